@@ -1,0 +1,42 @@
+# make play [WAV=file.wav]   build and play a file (default: a generated sample)
+# make test                  build and run every test
+BUILD ?= build
+SAN_BUILD ?= build-asan
+WAV ?=
+
+.PHONY: all bootstrap build play test test-asan fuzz bench clean
+
+all: build
+
+bootstrap:
+	@bash scripts/bootstrap.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: bootstrap $(BUILD)/build.ninja
+	cmake --build $(BUILD)
+
+play: build
+	@bash scripts/play.sh $(BUILD) "$(WAV)"
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
+
+$(SAN_BUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRISKO_SANITIZE=ON -DBRISKO_FUZZ=ON
+
+test-asan: bootstrap $(SAN_BUILD)/build.ninja
+	cmake --build $(SAN_BUILD)
+	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$$(nproc) -LE e2e -E '^e2e\.'
+
+fuzz: test-asan
+	@bash scripts/fuzz.sh $(SAN_BUILD) $${FUZZ_SECONDS:-60}
+
+bench: bootstrap
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRISKO_BENCH=ON -DBRISKO_TESTS=OFF
+	cmake --build build-bench
+	@bash bench/run.sh build-bench
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD) build-bench

@@ -1,0 +1,6 @@
+// Small, stable numeric ids for threads (never reused within a process).
+#pragma once
+
+#include "platform/mmsys/MMSystem.h"
+
+DWORD GetCurrentThreadId();
