@@ -1,0 +1,27 @@
+// The wave-out device service: the platform's waveOut* operations over the
+// real back ends (PulseAudio, ALSA) or, for tests, the virtual device.
+//
+// Notifications (WOM_OPEN, WOM_CLOSE, WOM_DONE) come from the device's own
+// thread: with CALLBACK_FUNCTION the callback is called there with
+// (handle, code, instance, header, 0); with CALLBACK_WINDOW the messages
+// MM_WOM_OPEN/CLOSE/DONE are posted to the window (wParam: handle, lParam:
+// header or 0) and so reach its procedure on the window's thread.
+#pragma once
+
+#include "platform/mmsys/MMSystem.h"
+
+UINT waveOutGetNumDevs();
+// Device -1 (WAVE_MAPPER) is the system default.
+MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc);
+// With WAVE_FORMAT_QUERY in fdwOpen: phwo may be null; nothing is opened.
+MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
+                     DWORD_PTR dwInstance, DWORD fdwOpen);
+MMRESULT waveOutClose(HWAVEOUT hwo);
+MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
+MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
+MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
+MMRESULT waveOutPause(HWAVEOUT hwo);
+MMRESULT waveOutRestart(HWAVEOUT hwo);
+MMRESULT waveOutReset(HWAVEOUT hwo);
+MMRESULT waveOutGetPosition(HWAVEOUT hwo, MMTIME* pmmt, UINT cbmmt);
+MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, char* pszText, UINT cchText);
