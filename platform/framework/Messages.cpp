@@ -1,25 +1,25 @@
 #include "platform/framework/Messages.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "platform/framework/Classes.h"
 #include "platform/kernel/ThreadId.h"
 
 namespace {
 
 struct Queue {
     std::deque<TMsg> Messages;
-    bool NewInput = false;  // set by a post, cleared by a look at the queue
-    std::condition_variable Posted;
+    TEvent NewInput{true, false};  // set by a post, reset by a look at the queue
 };
 
 struct Window {
     DWORD ThreadId;
     TWndMethod Method;
+    std::string ClassName;
 };
 
 // All queues and windows, under one lock. Window handles are never reused.
@@ -57,20 +57,30 @@ bool Post(DWORD ThreadId, HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
     std::lock_guard<std::mutex> g(r.Lock);
     Queue& q = r.QueueOf(ThreadId);
     q.Messages.push_back(TMsg{Wnd, Msg, WParam, LParam, Now()});
-    q.NewInput = true;
-    q.Posted.notify_all();
+    q.NewInput.SetEvent();
     return true;
 }
 
 }  // namespace
 
-HWND AllocateHWnd(TWndMethod Method) {
+HWND AllocateHWnd(TWndMethod Method) { return AllocateHWnd(std::move(Method), "TPUtilWindow"); }
+
+HWND AllocateHWnd(TWndMethod Method, const std::string& ClassName) {
     Registry& r = Reg();
     std::lock_guard<std::mutex> g(r.Lock);
     HWND h = reinterpret_cast<HWND>(r.NextHandle++);
-    r.Windows[h] = std::make_shared<Window>(Window{GetCurrentThreadId(), std::move(Method)});
+    r.Windows[h] = std::make_shared<Window>(Window{GetCurrentThreadId(), std::move(Method), ClassName});
     r.QueueOf(GetCurrentThreadId());
     return h;
+}
+
+HWND FindWindow(const std::string& ClassName) {
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> g(r.Lock);
+    // Handles grow with age, so the map's order is the windows' age.
+    for (const auto& [h, w] : r.Windows)
+        if (SameText(w->ClassName, ClassName)) return h;
+    return nullptr;
 }
 
 void DeallocateHWnd(HWND Wnd) {
@@ -134,7 +144,7 @@ bool PeekMessage(TMsg& Msg, HWND Wnd, UINT MsgMin, UINT MsgMax, UINT RemoveMsg) 
     Registry& r = Reg();
     std::lock_guard<std::mutex> g(r.Lock);
     Queue& q = r.QueueOf(GetCurrentThreadId());
-    q.NewInput = false;
+    q.NewInput.ResetEvent();
     for (auto it = q.Messages.begin(); it != q.Messages.end(); ++it) {
         if (!Matches(*it, Wnd, MsgMin, MsgMax)) continue;
         Msg = *it;
@@ -145,18 +155,16 @@ bool PeekMessage(TMsg& Msg, HWND Wnd, UINT MsgMin, UINT MsgMax, UINT RemoveMsg) 
 }
 
 bool GetMessage(TMsg& Msg, HWND Wnd, UINT MsgMin, UINT MsgMax) {
-    Registry& r = Reg();
-    std::unique_lock<std::mutex> g(r.Lock);
-    Queue& q = r.QueueOf(GetCurrentThreadId());
+    Queue* q;
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> g(r.Lock);
+        q = &r.QueueOf(GetCurrentThreadId());
+    }
+    // Queues live as long as the process, so q stays valid outside the lock.
     for (;;) {
-        q.NewInput = false;
-        for (auto it = q.Messages.begin(); it != q.Messages.end(); ++it) {
-            if (!Matches(*it, Wnd, MsgMin, MsgMax)) continue;
-            Msg = *it;
-            q.Messages.erase(it);
-            return Msg.message != WM_QUIT;
-        }
-        q.Posted.wait(g, [&] { return q.NewInput; });
+        if (PeekMessage(Msg, Wnd, MsgMin, MsgMax, PM_REMOVE)) return Msg.message != WM_QUIT;
+        WaitForSingleObject(q->NewInput, INFINITE);
     }
 }
 
@@ -175,14 +183,23 @@ LRESULT DispatchMessage(const TMsg& Msg) {
     return m.Result;
 }
 
-DWORD MsgWaitForInput(DWORD TimeoutMs) {
+namespace {
+TEvent& InputEventOfCaller() {
     Registry& r = Reg();
-    std::unique_lock<std::mutex> g(r.Lock);
-    Queue& q = r.QueueOf(GetCurrentThreadId());
-    auto ready = [&] { return q.NewInput; };
-    if (TimeoutMs == INFINITE) {
-        q.Posted.wait(g, ready);
-        return WAIT_OBJECT_0;
+    std::lock_guard<std::mutex> g(r.Lock);
+    return r.QueueOf(GetCurrentThreadId()).NewInput;
+}
+}  // namespace
+
+DWORD MsgWaitForInput(DWORD TimeoutMs) { return WaitForSingleObject(InputEventOfCaller(), TimeoutMs); }
+
+DWORD MsgWaitForMultipleObjects(const TEvent* const* Events, std::size_t Count, DWORD TimeoutMs) {
+    if (Count >= MAXIMUM_WAIT_OBJECTS || (Count && !Events)) return WAIT_FAILED;
+    const TEvent* list[MAXIMUM_WAIT_OBJECTS];
+    for (std::size_t i = 0; i < Count; ++i) {
+        if (!Events[i]) return WAIT_FAILED;
+        list[i] = Events[i];
     }
-    return q.Posted.wait_for(g, std::chrono::milliseconds(TimeoutMs), ready) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    list[Count] = &InputEventOfCaller();
+    return WaitForMultipleObjects(list, Count + 1, false, TimeoutMs);
 }

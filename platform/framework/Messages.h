@@ -7,8 +7,11 @@
 // before dispatch are dropped.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <string>
 
+#include "platform/kernel/Events.h"
 #include "platform/mmsys/MMSystem.h"
 
 struct TMessage {
@@ -39,12 +42,12 @@ constexpr UINT WM_APP = 0x8000;
 constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;
 
-constexpr DWORD WAIT_OBJECT_0 = 0x00000000;
-constexpr DWORD WAIT_TIMEOUT = 0x00000102;
-constexpr DWORD INFINITE = 0xFFFFFFFFu;
-
-// A window whose procedure runs on the calling thread.
+// A window whose procedure runs on the calling thread. Its class name is
+// "TPUtilWindow" unless one is given.
 HWND AllocateHWnd(TWndMethod Method);
+HWND AllocateHWnd(TWndMethod Method, const std::string& ClassName);
+// The oldest live window of that class name (compared without regard to case), or null.
+HWND FindWindow(const std::string& ClassName);
 void DeallocateHWnd(HWND Wnd);
 bool IsWindow(HWND Wnd);
 
@@ -68,3 +71,8 @@ LRESULT DispatchMessage(const TMsg& Msg);
 // Waits until the calling thread's queue receives a message posted after the
 // last look at it, or until TimeoutMs pass: WAIT_OBJECT_0 or WAIT_TIMEOUT.
 DWORD MsgWaitForInput(DWORD TimeoutMs);
+// Waits for any of the events or for new input as MsgWaitForInput does:
+// WAIT_OBJECT_0 + i for event i (an auto-reset event is consumed),
+// WAIT_OBJECT_0 + Count for input, WAIT_TIMEOUT, or WAIT_FAILED for a bad list
+// (a null entry, or more than MAXIMUM_WAIT_OBJECTS - 1 events).
+DWORD MsgWaitForMultipleObjects(const TEvent* const* Events, std::size_t Count, DWORD TimeoutMs);
