@@ -2,11 +2,19 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include "chain/MMUtils.h"
+#include "platform/kernel/ThreadId.h"
 
 namespace {
 std::vector<TMMDSPComponent*>* GDSPComponents = nullptr;
+
+// DSPThreads is read by DSPSynchronize on worker threads while the main
+// thread creates or destroys threads (and a FreeOnTerminate thread leaves it
+// from its own thread), so entries and look-ups go under this lock.
+std::mutex GDSPThreadsLock;
+std::vector<TMMDSPThread*>* GDSPThreads = nullptr;
 
 std::string CutPortName(const std::string& Name) { return Name.substr(0, std::min(Name.size(), MaxPortNameLength)); }
 }  // namespace
@@ -36,12 +44,22 @@ TMMDSPComponent::TMMDSPComponent(TComponent* AOwner) : TMMCustomDSPComponent(AOw
 }
 
 TMMDSPComponent::~TMMDSPComponent() {
-    SetState(csDestroying, true);
+    // Marks the components this one owns as well (the framework's own call in
+    // ~TComponent does nothing once the flag is set).
+    Destroying();
     SetInput(nullptr);
     SetOutput(nullptr);
     SetWaveFormat(nullptr);
     auto& list = *GDSPComponents;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    // ReleaseLink leaves a neighbour's side of a link alone when this node does
+    // not publish the port it checks (a node linked below through
+    // AcceptsInput, or a link left one-sided by an earlier relink); clear any
+    // such side as ReleaseLink would have, so that no pointer outlives us.
+    for (TMMDSPComponent* n : list) {
+        if (n->FInput == this) n->SetInputPort(nullptr, "");
+        if (n->FOutput == this) n->SetOutputPort(nullptr, "");
+    }
     if (list.empty()) {
         delete GDSPComponents;
         GDSPComponents = nullptr;
@@ -324,3 +342,50 @@ void TMMCustomSoundComponent::NotifyRestart() { WalkDown(TWalk::wRestart); }
 void TMMCustomSoundComponent::NotifyReset() { WalkDown(TWalk::wReset); }
 void TMMCustomSoundComponent::NotifyClose() { WalkUp(TWalk::wClose); }
 void TMMCustomSoundComponent::NotifyStop() { WalkUp(TWalk::wStop); }
+
+// ---- worker threads -----------------------------------------------------------------------
+
+const std::vector<TMMDSPThread*>* DSPThreads() { return GDSPThreads; }
+
+const TClassInfo& TMMDSPThread::StaticClass() {
+    static const TClassInfo info{"TMMDSPThread", &TThread::StaticClass(), {}, {}};
+    return info;
+}
+
+TMMDSPThread::TMMDSPThread(TMMDSPComponent* Target) : FTarget(Target) {
+    std::lock_guard<std::mutex> g(GDSPThreadsLock);
+    if (!GDSPThreads) GDSPThreads = new std::vector<TMMDSPThread*>;
+    GDSPThreads->push_back(this);
+}
+
+TMMDSPThread::~TMMDSPThread() {
+    std::lock_guard<std::mutex> g(GDSPThreadsLock);
+    if (!GDSPThreads) return;
+    auto& list = *GDSPThreads;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    if (list.empty()) {
+        delete GDSPThreads;
+        GDSPThreads = nullptr;
+    }
+}
+
+void DSPSynchronize(const std::function<void()>& Method) {
+    if (!Method) return;
+    TMMDSPThread* thread = nullptr;
+    const DWORD self = GetCurrentThreadId();
+    if (self != MainThreadID()) {
+        std::lock_guard<std::mutex> g(GDSPThreadsLock);
+        if (GDSPThreads)
+            for (TMMDSPThread* t : *GDSPThreads)
+                if (t->ThreadID() == self) {
+                    thread = t;
+                    break;
+                }
+    }
+    // The lock is released first: the main thread may be creating or
+    // destroying a thread while this one waits for it.
+    if (thread)
+        TThread::Synchronize(thread, Method);
+    else
+        Method();
+}

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chain/MMObj.h"
+#include "platform/framework/Threads.h"
 #include "platform/mmsys/MMSystem.h"
 
 // The platform's buffer header extended by the chain's own fields.
@@ -41,11 +42,17 @@ public:
 
 // A chain node. Publishes nothing itself: a concrete class publishes the
 // members it offers ("Input", "Output", "BufferSize", ...) in its class info,
-// and the link checks look those names up on the neighbour.
+// and the link checks look those names up on the neighbour. Publish the ports
+// with the base accessors, e.g.
+//   ComponentProp("Input", &TMMDSPComponent::GetInput, &TMMDSPComponent::SetInput)
+// (ReleaseLink reads them while the node is being destroyed, when only its
+// TMMDSPComponent part is left).
 //
 // Destruction unlinks the node with the base operations only; a derived class
 // that must act on the way out (a device that stops and closes) does so in
-// its own destructor.
+// its own destructor. After the unlinking no live node holds the destroyed
+// one as Input or Output, even where one side of a link was left over by a
+// neighbour that does not publish the matching port.
 class TMMDSPComponent : public TMMCustomDSPComponent {
     BRISKO_CLASS_INFO
 public:
@@ -121,6 +128,32 @@ private:
 
 // The live chain nodes, or null when there are none.
 const std::vector<TMMDSPComponent*>* DSPComponents();
+
+// The base of worker threads owned by chain components. Created suspended
+// (TThread); Execute is left to the derived class, which must also stop the
+// thread in its own destructor when Execute uses its members.
+class TMMDSPThread : public TThread {
+    BRISKO_CLASS_INFO
+public:
+    // Raises EThread when no thread can be created; the thread is then not registered.
+    explicit TMMDSPThread(TMMDSPComponent* Target);
+    ~TMMDSPThread() override;
+
+    TMMDSPComponent* GetTarget() const { return FTarget; }
+
+protected:
+    TMMDSPComponent* FTarget;  // the component served; not owned
+};
+
+// The live DSP threads, in creation order, or null when there are none.
+// Read it on the main thread only.
+const std::vector<TMMDSPThread*>* DSPThreads();
+
+// Called on a registered DSP thread: runs Method on the main thread through
+// that thread's Synchronize (the caller waits; an exception from Method is
+// raised again here). Anywhere else (the main thread, a thread that is not a
+// DSP thread): runs Method at once. An empty Method does nothing.
+void DSPSynchronize(const std::function<void()>& Method);
 
 // A chain node that is a sound device: spreads the state notifications over
 // its segment of the chain.
