@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/framework/NamedInts.h"
+#include "platform/kernel/Version.h"
 
 bool IsWin95 = false;
 bool IsWin98 = false;
@@ -67,8 +68,14 @@ std::string LoadMessage(int N) {
 
 void MMObjInitialize() {
     RegisterIntegerConsts(TMMDeviceIdTypeName, {{"MapperId", MapperId}, {"badDeviceId", badDeviceId}});
-    // Linux is none of the systems the flags name.
-    IsWin95 = false;
-    IsWin98 = false;
-    IsWinNT4 = false;
+    // On Linux the platform id is none of the two, so all three stay false.
+    const TOSVersionInfo v = GetVersionInfo();
+    IsWin95 = v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS && v.dwMajorVersion == 4 && v.dwMinorVersion == 0;
+    IsWin98 = v.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS && v.dwMajorVersion == 4 && v.dwMinorVersion == 10;
+    IsWinNT4 = v.dwPlatformId == VER_PLATFORM_WIN32_NT && v.dwMajorVersion == 4;
 }
+
+namespace {
+// The module's start-up work runs during static initialisation, before main.
+[[maybe_unused]] const bool MMObjStarted = (MMObjInitialize(), true);
+}  // namespace

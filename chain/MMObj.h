@@ -42,6 +42,8 @@ extern bool IsWinNT4;
 // The text with number 28000 + N (N taken as 16-bit unsigned); empty when absent.
 std::string LoadMessage(int N);
 
-// Start-up work: registers the device-id names and sets the system flags.
-// Idempotent; runs before the application object is initialised.
+// Start-up work: registers the device-id names and sets the system flags from
+// the version information. Runs by itself during static initialisation, so
+// before the application object is initialised; calling it again is harmless
+// (tests do, after changing the version information).
 void MMObjInitialize();

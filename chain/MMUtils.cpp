@@ -4,7 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "platform/framework/Forms.h"
+#include "platform/framework/Messages.h"
 #include "platform/framework/SysUtils.h"
+#include "platform/kernel/DiskSpace.h"
+#include "platform/kernel/Ticks.h"
 
 std::int32_t Min(std::int32_t A, std::int32_t B) { return A < B ? A : B; }
 std::int32_t Max(std::int32_t A, std::int32_t B) { return A > B ? A : B; }
@@ -52,4 +56,36 @@ WAVEFORMATEX* CopyWaveFormat(const WAVEFORMATEX* Format) {
     std::memcpy(copy, Format, n);
     if (copy->wFormatTag == WAVE_FORMAT_PCM) copy->cbSize = 0;
     return copy;
+}
+
+void WaitTime(std::int32_t Ms, bool PumpMessages) {
+    if (Ms <= 0) return;
+    const auto total = static_cast<DWORD>(Ms);
+    if (!PumpMessages) {
+        Sleep(total);
+        return;
+    }
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= total) return;
+        if (MsgWaitForInput(total - elapsed) != WAIT_OBJECT_0) return;
+        Application->ProcessMessages();
+        if (GetTickCount() - start >= total) return;
+        if (Application->HasState(csDestroying)) return;
+    }
+}
+
+std::int64_t FileSizeOf(const std::string& Name) {
+    if (Name.empty()) return -1;
+    TSearchRec f;
+    std::int64_t size = FindFirst(ExpandFileName(Name), faAnyFile, f) == 0 ? f.Size : -1;
+    FindClose(f);
+    return size;
+}
+
+bool HasDiskSpace(const std::string& Path, std::int64_t Bytes) {
+    std::uint64_t free = 0;
+    if (!GetDiskFreeSpace(ExpandFileName(Path), free)) return false;
+    return Bytes <= 0 || free >= static_cast<std::uint64_t>(Bytes);
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
+
+#include "platform/framework/SysUtils.h"
 
 bool TClassInfo::InheritsFrom(const TClassInfo& Other) const {
     for (const TClassInfo* c = this; c; c = c->Parent)
@@ -50,7 +53,19 @@ TComponent* GetComponentProp(const TObject& Instance, std::string_view Name) {
     return nullptr;
 }
 
-void TPersistent::Assign(const TPersistent*) {}
+void TPersistent::Assign(const TPersistent* Source) {
+    if (Source) {
+        Source->AssignTo(this);
+        return;
+    }
+    throw EConvertError("Cannot assign a nil to a " + ClassName());
+}
+
+void TPersistent::AssignTo(TPersistent* Dest) const {
+    throw EConvertError("Cannot assign a " + ClassName() + " to a " + (Dest ? Dest->ClassName() : std::string("nil")));
+}
+
+void TPersistent::DefineProperties(TFiler&) {}
 
 TComponent::TComponent(TComponent* AOwner) {
     if (AOwner) AOwner->InsertComponent(this);
@@ -136,3 +151,43 @@ void TComponent::Destroying() {
 void TComponent::Notification(TComponent*, TOperation) {}
 
 void TComponent::Loaded() { SetState(csLoading, false); }
+
+TNotifyEvent TComponent::MethodAddress(std::string_view) { return {}; }
+
+bool TComponent::SetFieldAddress(std::string_view, TComponent*) { return false; }
+
+namespace {
+struct ClassRegistry {
+    std::mutex Lock;
+    std::vector<const TClassInfo*> Classes;
+};
+ClassRegistry& Registry() {
+    static ClassRegistry* r = new ClassRegistry;  // usable during static destruction
+    return *r;
+}
+}  // namespace
+
+void RegisterClass(const TClassInfo& Cls) {
+    ClassRegistry& r = Registry();
+    std::lock_guard<std::mutex> g(r.Lock);
+    if (std::find(r.Classes.begin(), r.Classes.end(), &Cls) == r.Classes.end()) r.Classes.push_back(&Cls);
+}
+
+void UnRegisterClass(const TClassInfo& Cls) {
+    ClassRegistry& r = Registry();
+    std::lock_guard<std::mutex> g(r.Lock);
+    r.Classes.erase(std::remove(r.Classes.begin(), r.Classes.end(), &Cls), r.Classes.end());
+}
+
+const TClassInfo* GetClass(std::string_view Name) {
+    ClassRegistry& r = Registry();
+    std::lock_guard<std::mutex> g(r.Lock);
+    for (const TClassInfo* c : r.Classes)
+        if (SameText(c->Name, Name)) return c;
+    return nullptr;
+}
+
+const TClassInfo& FindClass(std::string_view Name) {
+    if (const TClassInfo* c = GetClass(Name)) return *c;
+    throw EClassNotFound("Class " + std::string(Name) + " not found");
+}

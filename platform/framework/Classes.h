@@ -12,6 +12,8 @@
 
 class TObject;
 class TComponent;
+class TStream;
+class TFiler;
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
@@ -127,6 +129,35 @@ TPropInfo ComponentProp(std::string Name, T* (C::*Getter)() const, void (C::*Set
     return p;
 }
 
+// A set property kept as a bit mask: bit i stands for Names[i].
+template <class C, class M>
+TPropInfo SetProp(std::string Name, std::string TypeName, std::vector<std::string> Names, M (C::*Getter)() const,
+                  void (C::*Setter)(M)) {
+    TPropInfo p;
+    p.Name = std::move(Name);
+    p.Kind = TPropKind::pkSet;
+    p.TypeName = std::move(TypeName);
+    p.EnumNames = std::move(Names);
+    const std::vector<std::string> names = p.EnumNames;
+    if (Getter)
+        p.Get = [Getter, names](const TObject& o) {
+            auto bits = static_cast<std::uint64_t>((static_cast<const C&>(o).*Getter)());
+            TSetValue v;
+            for (std::size_t i = 0; i < names.size() && i < 64; ++i)
+                if (bits & (std::uint64_t{1} << i)) v.push_back(names[i]);
+            return TPropValue(v);
+        };
+    if (Setter)
+        p.Set = [Setter, names](TObject& o, const TPropValue& v) {
+            std::uint64_t bits = 0;
+            for (const std::string& member : std::get<TSetValue>(v))
+                for (std::size_t i = 0; i < names.size() && i < 64; ++i)
+                    if (SameText(names[i], member)) bits |= std::uint64_t{1} << i;
+            (static_cast<C&>(o).*Setter)(static_cast<M>(bits));
+        };
+    return p;
+}
+
 // A TNotifyEvent property bound to a member field.
 template <class C>
 TPropInfo EventProp(std::string Name, TNotifyEvent C::*Field) {
@@ -140,10 +171,28 @@ TPropInfo EventProp(std::string Name, TNotifyEvent C::*Field) {
 
 // ---- TPersistent / TComponent ---------------------------------------------
 
+// Declares the properties a class stores beyond its published ones, such as
+// raw bytes (see Reader.h / Writer.h).
+class TFiler {
+public:
+    virtual ~TFiler() = default;
+    // Read gets the stored bytes; Write puts them; HasData says whether there
+    // is anything to store.
+    virtual void DefineBinaryProperty(const std::string& Name, std::function<void(TStream&)> Read,
+                                      std::function<void(TStream&)> Write, bool HasData) = 0;
+};
+
 class TPersistent : public TObject {
     BRISKO_CLASS_INFO
 public:
+    // Copies Source into this object. The base asks Source (AssignTo) and
+    // raises EConvertError "Cannot assign a <Source class> to a <class>" when
+    // neither side knows how (Source null: "Cannot assign a nil to a ...").
     virtual void Assign(const TPersistent* Source);
+    virtual void DefineProperties(TFiler& Filer);
+
+protected:
+    virtual void AssignTo(TPersistent* Dest) const;
 };
 
 enum TComponentStateFlag : unsigned {
@@ -191,6 +240,12 @@ public:
     virtual void Notification(TComponent* AComponent, TOperation Operation);
     // Called once after all stored properties were applied.
     virtual void Loaded();
+    // The handler a stored description names for an event of a component this
+    // one owns (the root's published method Name); empty when there is none.
+    virtual TNotifyEvent MethodAddress(std::string_view Name);
+    // Offers a component created while reading a stored description to the
+    // root's published field of that name; true when a field took it.
+    virtual bool SetFieldAddress(std::string_view Name, TComponent* Instance);
 
 private:
     TComponent* FOwner = nullptr;
@@ -199,3 +254,13 @@ private:
     std::vector<TComponent*> FComponents;
     std::vector<TComponent*> FFreeNotifies;
 };
+
+// ---- class registry ---------------------------------------------------------
+
+// Makes a class findable by name for stored descriptions (needs Create).
+void RegisterClass(const TClassInfo& Cls);
+void UnRegisterClass(const TClassInfo& Cls);
+// The registered class of that name (without regard to case), or null.
+const TClassInfo* GetClass(std::string_view Name);
+// As GetClass, but raises EClassNotFound "Class <Name> not found".
+const TClassInfo& FindClass(std::string_view Name);
