@@ -54,7 +54,7 @@ struct ACMSTREAMHEADER {
     DWORD cbDstLength;
     DWORD cbDstLengthUsed;
     DWORD_PTR dwDstUser;
-    DWORD dwReservedDriver[(84 - 20 - 6 * sizeof(void*)) / 4];
+    DWORD dwReservedDriver[(84 - 6 * sizeof(DWORD) - 5 * sizeof(void*)) / sizeof(DWORD)];
 };
 #pragma pack(pop)
 static_assert(sizeof(ACMSTREAMHEADER) == 84);

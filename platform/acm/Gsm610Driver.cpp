@@ -1,0 +1,134 @@
+#include "platform/acm/Gsm610Driver.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+extern "C" {
+#include <gsm.h>
+}
+
+#include "platform/acm/CodecDriver.h"
+#include "platform/acm/LinearFormat.h"
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "16-bit samples are copied as they lie in memory");
+
+constexpr unsigned BlockBytes = 65;
+constexpr unsigned BlockSamples = 320;
+constexpr unsigned FrameSamples = 160;
+
+struct TGsmDelete {
+    void operator()(gsm_state* G) const { gsm_destroy(G); }
+};
+using TGsm = std::unique_ptr<gsm_state, TGsmDelete>;
+
+// A libgsm state in WAV49 mode that prints nothing.
+TGsm NewGsm() {
+    TGsm G(gsm_create());
+    if (!G) return G;
+    int One = 1;
+    int Zero = 0;
+    gsm_option(G.get(), GSM_OPT_WAV49, &One);
+    gsm_option(G.get(), GSM_OPT_VERBOSE, &Zero);
+    return G;
+}
+
+class TGsmCodec : public TBlockCodec {
+public:
+    TGsmCodec(DWORD In, DWORD Out) : TBlockCodec(In, Out) {}
+    bool Allocate() {
+        State = NewGsm();
+        return State != nullptr;
+    }
+    // libgsm has no reset of its own: a fresh state (the only allocation
+    // outside the open, made on an explicit stream start).
+    void Reset() override {
+        if (TGsm G = NewGsm()) State = std::move(G);
+    }
+
+protected:
+    TGsm State;
+};
+
+class TGsmDecoder final : public TGsmCodec {
+public:
+    TGsmDecoder() : TGsmCodec(BlockBytes, 2 * BlockSamples) {}
+
+protected:
+    void ConvertBlocks(const BYTE* In, std::size_t Count, BYTE* Out) override {
+        gsm_signal Samples[BlockSamples];
+        for (std::size_t B = 0; B < Count; ++B) {
+            // The first frame takes 33 bytes (its last half byte starts the second).
+            auto* Frame = const_cast<gsm_byte*>(In + B * BlockBytes);
+            if (gsm_decode(State.get(), Frame, Samples) < 0) std::fill_n(Samples, FrameSamples, 0);
+            if (gsm_decode(State.get(), Frame + 33, Samples + FrameSamples) < 0)
+                std::fill_n(Samples + FrameSamples, FrameSamples, 0);
+            std::memcpy(Out + B * OutBlock, Samples, sizeof Samples);
+        }
+    }
+    DWORD ConvertPartial(const BYTE*, DWORD, BYTE*) override { return 0; }
+};
+
+class TGsmEncoder final : public TGsmCodec {
+public:
+    TGsmEncoder() : TGsmCodec(2 * BlockSamples, BlockBytes) {}
+
+protected:
+    void ConvertBlocks(const BYTE* In, std::size_t Count, BYTE* Out) override {
+        for (std::size_t B = 0; B < Count; ++B) Encode(In + B * InBlock, InBlock, Out + B * OutBlock);
+    }
+    DWORD ConvertPartial(const BYTE* In, DWORD Bytes, BYTE* Out) override {
+        Encode(In, Bytes, Out);
+        return OutBlock;
+    }
+
+private:
+    // Encodes Bytes bytes of samples, padded with silence to a block.
+    void Encode(const BYTE* In, DWORD Bytes, BYTE* Out) {
+        gsm_signal Samples[BlockSamples] = {};
+        std::memcpy(Samples, In, Bytes);
+        // The first frame writes 32 bytes and a half byte that the second completes.
+        gsm_encode(State.get(), Samples, Out);
+        gsm_encode(State.get(), Samples + FrameSamples, Out + 32);
+    }
+};
+
+template <class T>
+std::unique_ptr<TAcmCodec> OpenCodec() {
+    std::unique_ptr<T> C(new (std::nothrow) T);
+    if (!C || !C->Allocate()) return nullptr;
+    return C;
+}
+
+class TGsmDriver final : public TCodecDriver {
+protected:
+    WORD Tag() const override { return WAVE_FORMAT_GSM610; }
+    bool Decodes(const WAVEFORMATEX& F) const override {
+        const BYTE* X = ExtraBytes(F, 2);
+        return F.wFormatTag == WAVE_FORMAT_GSM610 && F.nChannels == 1 && ValidRateAndChannels(F) &&
+               F.nBlockAlign == BlockBytes && (!X || (X[0] | (X[1] << 8)) == BlockSamples);
+    }
+    bool Encodes(const WAVEFORMATEX& F) const override { return Decodes(F); }
+    bool EncodedFormat(const WAVEFORMATEX& Pcm, WAVEFORMATEX* Out, DWORD Size) const override {
+        if (Size < sizeof(GSM610WAVEFORMAT) || Pcm.nChannels != 1) return false;
+        GSM610WAVEFORMAT G{};
+        G.wfx = {WAVE_FORMAT_GSM610, 1, Pcm.nSamplesPerSec,
+                 static_cast<DWORD>(static_cast<std::uint64_t>(Pcm.nSamplesPerSec) * BlockBytes / BlockSamples),
+                 BlockBytes, 0, 2};
+        G.wSamplesPerBlock = BlockSamples;
+        std::memcpy(Out, &G, sizeof G);
+        return true;
+    }
+    std::unique_ptr<TAcmCodec> OpenDecoder(const WAVEFORMATEX&) const override { return OpenCodec<TGsmDecoder>(); }
+    std::unique_ptr<TAcmCodec> OpenEncoder(const WAVEFORMATEX&) const override { return OpenCodec<TGsmEncoder>(); }
+};
+
+}  // namespace
+
+const TAcmDriver& Gsm610Driver() {
+    static const TGsmDriver Driver;
+    return Driver;
+}
