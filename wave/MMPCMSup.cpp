@@ -1,0 +1,112 @@
+#include "wave/MMPCMSup.h"
+
+#include "chain/MMMulDiv.h"
+
+namespace {
+
+// ((b + Align - 1) div Align) * Align, in 64 bits so that no step overflows.
+std::int64_t RoundUpToBlocks(std::int64_t Bytes, WORD Align) {
+    if (Align == 0) return Bytes;
+    return ((Bytes + Align - 1) / Align) * Align;
+}
+
+std::int32_t AsInt32(DWORD V) { return static_cast<std::int32_t>(V); }
+
+}  // namespace
+
+std::int32_t WaveBytesToSamples(const WAVEFORMATEX* Format, std::int32_t Bytes) {
+    if (!Format) return 0;
+    return MulDivRound(Bytes, AsInt32(Format->nSamplesPerSec), AsInt32(Format->nAvgBytesPerSec));
+}
+
+std::int32_t WaveSamplesToBytes(const WAVEFORMATEX* Format, std::int32_t Samples) {
+    if (!Format) return 0;
+    std::int32_t b = MulDivRound(Samples, AsInt32(Format->nAvgBytesPerSec), AsInt32(Format->nSamplesPerSec));
+    return static_cast<std::int32_t>(RoundUpToBlocks(b, Format->nBlockAlign));
+}
+
+std::int32_t WaveSamplesToMs(const WAVEFORMATEX* Format, std::int32_t Samples) {
+    if (!Format) return 0;
+    return MulDivRound(Samples, 1000, AsInt32(Format->nSamplesPerSec));
+}
+
+std::int32_t WaveMsToSamples(const WAVEFORMATEX* Format, std::int32_t Ms) {
+    if (!Format) return 0;
+    return MulDivRound(Ms, AsInt32(Format->nSamplesPerSec), 1000);
+}
+
+std::int64_t WaveSamplesToBytes64(const WAVEFORMATEX* Format, std::int64_t Samples) {
+    if (!Format) return 0;
+    std::int64_t b = MulDiv64(Samples, Format->nAvgBytesPerSec, Format->nSamplesPerSec);
+    return RoundUpToBlocks(b, Format->nBlockAlign);
+}
+
+std::int64_t WaveSamplesToMs64(const WAVEFORMATEX* Format, std::int64_t Samples) {
+    if (!Format) return 0;
+    return MulDiv64(Samples, 1000, Format->nSamplesPerSec);
+}
+
+const TStrFormat WaveFormatTagNames[] = {
+    {"Unknown", 0},
+    {"PCM", 1},
+    {"Microsoft ADPCM", 2},
+    {"Mediavision's ADPCM", 3},
+    {"IBM CVSD", 5},
+    {"CCITT A-Law", 6},
+    {"CCITT mu-Law", 7},
+    {"OKI ADPCM", 0x10},
+    {"IMA ADPCM", 0x11},
+    {"DVI ADPCM", 0x11},
+    {"Mediaspace's ADPCM", 0x12},
+    {"Sierra's ADPCM", 0x13},
+    {"CCITT G.723 ADPCM", 0x14},
+    {"Digisound DIGISTD", 0x15},
+    {"Digisound DIGIFIX", 0x16},
+    {"Dialogic OKI ADPCM", 0x17},
+    {"Yamaha ADPCM", 0x20},
+    {"Sonarc", 0x21},
+    {"DSP Group's Truespeech", 0x22},
+    {"Echo SC1", 0x23},
+    {"Audiofile AF36", 0x24},
+    {"Audio Processing Technology", 0x25},
+    {"Audiofile AF10", 0x26},
+    {"Dolby AC2", 0x30},
+    {"GSM 6.10", 0x31},
+    {"Antex ADPCME", 0x33},
+    {"CS IMA ADPCM", 0x39},
+    {"CCITT G.721 ADPCM", 0x40},
+    {"Microsoft MPEG", 0x50},
+    {"MPEG Layer-3", 0x55},
+    {"Creative's ADPCM", 0x200},
+    {"Olivetti's ADPCM", 0x1001},
+    {"*DEVELOPMENT ONLY TAG*", 0xFFFF},
+    {nullptr, 0},
+};
+
+void WaveFormatTagName(const WAVEFORMATEX* Format, std::string& Name) {
+    Name = "Unknown";
+    if (!Format) return;
+    for (const TStrFormat* row = WaveFormatTagNames; row->Name; ++row) {
+        if (row->FormatTag == Format->wFormatTag) {
+            Name = row->Name;
+            return;
+        }
+    }
+}
+
+bool IsSimplePcmFormat(const WAVEFORMATEX* Format) {
+    return Format && Format->wFormatTag == WAVE_FORMAT_PCM &&
+           (Format->wBitsPerSample == 8 || Format->wBitsPerSample == 16) &&
+           (Format->nChannels == 1 || Format->nChannels == 2) && Format->nSamplesPerSec >= 4000 &&
+           Format->nSamplesPerSec <= 100000;
+}
+
+void SetPcmFormat(WAVEFORMATEX& Format, std::int32_t Bits, std::int32_t Channels, std::int32_t SampleRate) {
+    Format.wFormatTag = WAVE_FORMAT_PCM;
+    Format.nChannels = static_cast<WORD>(Channels);
+    Format.nSamplesPerSec = static_cast<DWORD>(SampleRate);
+    Format.wBitsPerSample = static_cast<WORD>(Bits);
+    Format.nBlockAlign = static_cast<WORD>((static_cast<std::int64_t>(Channels) * Bits) / 8);
+    Format.nAvgBytesPerSec = static_cast<DWORD>(Format.nBlockAlign) * static_cast<DWORD>(SampleRate);
+    Format.cbSize = 0;
+}
