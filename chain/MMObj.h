@@ -31,6 +31,9 @@ public:
 using TMMDeviceId = std::int32_t;
 constexpr TMMDeviceId MapperId = -1;
 constexpr TMMDeviceId badDeviceId = -2;
+// Unit of positions and lengths seen from outside the wave object and the wave-out.
+enum TMMTimeFormats { tfMillisecond, tfByte, tfSample };
+
 // The registered integer-name type of device numbers in stored descriptions.
 inline constexpr const char* TMMDeviceIdTypeName = "TMMDeviceId";
 
