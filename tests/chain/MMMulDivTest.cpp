@@ -3,21 +3,49 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 TEST(MulDivRound, RoundsHalvesAwayFromZero) {
-    struct Case { int a, b, c, want; } cases[] = {
+    struct Case { std::int32_t a, b, c, want; } cases[] = {
         {7, 1, 2, 4}, {5, 1, 4, 1}, {-7, 1, 2, -4}, {6, 1, 4, 2}, {44100, 1000, 44100, 1000}, {-5, 1, 2, -3},
+        {5, 1, 2, 3}, {7, 1, -2, -4}, {-7, 1, -2, 4}, {5, 1, -4, -1}, {0, 123, 7, 0},
+        // The 64-bit product: 2^31 * 1000 / 3000 does not fit 32 bits before the division.
+        {std::numeric_limits<std::int32_t>::max(), 1000, 3000, 715827882},
     };
-    for (auto& k : cases) EXPECT_EQ(MulDivRound(k.a, k.b, k.c), k.want) << k.a << "*" << k.b << "/" << k.c;
+    for (auto& k : cases)
+        EXPECT_EQ(MulDivRound(k.a, k.b, k.c), k.want) << k.a << "*" << k.b << "/" << k.c;
 }
 
+TEST(MulDivRound, LargeDivisorsStillRound) {
+    // R = C - 1 is near 2^31 here; doubling it must not overflow.
+    const std::int32_t c = std::numeric_limits<std::int32_t>::max();
+    EXPECT_EQ(MulDivRound(c - 1, 1, c), 1);
+    EXPECT_EQ(MulDivRound(-(c - 1), 1, c), -1);
+    EXPECT_EQ(MulDivRound(1, 1, c), 0);
+    EXPECT_EQ(MulDivRound(0x40000001, 1, 0x7FFFFFFE), 1) << "just above a half";
+}
+
+TEST(MulDivRound, ADivisorOfZeroGivesZero) { EXPECT_EQ(MulDivRound(5, 7, 0), 0); }
+
 TEST(MulDiv64, RoundsHalvesToEven) {
-    EXPECT_EQ(MulDiv64(5, 1, 2), 2);
-    EXPECT_EQ(MulDiv64(7, 1, 2), 4);
-    EXPECT_EQ(MulDiv64(-5, 1, 2), -2);
-    EXPECT_EQ(MulDiv64(4294967296LL * 3, 1000, 3), 4294967296000LL);
+    struct Case { std::int64_t a, b, c, want; } cases[] = {
+        {5, 1, 2, 2}, {7, 1, 2, 4}, {-5, 1, 2, -2}, {-7, 1, 2, -4}, {3, 1, 2, 2}, {1, 1, 2, 0},
+        {4294967296LL * 3, 1000, 3, 4294967296000LL}, {10, 1, 3, 3}, {20, 1, 3, 7}, {5, 1, -2, -2},
+    };
+    for (auto& k : cases)
+        EXPECT_EQ(MulDiv64(k.a, k.b, k.c), k.want) << k.a << "*" << k.b << "/" << k.c;
+}
+
+TEST(MulDiv64, SaturatesBeyondTheRangeAndGivesZeroForNoDivisor) {
+    const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(MulDiv64(big, 4, 2), big);
+    EXPECT_EQ(MulDiv64(big, -4, 2), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(MulDiv64(1, 2, 0), 0);
 }
 
 TEST(FloatMod, KeepsTheSignOfTheDividend) {
     EXPECT_DOUBLE_EQ(static_cast<double>(FloatMod(7.5L, 2.0L)), 1.5);
     EXPECT_DOUBLE_EQ(static_cast<double>(FloatMod(-7.5L, 2.0L)), -1.5);
+    EXPECT_DOUBLE_EQ(static_cast<double>(FloatMod(7.5L, -2.0L)), 1.5);
+    EXPECT_DOUBLE_EQ(static_cast<double>(FloatMod(6.0L, 2.0L)), 0.0);
 }
