@@ -8,9 +8,10 @@
 #pragma once
 
 #include "platform/acm/MSAcm.h"
+#include "platform/kernel/Library.h"
 
 // Handle of the loaded library; null when none is loaded.
-extern void* ACMHandle;
+extern HMODULE ACMHandle;
 // True once the library is loaded and its acmGetVersion was found (stays true
 // when the version proves too old).
 extern bool ACMPresent;
