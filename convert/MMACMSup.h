@@ -109,7 +109,8 @@ bool AddACMStage(TACMChain& Chain, const WAVEFORMATEX* Src, const WAVEFORMATEX* 
 // DstBuffer (DstLength; DstPosition := 0), or -1 when Chain is null or a stage
 // fails. A stage fails when the codec manager does, and also when its kept-back
 // and new bytes would not fit its source buffer or the codec reports more than
-// it was given: the step then stops without touching memory outside the buffers.
+// it was given: the step then stops without touching memory outside the buffers,
+// and the failing stage drops the bytes it had kept back.
 std::int32_t ConvertACMChain(TACMChain* Chain, std::int32_t Count);
 // The same with the end-of-stream flag: converts what the stages keep back
 // (and Count new bytes); leaves Absorbed as it was.

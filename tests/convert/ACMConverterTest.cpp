@@ -1,0 +1,320 @@
+// TMMACMConverter between a test source and a test sink, over the real codec manager.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ConvertTestSupport.h"
+#include "convert/MMACMCvt.h"
+
+namespace {
+
+struct ConverterChain {
+    TTestSource Source;
+    TMMACMConverter Cvt{nullptr};
+    TTestSink Sink;
+    ConverterChain() {
+        Cvt.SetInput(&Source);
+        Sink.SetInput(&Cvt);
+    }
+    void OpenAndStart() {
+        Sink.NotifyOpen();
+        Sink.NotifyStart();
+    }
+};
+
+std::string ErrorOf(const std::function<void()>& F) {
+    try {
+        F();
+    } catch (const EMMConverterError& e) {
+        return e.what();
+    }
+    return "(no EMMConverterError)";
+}
+
+class ACMConverter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(UseRealACM()) << "codec manager not usable: " << RealACMPath();
+        ASSERT_TRUE(ReadWaveFile(CorpusFile("gh-rochars__ima22m.wav"), Ima));
+        Pcm = PcmFormat(16, 1, 22050);
+        bool ok = false;
+        Whole = ConvertWhole(Ima.Format.Get(), Pcm.Get(), Ima.Data, ok);
+        ASSERT_TRUE(ok);
+    }
+    // The IMA file into 16-bit PCM at its own layout.
+    void SetUpDecode(ConverterChain& C, std::vector<BYTE> Data) {
+        C.Source.SetContent(Ima.Format, std::move(Data));
+        C.Cvt.SetWaveFormat(Pcm.Get());
+        ASSERT_TRUE(C.Cvt.GetDiffer());
+        ASSERT_TRUE(C.Cvt.GetCanConvert());
+    }
+    static constexpr std::size_t BlockOut = 1017 * 2;  // one 512-byte IMA block decoded
+    TWaveData Ima;
+    TFormatBytes Pcm;
+    std::vector<BYTE> Whole;
+};
+
+TEST_F(ACMConverter, EqualFormatsPassThroughWithoutAChain) {
+    std::vector<BYTE> data(10000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 7);
+    for (int variant = 0; variant < 2; ++variant) {
+        SCOPED_TRACE(variant == 0 ? "destination differs only in nBlockAlign" : "no destination set");
+        ConverterChain c;
+        TFormatBytes src = PcmFormat(16, 2, 44100);
+        c.Source.SetContent(src, data);
+        if (variant == 0) {
+            TFormatBytes req = PcmFormat(16, 2, 44100);
+            req.Get()->nBlockAlign = 2;
+            req.Get()->nAvgBytesPerSec = 1;
+            c.Cvt.SetWaveFormat(req.Get());
+        }
+        EXPECT_FALSE(c.Cvt.GetDiffer());
+        ASSERT_EQ(c.Sink.LastFormat.size(), sizeof(WAVEFORMATEX));
+        EXPECT_EQ(std::memcmp(c.Sink.LastFormat.data(), src.Get(), sizeof(WAVEFORMATEX)), 0) << "input announced";
+        c.OpenAndStart();
+        EXPECT_TRUE(c.Cvt.GetCvtOpened());
+        EXPECT_EQ(c.Cvt.GetChain(), nullptr);
+        const std::vector<BYTE> out = c.Sink.PullAll(1000);
+        EXPECT_TRUE(out == data);
+        // Every load went straight to the source with the sink's own size.
+        EXPECT_EQ(c.Source.Loads, c.Sink.LastLoads);
+        for (DWORD r : c.Source.Requested) EXPECT_EQ(r, 1000u);
+    }
+}
+
+TEST_F(ACMConverter, AnImpossibleConversionAnnouncesTheInputAndRaisesAtOpen) {
+    ConverterChain c;
+    TFormatBytes odd = PcmFormat(16, 1, 8000);
+    odd.Get()->wFormatTag = 0x4242;
+    c.Source.SetContent(odd, std::vector<BYTE>(100));
+    c.Cvt.SetWaveFormat(Pcm.Get());
+    EXPECT_TRUE(c.Cvt.GetDiffer());
+    EXPECT_FALSE(c.Cvt.GetCanConvert());
+    ASSERT_FALSE(c.Sink.LastFormat.empty());
+    EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(c.Sink.LastFormat.data())->wFormatTag, 0x4242);
+    EXPECT_EQ(ErrorOf([&] { c.Sink.NotifyOpen(); }), "Unable to convert to destination format");
+    EXPECT_FALSE(c.Cvt.GetCvtOpened());
+}
+
+TEST_F(ACMConverter, PulledBuffersCarryTheSameSamplesAsOneDecode) {
+    for (std::size_t size : {std::size_t(1000), std::size_t(32544), std::size_t(100000)}) {
+        SCOPED_TRACE("consumer buffer " + std::to_string(size));
+        ConverterChain c;
+        SetUpDecode(c, Ima.Data);
+        ASSERT_EQ(reinterpret_cast<const WAVEFORMATEX*>(c.Sink.LastFormat.data())->wFormatTag, WAVE_FORMAT_PCM);
+        c.OpenAndStart();
+        ASSERT_NE(c.Cvt.GetChain(), nullptr);
+        EXPECT_EQ(c.Cvt.GetChunkSize(), 8192);
+        const std::vector<BYTE> out = c.Sink.PullAll(size);
+        EXPECT_EQ(out.size(), Whole.size());
+        EXPECT_TRUE(out == Whole);
+        EXPECT_EQ(c.Sink.EmptyPromised, 0);
+        // The source is always asked for the chain's chunk.
+        for (DWORD r : c.Source.Requested) EXPECT_EQ(r, 8192u);
+    }
+}
+
+TEST_F(ACMConverter, TheEndOfInputFlushesTheCodecsTail) {
+    // Two chunks and a partial block at the end.
+    std::vector<BYTE> data(Ima.Data.begin(), Ima.Data.begin() + 2 * 8192 + 700);
+    bool ok = false;
+    const std::vector<BYTE> whole = ConvertWhole(Ima.Format.Get(), Pcm.Get(), data, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_GT(whole.size(), (2 * 16 + 1) * BlockOut) << "the partial block decodes too";
+    ConverterChain c;
+    SetUpDecode(c, data);
+    c.OpenAndStart();
+    TACMSpy spy;
+    spy.Install();
+    std::vector<BYTE> out;
+    TTestSink::TLoad load;
+    int loads = 0;
+    do {
+        load = c.Sink.Pull(4096);
+        out.insert(out.end(), load.Bytes.begin(), load.Bytes.end());
+        ASSERT_FALSE(load.Bytes.empty()) << "a load after a promise of more brought nothing";
+    } while (load.More && ++loads < 1000);
+    EXPECT_FALSE(load.More);
+    EXPECT_TRUE(out == whole) << out.size() << " bytes, expected " << whole.size();
+    ASSERT_FALSE(spy.ConvertFlags.empty());
+    EXPECT_EQ(spy.ConvertFlags.back(), ACM_STREAMCONVERTF_END);
+    EXPECT_FALSE(c.Cvt.GetChain()->Carry);
+}
+
+TEST_F(ACMConverter, TheStreamEndsWhenACodecKeepsBytesBackForever) {
+    std::vector<BYTE> data(Ima.Data.begin(), Ima.Data.begin() + 8192 + 700);
+    TACMSpy spy;
+    spy.Install();
+    // The codec never takes a partial block, not even at the end of the stream.
+    spy.Convert = [](HACMSTREAM, LPACMSTREAMHEADER h, DWORD Flags) -> MMRESULT {
+        if ((Flags & ACM_STREAMCONVERTF_END) && h->cbSrcLength > 0) {
+            h->cbSrcLengthUsed = 0;
+            h->cbDstLengthUsed = 0;
+        }
+        return MMSYSERR_NOERROR;
+    };
+    for (std::size_t size : {std::size_t(4096), std::size_t(BlockOut * 17)}) {
+        SCOPED_TRACE("consumer buffer " + std::to_string(size));
+        ConverterChain c;
+        SetUpDecode(c, data);
+        c.OpenAndStart();
+        const std::vector<BYTE> out = c.Sink.PullAll(size, 100);
+        EXPECT_LT(c.Sink.LastLoads, 100);
+        EXPECT_EQ(c.Sink.EmptyPromised, 0);
+        // The whole blocks are delivered; the kept-back bytes are dropped.
+        EXPECT_EQ(out.size(), 17 * BlockOut);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), Whole.begin()));
+        EXPECT_TRUE(c.Cvt.GetChain()->Carry);
+    }
+}
+
+TEST_F(ACMConverter, AResetAfterASeekDeliversOnlyDataReadAfterTheSeek) {
+    ConverterChain c;
+    SetUpDecode(c, Ima.Data);
+    c.OpenAndStart();
+    ASSERT_EQ(c.Sink.Pull(1000).Bytes.size(), 1000u);  // most of a chunk's output is still pending
+    ASSERT_GT(c.Cvt.GetChain()->DstLength - c.Cvt.GetChain()->DstPosition, 0);
+    const std::size_t seekBlock = 100;
+    c.Source.Seek(seekBlock * 512);
+    c.Sink.NotifyReset();
+    const TTestSink::TLoad after = c.Sink.Pull(3000);
+    ASSERT_EQ(after.Bytes.size(), 3000u);
+    EXPECT_TRUE(std::equal(after.Bytes.begin(), after.Bytes.end(), Whole.begin() + seekBlock * BlockOut));
+    EXPECT_TRUE(after.More);
+}
+
+TEST_F(ACMConverter, ALoopWrapEndsTheLoadEarly) {
+    ConverterChain c;
+    SetUpDecode(c, std::vector<BYTE>(Ima.Data.begin(), Ima.Data.begin() + 3 * 512));
+    c.OpenAndStart();
+    const TTestSink::TLoad first = c.Sink.Pull(100000, true);
+    EXPECT_EQ(first.LoopPoint, -1);
+    EXPECT_TRUE(first.More);
+    EXPECT_EQ(first.Bytes.size(), 3 * BlockOut);
+    EXPECT_TRUE(std::equal(first.Bytes.begin(), first.Bytes.end(), Whole.begin()));
+    EXPECT_EQ(c.Source.Loads, 1);
+    const TTestSink::TLoad second = c.Sink.Pull(100000, true);
+    EXPECT_EQ(second.Bytes.size(), 3 * BlockOut);
+    EXPECT_TRUE(second.Bytes == first.Bytes);
+}
+
+TEST_F(ACMConverter, ALoadWhileNotStartedOrWithoutInputLeavesTheHeaderAlone) {
+    ConverterChain c;
+    SetUpDecode(c, Ima.Data);
+    std::vector<BYTE> buffer(100, 0x55);
+    TMMWaveHdrEx h{};
+    h.lpData = reinterpret_cast<char*>(buffer.data());
+    h.dwBufferLength = 100;
+    bool more = true;
+    c.Cvt.BufferLoad(&h, more);  // closed
+    c.Sink.NotifyOpen();
+    c.Cvt.BufferLoad(&h, more);  // open, not started
+    EXPECT_TRUE(more);
+    EXPECT_EQ(h.dwBytesRecorded, 0u);
+    EXPECT_EQ(c.Source.Loads, 0);
+    c.Sink.NotifyStart();
+    c.Cvt.SetInput(nullptr);
+    c.Cvt.NotifyStart();  // unlinking stopped it
+    ASSERT_TRUE(c.Cvt.GetCvtStarted());
+    c.Cvt.BufferLoad(&h, more);
+    EXPECT_TRUE(more);
+    EXPECT_EQ(h.dwBytesRecorded, 0u);
+    EXPECT_EQ(buffer, std::vector<BYTE>(100, 0x55));
+}
+
+TEST_F(ACMConverter, StoppingDropsPendingOutput) {
+    ConverterChain c;
+    SetUpDecode(c, Ima.Data);
+    c.OpenAndStart();
+    ASSERT_EQ(c.Sink.Pull(1000).Bytes.size(), 1000u);
+    c.Sink.NotifyStop();
+    EXPECT_FALSE(c.Cvt.GetCvtStarted());
+    EXPECT_EQ(c.Cvt.GetChain()->DstPosition, c.Cvt.GetChain()->DstLength);
+    c.Sink.NotifyStart();
+    const TTestSink::TLoad next = c.Sink.Pull(1000);
+    // The next load starts with the second chunk (16 blocks further on).
+    ASSERT_EQ(next.Bytes.size(), 1000u);
+    EXPECT_TRUE(std::equal(next.Bytes.begin(), next.Bytes.end(), Whole.begin() + 16 * BlockOut));
+}
+
+TEST_F(ACMConverter, ACodecThatTakesAChunkWithoutOutputYetIsAskedForMore) {
+    ConverterChain c;
+    SetUpDecode(c, Ima.Data);
+    c.OpenAndStart();
+    TACMSpy spy;
+    spy.Install();
+    // The first chunk is taken whole and yields nothing yet.
+    spy.Convert = [&spy](HACMSTREAM, LPACMSTREAMHEADER h, DWORD) -> MMRESULT {
+        if (spy.ConvertCalls == 1) h->cbDstLengthUsed = 0;
+        return MMSYSERR_NOERROR;
+    };
+    const TTestSink::TLoad load = c.Sink.Pull(1000);
+    EXPECT_EQ(c.Source.Loads, 2);
+    ASSERT_EQ(load.Bytes.size(), 1000u);
+    EXPECT_TRUE(std::equal(load.Bytes.begin(), load.Bytes.end(), Whole.begin() + 16 * BlockOut));
+    EXPECT_TRUE(c.Cvt.GetCanConvert());
+}
+
+TEST_F(ACMConverter, AFailingPullConversionRaisesAndLaterLoadsPassThrough) {
+    ConverterChain c;
+    SetUpDecode(c, Ima.Data);
+    c.OpenAndStart();
+    TACMSpy spy;
+    spy.Install();
+    spy.Convert = [](HACMSTREAM, LPACMSTREAMHEADER, DWORD) -> MMRESULT { return ACMERR_NOTPOSSIBLE; };
+    EXPECT_EQ(ErrorOf([&] { c.Sink.Pull(1000); }), "Unable to convert to destination format");
+    EXPECT_FALSE(c.Cvt.GetCanConvert());
+    const TTestSink::TLoad raw = c.Sink.Pull(1000);
+    ASSERT_EQ(raw.Bytes.size(), 1000u);
+    EXPECT_TRUE(std::equal(raw.Bytes.begin(), raw.Bytes.end(), Ima.Data.begin() + 8192));
+}
+
+TEST_F(ACMConverter, PushedBuffersAreConvertedAndHandedOnInPieces) {
+    TMMACMConverter cvt(nullptr);
+    TTestSink sink;
+    cvt.SetOutput(&sink);
+    cvt.InputFormatChanged(Ima.Format.Get());
+    cvt.SetWaveFormat(Pcm.Get());
+    ASSERT_TRUE(cvt.GetCanConvert());
+    std::vector<BYTE> out;
+    std::size_t largest = 0;
+    cvt.OnBufferReady = [&](TObject* Sender, PWaveHdr h) {
+        EXPECT_EQ(Sender, &cvt);
+        EXPECT_EQ(h->dwBufferLength, h->dwBytesRecorded);
+        largest = std::max<std::size_t>(largest, h->dwBytesRecorded);
+        out.insert(out.end(), h->lpData, h->lpData + h->dwBytesRecorded);
+    };
+    cvt.NotifyOpen();
+    cvt.NotifyStart();
+    for (std::size_t pos = 0; pos < Ima.Data.size(); pos += 3000) {
+        std::vector<BYTE> piece(Ima.Data.begin() + pos, Ima.Data.begin() + std::min(pos + 3000, Ima.Data.size()));
+        TMMWaveHdrEx h{};
+        h.lpData = reinterpret_cast<char*>(piece.data());
+        h.dwBufferLength = h.dwBytesRecorded = static_cast<DWORD>(piece.size());
+        cvt.BufferReady(&h);
+    }
+    EXPECT_EQ(largest, static_cast<std::size_t>(cvt.GetBufferSize()));
+    // The data ends on whole blocks, so nothing is left for a flush.
+    EXPECT_EQ(out.size(), Whole.size());
+    EXPECT_TRUE(out == Whole);
+
+    TACMSpy spy;
+    spy.Install();
+    spy.Convert = [](HACMSTREAM, LPACMSTREAMHEADER, DWORD) -> MMRESULT { return ACMERR_NOTPOSSIBLE; };
+    TMMWaveHdrEx h{};
+    h.lpData = reinterpret_cast<char*>(Ima.Data.data());
+    h.dwBufferLength = h.dwBytesRecorded = 1024;
+    EXPECT_EQ(ErrorOf([&] { cvt.BufferReady(&h); }), "Unable to convert to destination format");
+    EXPECT_FALSE(cvt.GetCanConvert());
+}
+
+TEST_F(ACMConverter, PublishesItsPortsAndQuality) {
+    TMMACMConverter cvt(nullptr);
+    for (const char* name : {"Input", "Output", "Quality"}) EXPECT_NE(GetPropInfo(cvt, name), nullptr) << name;
+    EXPECT_EQ(cvt.GetQuality(), cqLow);
+    const TPropInfo* q = GetPropInfo(cvt, "Quality");
+    q->Set(cvt, TPropValue(std::int64_t(cqHigh)));
+    EXPECT_EQ(cvt.GetQuality(), cqHigh);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// Fixtures of the converter tests: a source node serving bytes in a format,
+// a sink that drives the chain like a device, RIFF/WAVE reading, reference
+// decodes straight through the codec manager, and a spy over the codec
+// manager's entries that counts calls and injects faults.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "chain/MMDSPObj.h"
+#include "convert/MMACM.h"
+
+// ---- codec manager states ----------------------------------------------------------
+
+std::string RealACMPath();
+// Binds the codec manager built beside the tests; false when it is not usable.
+bool UseRealACM();
+// Binds nothing: the codec manager is missing.
+void UseNoACM();
+
+// Wraps the bound entries: counts calls, remembers the flags of every stream
+// open, and can make chosen calls fail or misbehave. Install after binding;
+// Uninstall (or the destructor) puts the real entries back.
+struct TACMSpy {
+    int VersionCalls = 0;
+    int SuggestCalls = 0;
+    int OpenCalls = 0;
+    int SizeCalls = 0;
+    int PrepareCalls = 0;
+    int ConvertCalls = 0;
+    int UnprepareCalls = 0;
+    int CloseCalls = 0;
+    std::vector<DWORD> QueryFlags;  // flags of every query-form stream open
+    std::vector<DWORD> OpenFlags;   // flags of every real stream open
+    std::vector<DWORD> ConvertFlags;
+    std::vector<DWORD> ConvertDstRoom;  // cbDstLength of every convert call
+    int FailSizeCall = 0;           // 1-based acmStreamSize call to fail; 0 = none
+    // Called after every successful real convert; may change the header.
+    std::function<MMRESULT(HACMSTREAM, LPACMSTREAMHEADER, DWORD)> Convert;
+    // When set, answer the call instead of the real entry.
+    std::function<MMRESULT(const WAVEFORMATEX* Src, WAVEFORMATEX* Dst, DWORD Size, DWORD Flags)> Suggest;
+    std::function<MMRESULT(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst, DWORD Flags)> Query;
+
+    TACMSpy();
+    ~TACMSpy();
+    void Install();
+    void Uninstall();
+    int OpenStreams() const { return OpenCalls - static_cast<int>(QueryFlags.size()) - CloseCalls; }
+
+    // The real entries, valid while installed.
+    TacmGetVersion RealGetVersion = nullptr;
+    TacmFormatSuggest RealFormatSuggest = nullptr;
+    TacmStreamOpen RealStreamOpen = nullptr;
+    TacmStreamSize RealStreamSize = nullptr;
+    TacmStreamPrepareHeader RealPrepare = nullptr;
+    TacmStreamConvert RealConvert = nullptr;
+    TacmStreamUnprepareHeader RealUnprepare = nullptr;
+    TacmStreamClose RealClose = nullptr;
+    bool Installed = false;
+};
+
+// ---- formats and files ---------------------------------------------------------------
+
+// A format record with room for extra bytes.
+struct TFormatBytes {
+    std::vector<BYTE> Bytes;
+    WAVEFORMATEX* Get() { return reinterpret_cast<WAVEFORMATEX*>(Bytes.data()); }
+    const WAVEFORMATEX* Get() const { return reinterpret_cast<const WAVEFORMATEX*>(Bytes.data()); }
+};
+
+TFormatBytes PcmFormat(int Bits, int Channels, int Rate);
+TFormatBytes ImaAdpcmFormat(int Channels, int Rate, int BlockAlign);
+std::string FormatText(const WAVEFORMATEX* F);
+
+// The fmt chunk and the sample data (whole blocks) of a RIFF/WAVE file.
+struct TWaveData {
+    TFormatBytes Format;
+    std::vector<BYTE> Data;
+};
+// False when the file cannot be read or has no fmt/data chunk.
+bool ReadWaveFile(const std::string& Path, TWaveData& Wave);
+std::string CorpusFile(const std::string& Name);
+std::string FixtureFile(const std::string& Name);
+
+// Src decoded to Dst by one stream fed the whole data at once and then
+// flushed; empty with Ok false when a call fails.
+std::vector<BYTE> ConvertWhole(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst, const std::vector<BYTE>& Data,
+                               bool& Ok);
+
+// ---- chain nodes ----------------------------------------------------------------------
+
+// The head of a chain: serves Data in Format, loops on request (setting
+// LoopPoint at the wrap) and records every load.
+class TTestSource : public TMMDSPComponent {
+    BRISKO_CLASS_INFO
+public:
+    explicit TTestSource(TComponent* AOwner = nullptr);
+
+    void SetContent(const TFormatBytes& Format, std::vector<BYTE> Data);
+    void Seek(std::size_t Position) { FPosition = Position; }
+    std::size_t Position() const { return FPosition; }
+
+    void BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) override;
+
+    std::vector<BYTE> Data;
+    int Loads = 0;
+    std::vector<PWaveHdr> Headers;    // header of every load
+    std::vector<DWORD> Requested;     // dwBufferLength of every load
+
+private:
+    std::size_t FPosition = 0;
+};
+
+// The end of a chain, driving it like a device: its state operations walk
+// the chain, Pull loads one buffer through its Input.
+class TTestSink : public TMMCustomSoundComponent {
+    BRISKO_CLASS_INFO
+public:
+    explicit TTestSink(TComponent* AOwner = nullptr);
+
+    void InputFormatChanged(WAVEFORMATEX* Format) override;
+
+    struct TLoad {
+        std::vector<BYTE> Bytes;
+        bool More = false;
+        std::int32_t LoopPoint = 0;
+    };
+    TLoad Pull(std::size_t Size, bool Looping = false);
+    // Pulls buffers of Size bytes until one says no more (at most MaxLoads).
+    // EmptyPromised counts loads that brought nothing after a load had
+    // promised more.
+    std::vector<BYTE> PullAll(std::size_t Size, int MaxLoads = 100000);
+
+    int FormatChanges = 0;
+    int EmptyPromised = 0;
+    int LastLoads = 0;
+    std::vector<BYTE> LastFormat;  // the format last announced to the sink (empty for none)
+};
+
+// Mean absolute difference of two 16-bit sample streams over their common length.
+double MeanAbsDiff16(const std::vector<BYTE>& A, const std::vector<BYTE>& B);
