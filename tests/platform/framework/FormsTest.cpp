@@ -355,10 +355,11 @@ TEST_F(FormsTest, TheMainThreadRunsSynchronizedCallsWhileProcessingMessages) {
         }
     } worker;
     worker.Start();
-    while (!worker.Finished()) {
-        MsgWaitForInput(1000);
+    for (int i = 0; i < 600 && worker.RanOn == 0; ++i) {
+        MsgWaitForInput(100);
         Application->ProcessMessages();
     }
+    worker.WaitFor();
     EXPECT_EQ(worker.RanOn, GetCurrentThreadId());
 }
 
