@@ -47,7 +47,8 @@ void TMMCutList::Clear() {
 
 void TMMCutList::AssignList(const TPersistent* Source) {
     if (Source && !Source->InheritsFrom(TMMCutList::StaticClass())) {
-        throw EConvertError("Cannot assign a " + Source->ClassName() + " to a " + ClassName());
+        TMMObject::Assign(Source);
+        return;
     }
     if (Source == this) return;
     const auto* src = static_cast<const TMMCutList*>(Source);

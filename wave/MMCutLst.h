@@ -40,7 +40,8 @@ public:
     // Removes all entries and the storage.
     virtual void Clear();
     // Copies the entries of Source (a TMMCutList, or null for none); any other
-    // class raises EConvertError.
+    // class goes to the persistent class's Assign (EConvertError unless
+    // Source knows how to assign itself).
     virtual void AssignList(const TPersistent* Source);
 
     // Index of the appended entry.
