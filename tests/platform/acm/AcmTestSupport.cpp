@@ -1,0 +1,267 @@
+#include "tests/platform/acm/AcmTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "platform/acm/CodecManager.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint32_t Le32(const BYTE* P) { return P[0] | P[1] << 8 | P[2] << 16 | static_cast<std::uint32_t>(P[3]) << 24; }
+
+void PutLe32(std::vector<BYTE>& V, std::uint32_t X) {
+    for (int I = 0; I < 4; ++I) V.push_back(static_cast<BYTE>(X >> (8 * I)));
+}
+
+}  // namespace
+
+std::vector<BYTE> ReadFileBytes(const fs::path& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return std::vector<BYTE>(std::istreambuf_iterator<char>(In), {});
+}
+
+bool ReadWav(const fs::path& Path, TWav& Wav) {
+    const std::vector<BYTE> B = ReadFileBytes(Path);
+    if (B.size() < 12 || std::memcmp(B.data(), "RIFF", 4) != 0 || std::memcmp(B.data() + 8, "WAVE", 4) != 0)
+        return false;
+    bool HaveFmt = false;
+    bool HaveData = false;
+    std::size_t P = 12;
+    while (P + 8 <= B.size()) {
+        const std::uint32_t Size = Le32(B.data() + P + 4);
+        const std::size_t Body = P + 8;
+        const std::size_t Avail = std::min<std::size_t>(Size, B.size() - Body);
+        if (std::memcmp(B.data() + P, "fmt ", 4) == 0) {
+            Wav.Format.assign(std::max<std::size_t>(18, Avail), 0);
+            std::memcpy(Wav.Format.data(), B.data() + Body, Avail);
+            auto* F = reinterpret_cast<WAVEFORMATEX*>(Wav.Format.data());
+            if (Avail < 18 || F->wFormatTag == WAVE_FORMAT_PCM) F->cbSize = 0;
+            Wav.Format.resize(18 + F->cbSize, 0);
+            HaveFmt = true;
+        } else if (std::memcmp(B.data() + P, "data", 4) == 0) {
+            Wav.Data.assign(B.begin() + static_cast<std::ptrdiff_t>(Body),
+                            B.begin() + static_cast<std::ptrdiff_t>(Body + Avail));
+            HaveData = true;
+        }
+        P = Body + Size + (Size & 1);
+    }
+    return HaveFmt && HaveData;
+}
+
+std::vector<std::int16_t> ReadS16(const fs::path& Path) { return AsS16(ReadFileBytes(Path)); }
+
+void WriteWav(const fs::path& Path, const WAVEFORMATEX& Format, const std::vector<BYTE>& Data) {
+    const std::size_t FmtBytes = 18 + (Format.wFormatTag == WAVE_FORMAT_PCM ? 0 : Format.cbSize);
+    std::vector<BYTE> B = {'R', 'I', 'F', 'F'};
+    PutLe32(B, static_cast<std::uint32_t>(4 + 8 + FmtBytes + 8 + Data.size()));
+    B.insert(B.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutLe32(B, static_cast<std::uint32_t>(FmtBytes));
+    const auto* F = reinterpret_cast<const BYTE*>(&Format);
+    B.insert(B.end(), F, F + FmtBytes);
+    B.insert(B.end(), {'d', 'a', 't', 'a'});
+    PutLe32(B, static_cast<std::uint32_t>(Data.size()));
+    B.insert(B.end(), Data.begin(), Data.end());
+    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(B.data()), B.size());
+}
+
+bool HaveTool(const std::string& Name) { return RunCommand("command -v " + Name); }
+
+bool RunCommand(const std::string& Command) { return std::system((Command + " >/dev/null 2>&1").c_str()) == 0; }
+
+TTempDir::TTempDir() {
+    char Template[] = "/tmp/brisko-acm-XXXXXX";
+    const char* D = mkdtemp(Template);
+    FPath = D ? D : "/tmp";
+}
+
+TTempDir::~TTempDir() {
+    std::error_code E;
+    if (FPath != "/tmp") fs::remove_all(FPath, E);
+}
+
+WAVEFORMATEX PcmFormat(unsigned Bits, unsigned Channels, DWORD Rate) {
+    WAVEFORMATEX F{};
+    F.wFormatTag = WAVE_FORMAT_PCM;
+    F.nChannels = static_cast<WORD>(Channels);
+    F.nSamplesPerSec = Rate;
+    F.wBitsPerSample = static_cast<WORD>(Bits);
+    F.nBlockAlign = static_cast<WORD>(Channels * ((Bits + 7) / 8));
+    F.nAvgBytesPerSec = F.nBlockAlign * Rate;
+    return F;
+}
+
+std::vector<BYTE> ConvertAll(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst, const std::vector<BYTE>& Data,
+                             const std::vector<DWORD>& Chunks, DWORD Flags) {
+    std::vector<BYTE> Out;
+    HACMSTREAM S = nullptr;
+    MMRESULT R = acmcore::StreamOpen(&S, nullptr, Src, Dst, nullptr, 0, 0, Flags);
+    EXPECT_EQ(R, MMSYSERR_NOERROR) << "stream open";
+    if (R) return Out;
+    const DWORD Most = *std::max_element(Chunks.begin(), Chunks.end());
+    const DWORD SrcCap = 4 * std::max<DWORD>(Most, Src->nBlockAlign);
+    DWORD DstCap = 0;
+    R = acmcore::StreamSize(S, SrcCap, &DstCap, ACM_STREAMSIZEF_SOURCE);
+    EXPECT_EQ(R, MMSYSERR_NOERROR) << "stream size";
+    std::vector<BYTE> SrcBuf(SrcCap), DstBuf(std::max<DWORD>(DstCap, 1));
+    ACMSTREAMHEADER H{};
+    H.cbStruct = sizeof H;
+    H.pbSrc = SrcBuf.data();
+    H.cbSrcLength = SrcCap;
+    H.pbDst = DstBuf.data();
+    H.cbDstLength = DstCap;
+    EXPECT_EQ(acmcore::StreamPrepareHeader(S, &H, 0), MMSYSERR_NOERROR);
+    EXPECT_TRUE(H.fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED);
+
+    std::vector<BYTE> Pending;
+    auto Step = [&](DWORD Flag) {
+        std::copy(Pending.begin(), Pending.end(), SrcBuf.begin());
+        H.cbSrcLength = static_cast<DWORD>(Pending.size());
+        const MMRESULT C = acmcore::StreamConvert(S, &H, Flag);
+        EXPECT_EQ(C, MMSYSERR_NOERROR) << "convert";
+        EXPECT_TRUE(H.fdwStatus & ACMSTREAMHEADER_STATUSF_DONE);
+        EXPECT_LE(H.cbSrcLengthUsed, H.cbSrcLength);
+        EXPECT_LE(H.cbDstLengthUsed, H.cbDstLength);
+        Out.insert(Out.end(), DstBuf.begin(), DstBuf.begin() + H.cbDstLengthUsed);
+        Pending.erase(Pending.begin(), Pending.begin() + H.cbSrcLengthUsed);
+        return H.cbDstLengthUsed;
+    };
+    std::size_t Pos = 0;
+    for (std::size_t I = 0; Pos < Data.size(); ++I) {
+        const std::size_t N = std::min<std::size_t>(Chunks[I % Chunks.size()], Data.size() - Pos);
+        EXPECT_LE(Pending.size() + N, SrcCap);
+        Pending.insert(Pending.end(), Data.begin() + static_cast<std::ptrdiff_t>(Pos),
+                       Data.begin() + static_cast<std::ptrdiff_t>(Pos + N));
+        Pos += N;
+        Step(ACM_STREAMCONVERTF_BLOCKALIGN);
+    }
+    for (int I = 0; I < 1000; ++I)
+        if (Step(ACM_STREAMCONVERTF_END) == 0 && Pending.empty()) break;
+    EXPECT_TRUE(Pending.empty()) << Pending.size() << " bytes never taken";
+    H.cbSrcLength = SrcCap;
+    H.cbDstLength = DstCap;
+    EXPECT_EQ(acmcore::StreamUnprepareHeader(S, &H, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(acmcore::StreamClose(S, 0), MMSYSERR_NOERROR);
+    return Out;
+}
+
+WAVEFORMATEX SuggestPcm(const WAVEFORMATEX* Src) {
+    WAVEFORMATEX Dst{};
+    Dst.wFormatTag = WAVE_FORMAT_PCM;
+    EXPECT_EQ(acmcore::FormatSuggest(nullptr, Src, &Dst, sizeof Dst, ACM_FORMATSUGGESTF_WFORMATTAG),
+              MMSYSERR_NOERROR);
+    return Dst;
+}
+
+std::vector<std::int16_t> AsS16(const std::vector<BYTE>& Bytes) {
+    std::vector<std::int16_t> S(Bytes.size() / 2);
+    std::memcpy(S.data(), Bytes.data(), S.size() * 2);
+    return S;
+}
+
+std::vector<BYTE> AsBytes(const std::vector<std::int16_t>& Samples) {
+    std::vector<BYTE> B(Samples.size() * 2);
+    std::memcpy(B.data(), Samples.data(), B.size());
+    return B;
+}
+
+std::vector<std::int16_t> Sine(double Freq, double Rate, std::size_t Frames, unsigned Channels, double Peak) {
+    std::vector<std::int16_t> S(Frames * Channels);
+    for (std::size_t I = 0; I < Frames; ++I)
+        for (unsigned C = 0; C < Channels; ++C)
+            S[I * Channels + C] =
+                static_cast<std::int16_t>(std::lrint(Peak * std::sin(2 * M_PI * Freq * static_cast<double>(I) / Rate)));
+    return S;
+}
+
+std::vector<std::int16_t> TestSignal(double Rate, std::size_t Frames, unsigned Channels) {
+    std::vector<std::int16_t> S(Frames * Channels);
+    std::mt19937 Gen(12345);
+    std::normal_distribution<double> Noise(0, 600);
+    for (std::size_t I = 0; I < Frames; ++I) {
+        const double T = static_cast<double>(I) / Rate;
+        for (unsigned C = 0; C < Channels; ++C) {
+            const double V = 9000 * std::sin(2 * M_PI * (330 + 110 * C) * T) +
+                             5000 * std::sin(2 * M_PI * 1250 * T + C) * std::sin(2 * M_PI * 3 * T) + Noise(Gen);
+            S[I * Channels + C] = static_cast<std::int16_t>(std::clamp(std::lrint(V), -32768L, 32767L));
+        }
+    }
+    return S;
+}
+
+double SnrDb(const std::vector<std::int16_t>& Original, const std::vector<std::int16_t>& Decoded) {
+    const std::size_t N = std::min(Original.size(), Decoded.size());
+    double Sig = 0, Err = 0;
+    for (std::size_t I = 0; I < N; ++I) {
+        Sig += double(Original[I]) * Original[I];
+        const double D = double(Original[I]) - Decoded[I];
+        Err += D * D;
+    }
+    return Err == 0 ? 200.0 : 10 * std::log10(Sig / Err);
+}
+
+int MaxAbsDiff(const std::vector<std::int16_t>& A, const std::vector<std::int16_t>& B) {
+    int M = 0;
+    for (std::size_t I = 0; I < std::min(A.size(), B.size()); ++I) M = std::max(M, std::abs(A[I] - B[I]));
+    return M;
+}
+
+double Rms(const std::vector<std::int16_t>& X) {
+    double S = 0;
+    for (const std::int16_t V : X) S += double(V) * V;
+    return X.empty() ? 0 : std::sqrt(S / static_cast<double>(X.size())) / 32768.0;
+}
+
+// MD5 (RFC 1321).
+std::string Md5Hex(const std::vector<BYTE>& Bytes) {
+    static constexpr std::uint32_t K[64] = {
+        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+        0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+        0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+        0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+        0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+        0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+        0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+    static constexpr int R[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                                  5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                                  4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                                  6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+    std::vector<BYTE> M = Bytes;
+    const std::uint64_t Bits = static_cast<std::uint64_t>(Bytes.size()) * 8;
+    M.push_back(0x80);
+    while (M.size() % 64 != 56) M.push_back(0);
+    for (int I = 0; I < 8; ++I) M.push_back(static_cast<BYTE>(Bits >> (8 * I)));
+    std::uint32_t A0 = 0x67452301, B0 = 0xefcdab89, C0 = 0x98badcfe, D0 = 0x10325476;
+    for (std::size_t Off = 0; Off < M.size(); Off += 64) {
+        std::uint32_t W[16];
+        for (int I = 0; I < 16; ++I) W[I] = Le32(M.data() + Off + 4 * I);
+        std::uint32_t A = A0, B = B0, C = C0, D = D0;
+        for (int I = 0; I < 64; ++I) {
+            std::uint32_t F;
+            int G;
+            if (I < 16) F = (B & C) | (~B & D), G = I;
+            else if (I < 32) F = (D & B) | (~D & C), G = (5 * I + 1) % 16;
+            else if (I < 48) F = B ^ C ^ D, G = (3 * I + 5) % 16;
+            else F = C ^ (B | ~D), G = (7 * I) % 16;
+            F += A + K[I] + W[G];
+            A = D;
+            D = C;
+            C = B;
+            B += (F << R[I]) | (F >> (32 - R[I]));
+        }
+        A0 += A, B0 += B, C0 += C, D0 += D;
+    }
+    char Hex[33];
+    const std::uint32_t Out[4] = {A0, B0, C0, D0};
+    for (int I = 0; I < 16; ++I) std::snprintf(Hex + 2 * I, 3, "%02x", (Out[I / 4] >> (8 * (I % 4))) & 0xFF);
+    return Hex;
+}

@@ -1,0 +1,128 @@
+// Compressed and float files of the third-party corpus, decoded to 16-bit PCM
+// and compared with the independent decodes recorded in its manifest.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/acm/CodecManager.h"
+#include "tests/platform/acm/AcmTestSupport.h"
+
+namespace {
+
+struct TRow {
+    std::map<std::string, std::string> Col;
+    const std::string& operator[](const std::string& K) const { return Col.at(K); }
+};
+
+std::vector<TRow> Manifest() {
+    std::ifstream In(std::string(BRISKO_CORPUS_DIR) + "/manifest.tsv");
+    std::vector<TRow> Rows;
+    std::string Line;
+    std::vector<std::string> Head;
+    auto Split = [](const std::string& L) {
+        std::vector<std::string> F;
+        std::stringstream S(L);
+        std::string X;
+        while (std::getline(S, X, '\t')) F.push_back(X);
+        if (!L.empty() && L.back() == '\t') F.push_back("");
+        return F;
+    };
+    if (!std::getline(In, Line)) return Rows;
+    Head = Split(Line);
+    while (std::getline(In, Line)) {
+        const auto F = Split(Line);
+        TRow R;
+        for (std::size_t I = 0; I < Head.size(); ++I) R.Col[Head[I]] = I < F.size() ? F[I] : "";
+        Rows.push_back(R);
+    }
+    return Rows;
+}
+
+// Files where a decode in the manifest is not the reference: what they differ in.
+const std::map<std::string, std::string> Exceptions = {
+    {"gh-jstrait-unsupported__extensible_container_size_bigger_than_sample_size.wav",
+     "ffmpeg reads 24 valid bits in a 32-bit container as right-justified; the samples are left-justified"},
+    {"gh-rochars__27bit-8kHz-noBext-mono.wav", "ffmpeg truncates 32-bit samples to 16 bits; we round"},
+    {"gh-hound__nonstandard-02.wav",
+     "wValidBitsPerSample 0: the samples of waveformatextensible-32bit-48kHz-stereo.wav, decoded as sox does there"},
+    {"gh-hound__waveformatextensible-24bit-4byte-48kHz-stereo.wav",
+     "24 valid bits stored right-justified in 32-bit containers, read left-justified as the format defines"},
+};
+
+bool Decodable(const TRow& R) {
+    return R["format_tag"] != "0x0001" && R["expected"] == "plays" && R["decoded_md5"].size() == 32 &&
+           !R["delivered_bytes"].empty();
+}
+
+}  // namespace
+
+TEST(CorpusDecode, CompressedFilesDecodeLikeTheIndependentDecoders) {
+    const auto Rows = Manifest();
+    if (Rows.empty()) GTEST_SKIP() << "corpus manifest not found";
+    int Checked = 0;
+    for (const TRow& R : Rows) {
+        if (!Decodable(R)) continue;
+        SCOPED_TRACE(R["file"]);
+        const std::string Path = std::string(BRISKO_CORPUS_DIR) + "/files/" + R["file"];
+        TWav Wav;
+        ASSERT_TRUE(ReadWav(Path, Wav));
+        const std::vector<BYTE> File = ReadFileBytes(Path);
+        const std::size_t Offset = std::stoul(R["data_offset"]);
+        const std::size_t Bytes = std::stoul(R["delivered_bytes"]);
+        ASSERT_LE(Offset + Bytes, File.size());
+        const std::vector<BYTE> Data(File.begin() + static_cast<std::ptrdiff_t>(Offset),
+                                     File.begin() + static_cast<std::ptrdiff_t>(Offset + Bytes));
+        const WAVEFORMATEX* Src = Wav.Fmt();
+        WAVEFORMATEX Suggested{};
+        Suggested.wFormatTag = WAVE_FORMAT_PCM;
+        ASSERT_EQ(acmcore::FormatSuggest(nullptr, Src, &Suggested, sizeof Suggested, ACM_FORMATSUGGESTF_WFORMATTAG),
+                  MMSYSERR_NOERROR);
+        EXPECT_EQ(Suggested.nChannels, Src->nChannels);
+        EXPECT_EQ(Suggested.nSamplesPerSec, Src->nSamplesPerSec);
+        const WAVEFORMATEX Pcm16 = PcmFormat(16, Src->nChannels, Src->nSamplesPerSec);
+        const std::vector<BYTE> Out = ConvertAll(Src, &Pcm16, Data);
+        const std::size_t Frames = Out.size() / Pcm16.nBlockAlign;
+        const std::string Md5 = Md5Hex(Out);
+        const double OutRms = Rms(AsS16(Out));
+        EXPECT_EQ(std::to_string(Frames), R["decoded_frames"]);
+        const auto Exception = Exceptions.find(R["file"]);
+        if (Exception != Exceptions.end()) {
+            std::printf("%s: not compared with ffmpeg: %s\n", R["file"].c_str(), Exception->second.c_str());
+        } else {
+            // The same bytes as ffmpeg's or sox's decode.
+            EXPECT_TRUE(Md5 == R["decoded_md5"] || Md5 == R["decoded2_md5"])
+                << "md5 " << Md5 << ", ffmpeg " << R["decoded_md5"] << ", sox " << R["decoded2_md5"] << "; rms "
+                << OutRms << ", ffmpeg " << R["decoded_rms"];
+        }
+        ++Checked;
+    }
+    EXPECT_GT(Checked, 20);
+}
+
+TEST(CorpusDecode, EveryPlayableCompressedFileGetsAPcmSuggestionAndDecodes) {
+    const auto Rows = Manifest();
+    if (Rows.empty()) GTEST_SKIP() << "corpus manifest not found";
+    for (const TRow& R : Rows) {
+        if (R["format_tag"] == "0x0001" || R["expected"] != "plays" || R["delivered_bytes"].empty()) continue;
+        SCOPED_TRACE(R["file"]);
+        const std::string Path = std::string(BRISKO_CORPUS_DIR) + "/files/" + R["file"];
+        TWav Wav;
+        ASSERT_TRUE(ReadWav(Path, Wav));
+        const std::vector<BYTE> File = ReadFileBytes(Path);
+        const std::size_t Offset = std::stoul(R["data_offset"]);
+        const std::size_t Bytes = std::stoul(R["delivered_bytes"]);
+        ASSERT_LE(Offset + Bytes, File.size());
+        const WAVEFORMATEX Pcm = SuggestPcm(Wav.Fmt());
+        EXPECT_EQ(Pcm.wFormatTag, WAVE_FORMAT_PCM);
+        EXPECT_EQ(Pcm.nChannels, Wav.Fmt()->nChannels);
+        EXPECT_EQ(Pcm.nSamplesPerSec, Wav.Fmt()->nSamplesPerSec);
+        const std::vector<BYTE> Out =
+            ConvertAll(Wav.Fmt(), &Pcm,
+                       std::vector<BYTE>(File.begin() + static_cast<std::ptrdiff_t>(Offset),
+                                         File.begin() + static_cast<std::ptrdiff_t>(Offset + Bytes)));
+        EXPECT_EQ(Out.size() % Pcm.nBlockAlign, 0u);
+    }
+}
