@@ -220,7 +220,14 @@ TNotifyEvent TForm::MethodAddress(std::string_view Name) {
 
 bool TForm::SetFieldAddress(std::string_view Name, TComponent* Instance) {
     auto it = FFields.find(std::string(Name));
-    return it != FFields.end() && it->second(Instance);
+    return it != FFields.end() && it->second.Set(Instance);
+}
+
+void TForm::Notification(TComponent* AComponent, TOperation Operation) {
+    TComponent::Notification(AComponent, Operation);
+    if (Operation != TOperation::opRemove) return;
+    for (auto& [name, field] : FFields)
+        if (field.Get() == AComponent) field.Set(nullptr);
 }
 
 void TForm::DoCreate() {

@@ -147,18 +147,21 @@ public:
     TNotifyEvent OnCreate;
 
     void DefineMethod(const std::string& Name, TNotifyEvent Method);
+    // The field is cleared when the component it holds is removed from this form.
     template <class T>
     void DefineField(const std::string& Name, T*& Field) {
         static_assert(std::is_base_of_v<TComponent, T>, "a field holds a component");
-        FFields[Name] = [&Field](TComponent* c) {
-            T* typed = dynamic_cast<T*>(c);
-            if (c && !typed) return false;
-            Field = typed;
-            return true;
-        };
+        FFields[Name] = TField{[&Field](TComponent* c) {
+                                   T* typed = dynamic_cast<T*>(c);
+                                   if (c && !typed) return false;
+                                   Field = typed;
+                                   return true;
+                               },
+                               [&Field]() -> TComponent* { return Field; }};
     }
     TNotifyEvent MethodAddress(std::string_view Name) override;
     bool SetFieldAddress(std::string_view Name, TComponent* Instance) override;
+    void Notification(TComponent* AComponent, TOperation Operation) override;
 
     // Stored properties.
     std::int32_t Left() const { return FLeft; }
@@ -213,7 +216,11 @@ private:
         bool operator()(const std::string& A, const std::string& B) const;
     };
     std::map<std::string, TNotifyEvent, NoCase> FMethods;
-    std::map<std::string, std::function<bool(TComponent*)>, NoCase> FFields;
+    struct TField {
+        std::function<bool(TComponent*)> Set;
+        std::function<TComponent*()> Get;
+    };
+    std::map<std::string, TField, NoCase> FFields;
 
     std::int32_t FLeft = 0, FTop = 0, FWidth = 320, FHeight = 240, FClientWidth = 312, FClientHeight = 213;
     std::string FCaption;

@@ -246,6 +246,9 @@ TEST_F(FormsTest, CreateFormAppliesTheStoredDescriptionInOrderThenRaisesOnCreate
     EXPECT_EQ(Form->RecorderCallsAtCreate, expected) << "OnCreate runs after the components are loaded";
     EXPECT_FALSE(Form->WasMainFormAtCreate) << "the form becomes the main form only after its creation";
     EXPECT_EQ(Application->MainForm(), Form);
+
+    delete r;
+    EXPECT_EQ(Form->Recorder1, nullptr) << "the field forgets a destroyed component";
 }
 
 TEST_F(FormsTest, ClosingTheMainFormEndsTheMessageLoop) {
