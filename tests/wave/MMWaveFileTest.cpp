@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "tests/wave/MMWaveTestHarness.h"
 #include "wave/MMWave.h"
@@ -269,6 +271,40 @@ TEST_F(MMWaveFileSourceTest, DestroyingAnOpenSourceClosesItsFile) {
     EXPECT_EQ(Sink->GetInput(), nullptr);
 }
 
+// A DSP worker thread that runs one call.
+class TCallThread : public TMMDSPThread {
+public:
+    TCallThread(TMMDSPComponent* Target, std::function<void()> Call) : TMMDSPThread(Target), FCall(std::move(Call)) {}
+    ~TCallThread() override { WaitFor(); }
+
+protected:
+    void Execute() override { FCall(); }
+
+private:
+    std::function<void()> FCall;
+};
+
+TEST_F(MMWaveFileSourceTest, OpenAndCloseEventsReachTheMainThreadWhenTheChainRunsOnAWorker) {
+    Source->GetWave()->SetFileName(MakePcm("t.wav", PcmFormat(1, 8000, 8), Pattern(100)));
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::thread::id workerThread, openThread, closeThread;
+    Source->OnOpen = [&](TObject*) { openThread = std::this_thread::get_id(); };
+    Source->OnClose = [&](TObject*) { closeThread = std::this_thread::get_id(); };
+    {
+        TCallThread worker(Sink, [&] {
+            workerThread = std::this_thread::get_id();
+            Sink->NotifyOpen();
+            Sink->NotifyClose();
+        });
+        worker.Start();
+        worker.WaitFor();  // serves the worker's calls on this thread
+        EXPECT_EQ(worker.FatalException(), nullptr);
+    }
+    EXPECT_NE(workerThread, mainThread);
+    EXPECT_EQ(openThread, mainThread);
+    EXPECT_EQ(closeThread, mainThread);
+}
+
 // Generator -> recorder -> sink.
 class MMWaveFileRecorderTest : public ::testing::Test {
 protected:
@@ -348,6 +384,24 @@ TEST_F(MMWaveFileRecorderTest, NothingIsRecordedWhileDisabledAndAnEmptyRecording
     Sink->NotifyStop();
     Sink->NotifyClose();
     EXPECT_EQ(ReadBack(), Bytes(4, 0));
+}
+
+TEST_F(MMWaveFileRecorderTest, AFailingWriteEndsTheRecordingQuietly) {
+    Generator->Data = Pattern(8000);
+    Sink->NotifyOpen();
+    Sink->NotifyStart();
+    ASSERT_EQ(Sink->Pull(1000).Data.size(), 1000u);
+    Recorder->GetWave()->CloseFile();  // the file is gone from under the recorder: writes fail
+    TLoad l = Sink->Pull(1000);
+    EXPECT_EQ(l.Data.size(), 1000u) << "the buffer still passes";
+    EXPECT_FALSE(Recorder->GetFileOpened());
+    EXPECT_FALSE(Recorder->GetFileStarted());
+    EXPECT_EQ(Closes, 1);
+    Sink->PullAll(1000);
+    Sink->NotifyStop();
+    Sink->NotifyClose();
+    EXPECT_EQ(Closes, 1);
+    EXPECT_EQ(ReadBack(), Bytes(Generator->Data.begin(), Generator->Data.begin() + 1000)) << "what was written stays";
 }
 
 TEST_F(MMWaveFileRecorderTest, WithoutAFileNameNothingIsCreated) {

@@ -360,6 +360,18 @@ TEST_F(MMWaveTest, OpeningAFileThatVanishedFails) {
     w.CloseFile();
 }
 
+TEST_F(MMWaveTest, ASeekThatFailsTwiceRaises) {
+    const std::string path = MakePcm("seek.wav", PcmFormat(1, 8000, 8), Pattern(100000));
+    TMMWave w;
+    w.SetIOBufferSize(8192);
+    w.SetFileName(path);
+    w.OpenFile();
+    ASSERT_EQ(ReadAll(w, 4096).size(), 100000u);
+    std::filesystem::resize_file(path, 20);  // the data chunk's header is gone
+    EXPECT_EQ(WaveErrorOf([&] { w.SetPosition(0); }), "Error seeking file position");
+    w.CloseFile();
+}
+
 TEST_F(MMWaveTest, AZeroCountReadDeliversNothing) {
     TMMWave w;
     w.SetFileName(MakePcm("zero.wav", PcmFormat(1, 8000, 8), Pattern(20)));
