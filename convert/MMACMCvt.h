@@ -25,6 +25,7 @@
 #include "chain/MMDSPObj.h"
 #include "convert/MMACMSup.h"
 #include "platform/framework/SysUtils.h"
+#include "wave/MMWave.h"  // TMMMode
 
 class EMMConverterError : public Exception {
 public:
@@ -35,7 +36,6 @@ public:
 inline constexpr const char* ConverterErrorText = "Unable to convert to destination format";
 
 enum TMMBits : std::uint8_t { b8Bit = 0, b16Bit = 1 };
-enum TMMMode : std::uint8_t { mMono = 0, mStereo = 1 };
 enum TMMRequiredParam : std::uint8_t { rpBits = 0, rpChannels = 1, rpSampleRate = 2 };
 
 // A set of TMMRequiredParam: bit n for element n.
