@@ -5,7 +5,12 @@
 // thread: with CALLBACK_FUNCTION the callback is called there with
 // (handle, code, instance, header, 0); with CALLBACK_WINDOW the messages
 // MM_WOM_OPEN/CLOSE/DONE are posted to the window (wParam: handle, lParam:
-// header or 0) and so reach its procedure on the window's thread.
+// header or 0) and so reach its procedure on the window's thread; with
+// CALLBACK_THREAD they are posted to the thread id given as callback.
+//
+// The back end is chosen at the first call: PulseAudio when a server
+// answers, else ALSA when its "default" PCM opens, else none (no devices).
+// Each follows its own standard configuration (PULSE_SERVER, ALSA's files).
 #pragma once
 
 #include "platform/mmsys/MMSystem.h"
@@ -25,3 +30,14 @@ MMRESULT waveOutRestart(HWAVEOUT hwo);
 MMRESULT waveOutReset(HWAVEOUT hwo);
 MMRESULT waveOutGetPosition(HWAVEOUT hwo, MMTIME* pmmt, UINT cbmmt);
 MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, char* pszText, UINT cchText);
+
+// ---- back-end selection ---------------------------------------------------------
+
+enum class TWaveOutBackend { Auto, PulseAudio, Alsa, Virtual, None };
+
+// Selects the back end for the following calls (Auto: the run-time choice
+// above; Virtual: the test device of VirtualDevice.h). MMSYSERR_ALLOCATED
+// while a device is open.
+MMRESULT WaveOutUseBackend(TWaveOutBackend Backend);
+// The back end in use; Auto is resolved (and the choice made) by this call.
+TWaveOutBackend WaveOutCurrentBackend();

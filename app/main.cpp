@@ -1,0 +1,86 @@
+#include "app/main.h"
+
+#include "platform/framework/Reader.h"
+#include "platform/framework/SysUtils.h"
+
+TForm1* Form1 = nullptr;
+
+const char* const Form1Description = R"(object Form1: TForm1
+  Left = -1000
+  Top = -1000
+  BorderIcons = []
+  BorderStyle = bsNone
+  Caption = 'Brisko'
+  ClientHeight = 24
+  ClientWidth = 104
+  Font.Charset = DEFAULT_CHARSET
+  Font.Color = clWindowText
+  Font.Height = -11
+  Font.Name = 'MS Sans Serif'
+  Font.Style = []
+  WindowState = wsMinimized
+  OnCreate = FormCreate
+  object MMWavePlayer1: TMMWavePlayer
+    OnStop = MMWavePlayer1Stop
+    BufferSize = 4096
+    NumBuffers = 50
+    DeviceID = MapperId
+    TimeFormat = tfByte
+    CallBackMode = cmWindow
+    Looping = False
+    LoopCount = 0
+  end
+end
+)";
+
+namespace {
+constexpr UINT WM_CLOSE_REQUEST = WM_APP + 1;
+}  // namespace
+
+const TClassInfo& TForm1::StaticClass() {
+    static const TClassInfo info = [] {
+        TClassInfo c{"TForm1", &TForm::StaticClass(), {}, {}};
+        c.Create = [](TComponent* Owner) -> TComponent* { return new TForm1(Owner); };
+        return c;
+    }();
+    return info;
+}
+
+TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
+    DefineField("MMWavePlayer1", MMWavePlayer1);
+    DefineMethod("FormCreate", [this](TObject* Sender) { FormCreate(Sender); });
+    DefineMethod("MMWavePlayer1Stop", [this](TObject* Sender) { MMWavePlayer1Stop(Sender); });
+    FWindow = AllocateHWnd([this](TMessage& Msg) {
+        if (Msg.Msg == WM_CLOSE_REQUEST) Close();
+    });
+}
+
+TForm1::~TForm1() { DeallocateHWnd(FWindow); }
+
+void TForm1::FormCreate(TObject*) {
+    if (ParamStr(1).empty()) Halt(ExitNoFile);
+    try {
+        MMWavePlayer1->SetFileName(ParamStr(1));
+        MMWavePlayer1->Play();
+    } catch (...) {
+        Halt(ExitFailed);
+    }
+    // A file without sample data starts nothing, and a very short one may
+    // have finished while Play waited for the device: either way no stop
+    // will reach the loop, so ask it to end.
+    if (MMWavePlayer1->GetState() & dsClosed) PostClose();
+}
+
+void TForm1::MMWavePlayer1Stop(TObject*) { Close(); }
+
+void TForm1::PostClose() { PostMessage(FWindow, WM_CLOSE_REQUEST, 0, 0); }
+
+void TForm1::Interrupt() {
+    TMMWaveOut* out = MMWavePlayer1 ? MMWavePlayer1->WaveOut() : nullptr;
+    if (out && (out->GetState() & dsOpen)) {
+        // Reset returns every queued buffer at once, so the stop has nothing to drain.
+        out->Reset();
+        MMWavePlayer1->Stop();
+    }
+    PostClose();
+}

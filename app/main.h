@@ -1,0 +1,37 @@
+// The main form: owns the player, starts it on creation and closes itself
+// when the player stops.
+#pragma once
+
+#include "platform/framework/Forms.h"
+#include "player/MMWPlay.h"
+
+class TForm1 : public TForm {
+    BRISKO_CLASS_INFO
+public:
+    explicit TForm1(TComponent* AOwner);
+    ~TForm1() override;
+
+    TMMWavePlayer* MMWavePlayer1 = nullptr;
+
+    void FormCreate(TObject* Sender);
+    void MMWavePlayer1Stop(TObject* Sender);
+
+    // Stops playback at once (no drain) and closes the form; for a
+    // termination signal. Runs on the main thread.
+    void Interrupt();
+    // Posts a close request that the main loop will handle.
+    void PostClose();
+
+private:
+    HWND FWindow = nullptr;
+};
+
+extern TForm1* Form1;
+
+// The form's stored description.
+extern const char* const Form1Description;
+
+// Exit codes of the program.
+constexpr int ExitPlayed = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitNoFile = 2;

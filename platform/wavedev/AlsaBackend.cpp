@@ -1,0 +1,457 @@
+#include "platform/wavedev/AlsaBackend.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/wavedev/WaveBackend.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+void SilentErrorHandler(const char*, int, const char*, int, const char*, ...) {}
+
+// The library prints its errors to stderr unless a handler is installed.
+void Quiet() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(SilentErrorHandler); });
+}
+
+struct TPcmClose {
+    void operator()(snd_pcm_t* Pcm) const { snd_pcm_close(Pcm); }
+};
+using TPcm = std::unique_ptr<snd_pcm_t, TPcmClose>;
+
+constexpr const char* DefaultPcm = "default";
+constexpr unsigned BufferTimeUs = 100000;
+constexpr unsigned PeriodTimeUs = 20000;
+// A running PCM whose position does not move for this long is taken as dead.
+constexpr auto StallLimit = std::chrono::seconds(3);
+constexpr auto WriteDeadline = std::chrono::seconds(1);
+
+snd_pcm_format_t FormatOf(const TPcmSpec& Spec) {
+    if (Spec.Float) return SND_PCM_FORMAT_FLOAT_LE;
+    switch (Spec.Bits) {
+        case 8:
+            return SND_PCM_FORMAT_U8;
+        case 16:
+            return SND_PCM_FORMAT_S16_LE;
+        case 24:
+            return SND_PCM_FORMAT_S24_3LE;
+        default:
+            return SND_PCM_FORMAT_S32_LE;
+    }
+}
+
+// Errors that mean the device is gone, not that it needs a restart.
+MMRESULT FatalResult(int Err) {
+    switch (Err) {
+        case -ENODEV:
+        case -ENOTTY:
+        case -EBADFD:
+        case -ENXIO:
+        case -EIO:
+        case -ENOENT:
+            return MMSYSERR_NODRIVER;
+        case -EBUSY:
+            return MMSYSERR_ALLOCATED;
+        case -ENOMEM:
+            return MMSYSERR_NOMEM;
+        default:
+            return MMSYSERR_ERROR;
+    }
+}
+
+MMRESULT OpenPcm(const std::string& Name, TPcm& Pcm) {
+    snd_pcm_t* p = nullptr;
+    const int e = snd_pcm_open(&p, Name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (e < 0) return FatalResult(e);
+    Pcm.reset(p);
+    return MMSYSERR_NOERROR;
+}
+
+// hw_params restricted to Spec; false when the PCM cannot take it.
+bool Restrict(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, const TPcmSpec& Spec) {
+    return snd_pcm_hw_params_any(Pcm, Hw) >= 0 &&
+           snd_pcm_hw_params_set_access(Pcm, Hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
+           snd_pcm_hw_params_set_format(Pcm, Hw, FormatOf(Spec)) >= 0 &&
+           snd_pcm_hw_params_set_channels(Pcm, Hw, Spec.Channels) >= 0 &&
+           snd_pcm_hw_params_set_rate(Pcm, Hw, Spec.Rate, 0) >= 0;
+}
+
+bool Plays(snd_pcm_t* Pcm, const TPcmSpec& Spec) {
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    return Restrict(Pcm, hw, Spec);
+}
+
+// The hardware PCMs of the device hints.
+std::vector<std::string> HardwarePcms() {
+    std::vector<std::string> names;
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) return names;
+    for (void** h = hints; *h; ++h) {
+        char* name = snd_device_name_get_hint(*h, "NAME");
+        char* io = snd_device_name_get_hint(*h, "IOID");
+        if (name && std::strncmp(name, "hw:", 3) == 0 && (!io || std::strcmp(io, "Output") == 0))
+            names.emplace_back(name);
+        std::free(name);
+        std::free(io);
+    }
+    snd_device_name_free_hint(hints);
+    return names;
+}
+
+std::string Description(const std::string& Pcm) {
+    std::string desc;
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) >= 0 && hints) {
+        for (void** h = hints; *h && desc.empty(); ++h) {
+            char* name = snd_device_name_get_hint(*h, "NAME");
+            if (name && Pcm == name) {
+                if (char* d = snd_device_name_get_hint(*h, "DESC")) {
+                    desc = d;
+                    std::free(d);
+                }
+            }
+            std::free(name);
+        }
+        snd_device_name_free_hint(hints);
+    }
+    desc = desc.substr(0, desc.find('\n'));
+    return desc.empty() ? (Pcm == DefaultPcm ? std::string("ALSA default output") : Pcm) : desc;
+}
+
+class TAlsaStream final : public TWaveStream {
+public:
+    TAlsaStream(TPcm Pcm, const TPcmSpec& Spec, snd_pcm_uframes_t BufferFrames, bool CanPause, int WakeFd)
+        : Pcm(std::move(Pcm)), Spec(Spec), Frame(Spec.BlockAlign), BufferFrames(BufferFrames),
+          CanPause(CanPause), WakeFd(WakeFd), Mirror(BufferFrames * Spec.BlockAlign) {
+        const int n = snd_pcm_poll_descriptors_count(this->Pcm.get());
+        PollFds.resize(1 + static_cast<std::size_t>(std::max(n, 0)));
+        LastProgress = TClock::now();
+    }
+
+    ~TAlsaStream() override {
+        if (Pcm) snd_pcm_drop(Pcm.get());
+        close(WakeFd);
+    }
+
+    MMRESULT Writable(std::size_t& Bytes) override {
+        Bytes = 0;
+        snd_pcm_sframes_t avail = snd_pcm_avail_update(Pcm.get());
+        if (avail < 0) {
+            if (MMRESULT r = Recover(static_cast<int>(avail)); r != MMSYSERR_NOERROR) return r;
+            avail = snd_pcm_avail_update(Pcm.get());
+            if (avail < 0) return FatalResult(static_cast<int>(avail));
+        }
+        Bytes = std::min<std::size_t>(static_cast<std::size_t>(avail), BufferFrames) * Frame;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT Write(const BYTE* Data, std::size_t Bytes) override {
+        const std::size_t frames = Bytes / Frame;
+        if (MMRESULT r = WriteFrames(Data, frames); r != MMSYSERR_NOERROR) return r;
+        for (std::size_t done = 0; done < frames;) {  // keep the last buffer's worth
+            const std::size_t n = std::min(frames - done, BufferFrames - MirrorPos);
+            std::memcpy(Mirror.data() + MirrorPos * Frame, Data + done * Frame, n * Frame);
+            MirrorPos = (MirrorPos + n) % BufferFrames;
+            done += n;
+        }
+        Written += frames;
+        // Start once the buffer is full; a shorter stream is started by Finish.
+        if (!Paused && snd_pcm_state(Pcm.get()) == SND_PCM_STATE_PREPARED) {
+            const snd_pcm_sframes_t avail = snd_pcm_avail_update(Pcm.get());
+            if (avail >= 0 && static_cast<snd_pcm_uframes_t>(avail) < BufferFrames / 4) return Start();
+        }
+        return MMSYSERR_NOERROR;
+    }
+
+    // Played = frames written - frames the PCM still holds.
+    MMRESULT Played(std::uint64_t& Frames) override {
+        std::uint64_t played = Written;
+        const snd_pcm_state_t state = snd_pcm_state(Pcm.get());
+        switch (state) {
+            case SND_PCM_STATE_XRUN:  // ran dry: all of it has played
+                break;
+            case SND_PCM_STATE_DISCONNECTED:
+                return MMSYSERR_NODRIVER;
+            case SND_PCM_STATE_SUSPENDED:
+                if (MMRESULT r = Recover(-ESTRPIPE); r != MMSYSERR_NOERROR) return r;
+                break;
+            default: {
+                snd_pcm_sframes_t delay = 0;
+                const int e = snd_pcm_delay(Pcm.get(), &delay);
+                if (e == -EPIPE) break;
+                if (e == -ESTRPIPE) {
+                    if (MMRESULT r = Recover(e); r != MMSYSERR_NOERROR) return r;
+                    break;
+                }
+                if (e < 0) return FatalResult(e);
+                played = Written - std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)), Written);
+            }
+        }
+        played = std::max(played, LastPlayed);
+        const auto now = TClock::now();
+        if (state != SND_PCM_STATE_RUNNING || played != LastPlayed || played >= Written)
+            LastProgress = now;
+        else if (now - LastProgress > StallLimit)
+            return MMSYSERR_ERROR;
+        LastPlayed = played;
+        Frames = played;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT Finish() override {
+        if (Paused) return MMSYSERR_NOERROR;
+        return snd_pcm_state(Pcm.get()) == SND_PCM_STATE_PREPARED ? Start() : MMSYSERR_NOERROR;
+    }
+
+    MMRESULT Pause() override {
+        if (Paused) return MMSYSERR_NOERROR;
+        Paused = true;
+        if (snd_pcm_state(Pcm.get()) != SND_PCM_STATE_RUNNING) return MMSYSERR_NOERROR;
+        if (CanPause && snd_pcm_pause(Pcm.get(), 1) == 0) return MMSYSERR_NOERROR;
+        return EmulatePause();
+    }
+
+    MMRESULT Resume() override {
+        if (!Paused) return MMSYSERR_NOERROR;
+        Paused = false;
+        switch (snd_pcm_state(Pcm.get())) {
+            case SND_PCM_STATE_PAUSED: {
+                const int e = snd_pcm_pause(Pcm.get(), 0);
+                return e < 0 ? Recover(e) : MMSYSERR_NOERROR;
+            }
+            case SND_PCM_STATE_PREPARED:
+                return Written > LastPlayed ? Start() : MMSYSERR_NOERROR;
+            default:
+                return MMSYSERR_NOERROR;
+        }
+    }
+
+    MMRESULT Flush() override {
+        snd_pcm_drop(Pcm.get());
+        const int e = snd_pcm_prepare(Pcm.get());
+        Written = LastPlayed = 0;
+        MirrorPos = 0;
+        return e < 0 ? FatalResult(e) : MMSYSERR_NOERROR;
+    }
+
+    // Buffers are only closed once played, so nothing is left to drain.
+    MMRESULT Close() override {
+        snd_pcm_drop(Pcm.get());
+        Pcm.reset();
+        return MMSYSERR_NOERROR;
+    }
+
+    void Wait(const TWaitFor& What) override {
+        const bool running = snd_pcm_state(Pcm.get()) == SND_PCM_STATE_RUNNING;
+        int timeout = -1;
+        nfds_t count = 1;
+        PollFds[0] = {WakeFd, POLLIN, 0};
+        if (running && (What.Space || What.Target)) {
+            timeout = 20;
+            if (What.Target && What.TargetFrames > LastPlayed) {
+                const std::uint64_t ms = (What.TargetFrames - LastPlayed) * 1000 / Spec.Rate + 1;
+                timeout = static_cast<int>(std::min<std::uint64_t>(ms, 20));
+            }
+            if (What.Space) {
+                const int n = snd_pcm_poll_descriptors(Pcm.get(), PollFds.data() + 1,
+                                                       static_cast<unsigned>(PollFds.size() - 1));
+                if (n > 0) count += static_cast<nfds_t>(n);
+            }
+        }
+        if (poll(PollFds.data(), count, timeout) > 0 && (PollFds[0].revents & POLLIN)) {
+            std::uint64_t v;
+            [[maybe_unused]] ssize_t n = read(WakeFd, &v, sizeof v);
+        }
+    }
+
+    void Wake() override {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(WakeFd, &one, sizeof one);
+    }
+
+private:
+    MMRESULT Start() {
+        const int e = snd_pcm_start(Pcm.get());
+        return e < 0 ? Recover(e) : MMSYSERR_NOERROR;
+    }
+
+    MMRESULT WriteFrames(const BYTE* Data, std::size_t Frames) {
+        const auto deadline = TClock::now() + WriteDeadline;
+        for (std::size_t done = 0; done < Frames;) {
+            const snd_pcm_sframes_t n = snd_pcm_writei(Pcm.get(), Data + done * Frame, Frames - done);
+            if (n >= 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (TClock::now() > deadline) return MMSYSERR_ERROR;
+            if (n == -EAGAIN) {
+                snd_pcm_wait(Pcm.get(), 10);
+                continue;
+            }
+            if (MMRESULT r = Recover(static_cast<int>(n)); r != MMSYSERR_NOERROR) return r;
+        }
+        return MMSYSERR_NOERROR;
+    }
+
+    // -EPIPE: an underrun, prepare again; -ESTRPIPE: suspended, resume (or
+    // prepare); anything else is fatal.
+    MMRESULT Recover(int Err) {
+        if (Err == -EAGAIN) return MMSYSERR_NOERROR;
+        if (Err == -ESTRPIPE) {
+            int e;
+            for (int i = 0; (e = snd_pcm_resume(Pcm.get())) == -EAGAIN && i < 100; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (e == 0) return MMSYSERR_NOERROR;
+            Err = -EPIPE;
+        }
+        if (Err == -EPIPE) {
+            const int e = snd_pcm_prepare(Pcm.get());
+            return e < 0 ? FatalResult(e) : MMSYSERR_NOERROR;
+        }
+        return FatalResult(Err);
+    }
+
+    // For a PCM that cannot pause: drop it, prepare it and write back what
+    // it held, leaving it prepared and not started.
+    MMRESULT EmulatePause() {
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_delay(Pcm.get(), &delay) < 0) delay = 0;
+        const std::size_t held =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max<snd_pcm_sframes_t>(delay, 0)),
+                                  std::min<std::uint64_t>(BufferFrames, Written));
+        snd_pcm_drop(Pcm.get());
+        const int e = snd_pcm_prepare(Pcm.get());
+        if (e < 0) return FatalResult(e);
+        std::size_t from = (MirrorPos + BufferFrames - held) % BufferFrames;
+        for (std::size_t left = held; left > 0;) {
+            const std::size_t n = std::min(left, BufferFrames - from);
+            if (MMRESULT r = WriteFrames(Mirror.data() + from * Frame, n); r != MMSYSERR_NOERROR) return r;
+            from = (from + n) % BufferFrames;
+            left -= n;
+        }
+        return MMSYSERR_NOERROR;
+    }
+
+    TPcm Pcm;
+    const TPcmSpec Spec;
+    const std::size_t Frame;
+    const std::size_t BufferFrames;
+    const bool CanPause;
+    const int WakeFd;
+    std::vector<BYTE> Mirror;  // the last BufferFrames frames written, a ring
+    std::size_t MirrorPos = 0;
+    std::vector<pollfd> PollFds;
+    std::uint64_t Written = 0;
+    std::uint64_t LastPlayed = 0;
+    TClock::time_point LastProgress;
+    bool Paused = false;
+};
+
+class TAlsaBackend final : public TWaveBackend {
+public:
+    // Counting opens nothing: opening a PCM can have effects (a file PCM
+    // truncates its file).
+    std::size_t DeviceCount() override {
+        Quiet();
+        return 1 + HardwarePcms().size();
+    }
+
+    MMRESULT DeviceInfo(int Device, TWaveDeviceInfo& Info) override {
+        Quiet();
+        std::string name;
+        if (MMRESULT r = NameOf(Device, name); r != MMSYSERR_NOERROR) return r;
+        Info = {};
+        Info.Name = Description(name);
+        TPcm pcm;
+        if (OpenPcm(name, pcm) == MMSYSERR_NOERROR) {
+            Info.Formats = StandardFormats([&](const TPcmSpec& s) { return Plays(pcm.get(), s); });
+            snd_pcm_hw_params_t* hw;
+            snd_pcm_hw_params_alloca(&hw);
+            unsigned channels = 2;
+            if (snd_pcm_hw_params_any(pcm.get(), hw) >= 0 &&
+                snd_pcm_hw_params_get_channels_max(hw, &channels) >= 0)
+                Info.Channels = static_cast<WORD>(std::clamp(channels, 1u, 8u));
+        }
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT Query(int Device, const TPcmSpec& Spec) override {
+        Quiet();
+        std::string name;
+        TPcm pcm;
+        if (MMRESULT r = NameOf(Device, name); r != MMSYSERR_NOERROR) return r;
+        if (MMRESULT r = OpenPcm(name, pcm); r != MMSYSERR_NOERROR) return r;
+        return Plays(pcm.get(), Spec) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+    }
+
+    MMRESULT Open(int Device, const TPcmSpec& Spec, std::unique_ptr<TWaveStream>& Stream) override {
+        Quiet();
+        std::string name;
+        TPcm pcm;
+        if (MMRESULT r = NameOf(Device, name); r != MMSYSERR_NOERROR) return r;
+        if (MMRESULT r = OpenPcm(name, pcm); r != MMSYSERR_NOERROR) return r;
+        snd_pcm_t* p = pcm.get();
+        snd_pcm_hw_params_t* hw;
+        snd_pcm_hw_params_alloca(&hw);
+        if (!Restrict(p, hw, Spec)) return WAVERR_BADFORMAT;
+        unsigned buffer = BufferTimeUs, period = PeriodTimeUs;
+        snd_pcm_hw_params_set_buffer_time_near(p, hw, &buffer, nullptr);
+        snd_pcm_hw_params_set_period_time_near(p, hw, &period, nullptr);
+        if (int e = snd_pcm_hw_params(p, hw); e < 0) return e == -EINVAL ? WAVERR_BADFORMAT : FatalResult(e);
+        const bool canPause = snd_pcm_hw_params_can_pause(hw) != 0;
+        snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
+        if (snd_pcm_get_params(p, &bufferFrames, &periodFrames) < 0 || bufferFrames == 0) return MMSYSERR_ERROR;
+
+        // Started by hand: when the buffer is full, or by Finish.
+        snd_pcm_sw_params_t* sw;
+        snd_pcm_sw_params_alloca(&sw);
+        snd_pcm_uframes_t boundary = 0;
+        if (snd_pcm_sw_params_current(p, sw) < 0 || snd_pcm_sw_params_get_boundary(sw, &boundary) < 0 ||
+            snd_pcm_sw_params_set_start_threshold(p, sw, boundary) < 0 ||
+            snd_pcm_sw_params_set_avail_min(p, sw, std::max<snd_pcm_uframes_t>(periodFrames, 1)) < 0 ||
+            snd_pcm_sw_params(p, sw) < 0)
+            return MMSYSERR_ERROR;
+        if (int e = snd_pcm_prepare(p); e < 0) return FatalResult(e);
+
+        const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wake < 0) return MMSYSERR_NOMEM;
+        Stream = std::make_unique<TAlsaStream>(std::move(pcm), Spec, bufferFrames, canPause, wake);
+        return MMSYSERR_NOERROR;
+    }
+
+private:
+    static MMRESULT NameOf(int Device, std::string& Name) {
+        if (Device <= 0) {
+            Name = DefaultPcm;
+            return MMSYSERR_NOERROR;
+        }
+        const auto hw = HardwarePcms();
+        if (static_cast<std::size_t>(Device - 1) >= hw.size()) return MMSYSERR_BADDEVICEID;
+        Name = hw[static_cast<std::size_t>(Device - 1)];
+        return MMSYSERR_NOERROR;
+    }
+};
+
+}  // namespace
+
+bool AlsaDefaultOpens() {
+    Quiet();
+    TPcm pcm;
+    return OpenPcm(DefaultPcm, pcm) == MMSYSERR_NOERROR;
+}
+
+std::shared_ptr<TWaveBackend> CreateAlsaBackend() { return std::make_shared<TAlsaBackend>(); }

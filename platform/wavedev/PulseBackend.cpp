@@ -1,0 +1,560 @@
+#include "platform/wavedev/PulseBackend.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/wavedev/WaveBackend.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A refused connection answers at once; this bounds a server that hangs.
+constexpr auto ConnectDeadline = 2s;
+// Replies to single requests (stream creation, flush, timing).
+constexpr auto ReplyDeadline = 2s;
+// Target length of the server's buffer for our stream.
+constexpr pa_usec_t TargetLengthUs = 50000;
+// Longest sleep of the device thread while something is playing.
+constexpr auto PollLimit = 20ms;
+// A drain is given the time the data needs plus this.
+constexpr auto DrainMargin = 3s;
+// Least time between two timing requests of the device thread.
+constexpr auto TimingGap = 2ms;
+
+// One connection to the server on its own threaded main loop. Callbacks
+// run on the loop's thread with the loop lock held and only Signal; the
+// device thread waits on our own condition, with a deadline, instead of
+// the loop's untimed wait.
+class TPulseConnection {
+public:
+    TPulseConnection() = default;
+    TPulseConnection(const TPulseConnection&) = delete;
+    TPulseConnection& operator=(const TPulseConnection&) = delete;
+
+    ~TPulseConnection() {
+        if (!Loop) return;
+        if (Context) {
+            pa_threaded_mainloop_lock(Loop);
+            pa_context_set_state_callback(Context, nullptr, nullptr);
+            pa_context_disconnect(Context);
+            pa_context_unref(Context);
+            pa_threaded_mainloop_unlock(Loop);
+        }
+        pa_threaded_mainloop_stop(Loop);
+        pa_threaded_mainloop_free(Loop);
+    }
+
+    MMRESULT Connect() {
+        Loop = pa_threaded_mainloop_new();
+        if (!Loop) return MMSYSERR_NOMEM;
+        Context = pa_context_new(pa_threaded_mainloop_get_api(Loop), "Brisko");
+        if (!Context) return MMSYSERR_NOMEM;
+        pa_context_set_state_callback(Context, [](pa_context*, void* Self) { static_cast<TPulseConnection*>(Self)->Signal(); },
+                                      this);
+        if (pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return MMSYSERR_NODRIVER;
+        if (pa_threaded_mainloop_start(Loop) < 0) return MMSYSERR_NOMEM;
+        const bool ready = WaitUntil([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(Context)) ||
+                                                     pa_context_get_state(Context) == PA_CONTEXT_READY; },
+                                     TClock::now() + ConnectDeadline);
+        return ready && Good() ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+    }
+
+    // Loop lock held.
+    bool Good() const { return Context && pa_context_get_state(Context) == PA_CONTEXT_READY; }
+
+    // Waits until Done() (tested under the loop lock) holds, Deadline passes
+    // or, with Wakeable, Wake is called. Loop lock not held. True when Done.
+    template <typename P>
+    bool WaitUntil(P Done, TClock::time_point Deadline, bool Wakeable = false) {
+        for (;;) {
+            std::uint64_t seen;
+            {
+                std::lock_guard<std::mutex> g(Lock);
+                seen = Events;
+            }
+            pa_threaded_mainloop_lock(Loop);
+            const bool done = Done();
+            pa_threaded_mainloop_unlock(Loop);
+            if (done) return true;
+            std::unique_lock<std::mutex> l(Lock);
+            if (!Changed.wait_until(l, Deadline, [&] { return Events != seen || (Wakeable && Woken); })) return false;
+            if (Wakeable && Woken) {
+                Woken = false;
+                return false;
+            }
+        }
+    }
+
+    // Sleeps until Deadline, an event or a Wake; true when Deadline passed.
+    // Loop lock not held.
+    bool Sleep(TClock::time_point Deadline, bool Forever) {
+        std::unique_lock<std::mutex> l(Lock);
+        const std::uint64_t seen = Events;
+        auto woke = [&] { return Events != seen || Woken; };
+        bool timedOut = false;
+        if (Forever)
+            Changed.wait(l, woke);
+        else
+            timedOut = !Changed.wait_until(l, Deadline, woke);
+        Woken = false;
+        return timedOut;
+    }
+
+    void Signal() {
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            ++Events;
+        }
+        Changed.notify_all();
+    }
+
+    void Wake() {
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            Woken = true;
+        }
+        Changed.notify_all();
+    }
+
+    // Waits for an operation to end; unrefs it. Loop lock not held.
+    bool Finish(pa_operation* Op) {
+        if (!Op) return false;
+        const bool done = WaitUntil([&] { return pa_operation_get_state(Op) != PA_OPERATION_RUNNING || !Good(); },
+                                    TClock::now() + ReplyDeadline);
+        pa_threaded_mainloop_lock(Loop);
+        const bool ok = done && pa_operation_get_state(Op) == PA_OPERATION_DONE;
+        if (pa_operation_get_state(Op) == PA_OPERATION_RUNNING) pa_operation_cancel(Op);
+        pa_operation_unref(Op);
+        pa_threaded_mainloop_unlock(Loop);
+        return ok;
+    }
+
+    pa_threaded_mainloop* Loop = nullptr;
+    pa_context* Context = nullptr;
+
+private:
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::uint64_t Events = 0;
+    bool Woken = false;
+};
+
+class TLoopLock {
+public:
+    explicit TLoopLock(TPulseConnection& C) : Loop(C.Loop) { pa_threaded_mainloop_lock(Loop); }
+    ~TLoopLock() { pa_threaded_mainloop_unlock(Loop); }
+    TLoopLock(const TLoopLock&) = delete;
+    TLoopLock& operator=(const TLoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* Loop;
+};
+
+struct TSink {
+    std::string Name;
+    std::string Description;
+    WORD Channels = 2;
+};
+
+struct TSinkList {
+    TPulseConnection* Connection = nullptr;
+    std::vector<TSink> Sinks;
+    std::string Default;
+};
+
+// The server's sinks, in index order, and the name of its default sink.
+MMRESULT ListSinks(TPulseConnection& C, TSinkList& List) {
+    List.Connection = &C;
+    pa_operation* sinks;
+    pa_operation* server;
+    {
+        TLoopLock g(C);
+        sinks = pa_context_get_sink_info_list(
+            C.Context,
+            [](pa_context*, const pa_sink_info* Info, int Eol, void* Self) {
+                auto* l = static_cast<TSinkList*>(Self);
+                if (!Eol && Info)
+                    l->Sinks.push_back({Info->name ? Info->name : "", Info->description ? Info->description : "",
+                                        static_cast<WORD>(std::clamp<int>(Info->sample_spec.channels, 1, 8))});
+                l->Connection->Signal();
+            },
+            &List);
+        server = pa_context_get_server_info(
+            C.Context,
+            [](pa_context*, const pa_server_info* Info, void* Self) {
+                auto* l = static_cast<TSinkList*>(Self);
+                if (Info && Info->default_sink_name) l->Default = Info->default_sink_name;
+                l->Connection->Signal();
+            },
+            &List);
+    }
+    const bool ok = C.Finish(sinks) & C.Finish(server);
+    return ok ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+}
+
+pa_sample_format_t FormatOf(const TPcmSpec& Spec) {
+    if (Spec.Float) return PA_SAMPLE_FLOAT32LE;
+    switch (Spec.Bits) {
+        case 8:
+            return PA_SAMPLE_U8;
+        case 16:
+            return PA_SAMPLE_S16LE;
+        case 24:
+            return PA_SAMPLE_S24LE;
+        default:
+            return PA_SAMPLE_S32LE;
+    }
+}
+
+pa_sample_spec SampleSpecOf(const TPcmSpec& Spec) {
+    pa_sample_spec s;
+    s.format = FormatOf(Spec);
+    s.rate = Spec.Rate;
+    s.channels = static_cast<std::uint8_t>(Spec.Channels);
+    return s;
+}
+
+class TPulseStream final : public TWaveStream {
+public:
+    TPulseStream(std::unique_ptr<TPulseConnection> Connection, const TPcmSpec& Spec)
+        : C(std::move(Connection)), Spec(Spec), Sample(SampleSpecOf(Spec)) {}
+
+    ~TPulseStream() override { Release(); }
+
+    // Creates and connects the stream to Sink (empty: the default sink).
+    MMRESULT Connect(const std::string& Sink) {
+        pa_channel_map map;
+        pa_channel_map_init_extend(&map, Sample.channels, PA_CHANNEL_MAP_WAVEEX);
+        {
+            TLoopLock g(*C);
+            Stream = pa_stream_new(C->Context, "Playback", &Sample, &map);
+            if (!Stream) return WAVERR_BADFORMAT;
+            auto signal = [](pa_stream*, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(); };
+            pa_stream_set_state_callback(Stream, signal, this);
+            pa_stream_set_latency_update_callback(Stream, signal, this);
+            pa_stream_set_write_callback(
+                Stream, [](pa_stream*, std::size_t, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(); },
+                this);
+            pa_buffer_attr attr;
+            attr.maxlength = static_cast<std::uint32_t>(-1);
+            attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(TargetLengthUs, &Sample));
+            attr.prebuf = static_cast<std::uint32_t>(-1);
+            attr.minreq = static_cast<std::uint32_t>(-1);
+            attr.fragsize = static_cast<std::uint32_t>(-1);
+            const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
+                                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+            if (pa_stream_connect_playback(Stream, Sink.empty() ? nullptr : Sink.c_str(), &attr, flags, nullptr,
+                                           nullptr) < 0)
+                return MMSYSERR_NODRIVER;
+        }
+        const bool ready = C->WaitUntil(
+            [this] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(Stream)) || pa_stream_get_state(Stream) == PA_STREAM_READY; },
+            TClock::now() + ReplyDeadline);
+        TLoopLock g(*C);
+        return ready && Good() ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+    }
+
+    MMRESULT Writable(std::size_t& Bytes) override {
+        TLoopLock g(*C);
+        if (!Good()) return MMSYSERR_NODRIVER;
+        const std::size_t n = pa_stream_writable_size(Stream);
+        if (n == static_cast<std::size_t>(-1)) return MMSYSERR_NODRIVER;
+        Bytes = n - n % Spec.BlockAlign;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT Write(const BYTE* Data, std::size_t Bytes) override {
+        TLoopLock g(*C);
+        if (!Good()) return MMSYSERR_NODRIVER;
+        for (std::size_t done = 0; done < Bytes;) {
+            // Into the library's own pool when it offers a block, else copied.
+            void* block = nullptr;
+            std::size_t n = Bytes - done;
+            if (pa_stream_begin_write(Stream, &block, &n) < 0 || !block) {
+                block = nullptr;
+                n = Bytes - done;
+            } else {
+                n = std::min(n - n % Spec.BlockAlign, Bytes - done);
+                if (n == 0) {
+                    pa_stream_cancel_write(Stream);
+                    block = nullptr;
+                    n = Bytes - done;
+                }
+            }
+            if (block) std::memcpy(block, Data + done, n);
+            if (pa_stream_write(Stream, block ? block : Data + done, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+                return MMSYSERR_NODRIVER;
+            done += n;
+        }
+        Written += Bytes;
+        return MMSYSERR_NOERROR;
+    }
+
+    // From the timing info: the server's read index less what the sink still
+    // holds of ours (its latency, but no more than was handed to it since it
+    // started playing again; after an underrun, less the silence it has
+    // taken since).
+    MMRESULT Played(std::uint64_t& Frames) override {
+        TLoopLock g(*C);
+        if (!Good()) return MMSYSERR_NODRIVER;
+        const auto now = TClock::now();
+        if (TimingOp && now - TimingRequested > ReplyDeadline) return MMSYSERR_NODRIVER;
+        if (DrainOp && !Drained && !Corked && now > DrainDeadline) return MMSYSERR_ERROR;
+        const pa_timing_info* t = pa_stream_get_timing_info(Stream);
+        if (t && TimingValid && !t->read_index_corrupt) {
+            const auto latency = static_cast<std::int64_t>(pa_usec_to_bytes(t->sink_usec, &Sample));
+            std::int64_t held = latency;
+            if (t->since_underrun >= 0)
+                held = t->playing ? std::min(latency, t->since_underrun) : std::max<std::int64_t>(0, latency - t->since_underrun);
+            const std::int64_t played = t->read_index - held - Origin;
+            const std::uint64_t clamped =
+                played <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(played), Written);
+            LastPlayed = std::max(LastPlayed, clamped - clamped % Spec.BlockAlign);
+        }
+        Frames = LastPlayed / Spec.BlockAlign;
+        return MMSYSERR_NOERROR;
+    }
+
+    // Triggers the stream (it may hold less than its start threshold) and
+    // drains it; the drain's reply says the sink has taken everything.
+    MMRESULT Finish() override {
+        TLoopLock g(*C);
+        if (!Good()) return MMSYSERR_NODRIVER;
+        if (Corked || Written == 0) return MMSYSERR_NOERROR;
+        if (pa_operation* op = pa_stream_trigger(Stream, nullptr, nullptr)) pa_operation_unref(op);
+        CancelDrain();
+        Drained = false;
+        DrainOp = pa_stream_drain(
+            Stream,
+            [](pa_stream*, int, void* Self) {
+                auto* s = static_cast<TPulseStream*>(Self);
+                s->Drained = true;
+                s->C->Signal();
+            },
+            this);
+        const auto pending = std::chrono::microseconds(pa_bytes_to_usec(Written - LastPlayed, &Sample));
+        DrainDeadline = TClock::now() + pending + DrainMargin;
+        return DrainOp ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+    }
+
+    MMRESULT Pause() override { return Cork(true); }
+    MMRESULT Resume() override { return Cork(false); }
+
+    MMRESULT Flush() override {
+        pa_operation* op;
+        {
+            TLoopLock g(*C);
+            if (!Good()) return MMSYSERR_NODRIVER;
+            CancelDrain();
+            op = pa_stream_flush(Stream, [](pa_stream*, int, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(); },
+                                 this);
+        }
+        if (!C->Finish(op)) return MMSYSERR_NODRIVER;
+        // The flush moves the server's write index back to its read index:
+        // positions count from there on.
+        {
+            TLoopLock g(*C);
+            if (!Good()) return MMSYSERR_NODRIVER;
+            TimingValid = false;
+            RequestTiming();
+        }
+        if (!C->WaitUntil([this] { return !TimingOp || !Good(); }, TClock::now() + ReplyDeadline))
+            return MMSYSERR_NODRIVER;
+        TLoopLock g(*C);
+        const pa_timing_info* t = pa_stream_get_timing_info(Stream);
+        if (!Good() || !t) return MMSYSERR_NODRIVER;
+        Origin = t->write_index_corrupt ? t->read_index : t->write_index;
+        Written = 0;
+        LastPlayed = 0;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT Close() override {
+        Release();
+        return MMSYSERR_NOERROR;
+    }
+
+    // With a buffer waiting to play out: sleeps until the timing info says
+    // it should have, then asks the server for fresh timing info.
+    void Wait(const TWaitFor& What) override {
+        const auto now = TClock::now();
+        bool ask = false;
+        bool forever = true;
+        TClock::duration sleep = PollLimit;
+        {
+            TLoopLock g(*C);
+            if (Good() && !Corked && What.Target) {
+                const std::uint64_t target = What.TargetFrames * Spec.BlockAlign;
+                auto left = std::chrono::duration_cast<TClock::duration>(std::chrono::microseconds(
+                    pa_bytes_to_usec(target > LastPlayed ? target - LastPlayed : 0, &Sample)));
+                if (Drained) left = TClock::duration::zero();  // the sink has it all
+                const auto since = now - TimingArrived;
+                sleep = std::clamp<TClock::duration>(left - since, TimingGap - since, PollLimit);
+                ask = true;
+                forever = false;
+            } else if (Good() && What.Space) {
+                forever = false;  // the write callback wakes us sooner
+            }
+        }
+        if ((forever || sleep > TClock::duration::zero()) && !C->Sleep(now + sleep, forever)) return;
+        if (!ask) return;
+        {
+            TLoopLock g(*C);
+            if (!Good() || Corked) return;
+            if (!TimingOp) RequestTiming();
+        }
+        C->WaitUntil([this] { return !TimingOp || !Good(); }, TClock::now() + ReplyDeadline / 10, true);
+    }
+
+    void Wake() override { C->Wake(); }
+
+private:
+    // Loop lock held.
+    bool Good() const { return C->Good() && Stream && pa_stream_get_state(Stream) == PA_STREAM_READY; }
+
+    // Loop lock held.
+    void RequestTiming() {
+        TimingRequested = TClock::now();
+        TimingOp = pa_stream_update_timing_info(
+            Stream,
+            [](pa_stream*, int, void* Self) {
+                auto* s = static_cast<TPulseStream*>(Self);
+                if (s->TimingOp) pa_operation_unref(s->TimingOp);
+                s->TimingOp = nullptr;
+                s->TimingValid = true;
+                s->TimingArrived = TClock::now();
+                s->C->Signal();
+            },
+            this);
+    }
+
+    // Loop lock held. A drain is never left pending on a corked or flushed
+    // stream: its reply would not come.
+    void CancelDrain() {
+        if (!DrainOp) return;
+        if (pa_operation_get_state(DrainOp) == PA_OPERATION_RUNNING) pa_operation_cancel(DrainOp);
+        pa_operation_unref(DrainOp);
+        DrainOp = nullptr;
+        Drained = false;
+    }
+
+    MMRESULT Cork(bool On) {
+        TLoopLock g(*C);
+        if (!Good()) return MMSYSERR_NODRIVER;
+        if (Corked == On) return MMSYSERR_NOERROR;
+        if (On) CancelDrain();
+        pa_operation* op = pa_stream_cork(Stream, On ? 1 : 0, nullptr, nullptr);
+        if (!op) return MMSYSERR_NODRIVER;
+        pa_operation_unref(op);
+        Corked = On;
+        return MMSYSERR_NOERROR;
+    }
+
+    void Release() {
+        if (!C || !C->Loop) return;
+        TLoopLock g(*C);
+        CancelDrain();
+        if (TimingOp) {
+            if (pa_operation_get_state(TimingOp) == PA_OPERATION_RUNNING) pa_operation_cancel(TimingOp);
+            pa_operation_unref(TimingOp);
+            TimingOp = nullptr;
+        }
+        if (Stream) {
+            pa_stream_set_state_callback(Stream, nullptr, nullptr);
+            pa_stream_set_latency_update_callback(Stream, nullptr, nullptr);
+            pa_stream_set_write_callback(Stream, nullptr, nullptr);
+            if (PA_STREAM_IS_GOOD(pa_stream_get_state(Stream))) pa_stream_disconnect(Stream);
+            pa_stream_unref(Stream);
+            Stream = nullptr;
+        }
+    }
+
+    std::unique_ptr<TPulseConnection> C;
+    const TPcmSpec Spec;
+    const pa_sample_spec Sample;
+    pa_stream* Stream = nullptr;
+    // All below under the loop lock.
+    std::uint64_t Written = 0;     // bytes since open or flush
+    std::uint64_t LastPlayed = 0;  // bytes since open or flush
+    std::int64_t Origin = 0;       // server index of the last flush
+    bool Corked = false;
+    pa_operation* DrainOp = nullptr;
+    bool Drained = false;
+    TClock::time_point DrainDeadline;
+    pa_operation* TimingOp = nullptr;
+    bool TimingValid = true;
+    TClock::time_point TimingRequested;
+    TClock::time_point TimingArrived;
+};
+
+class TPulseBackend final : public TWaveBackend {
+public:
+    std::size_t DeviceCount() override {
+        TPulseConnection c;
+        TSinkList list;
+        if (c.Connect() != MMSYSERR_NOERROR || ListSinks(c, list) != MMSYSERR_NOERROR) return 0;
+        return list.Sinks.size();
+    }
+
+    MMRESULT DeviceInfo(int Device, TWaveDeviceInfo& Info) override {
+        TPulseConnection c;
+        TSinkList list;
+        MMRESULT r = c.Connect();
+        if (r == MMSYSERR_NOERROR) r = ListSinks(c, list);
+        if (r != MMSYSERR_NOERROR) return r;
+        const TSink* sink = nullptr;
+        if (Device < 0) {
+            for (const TSink& s : list.Sinks)
+                if (s.Name == list.Default) sink = &s;
+            if (!sink && !list.Sinks.empty()) sink = &list.Sinks.front();
+        } else if (static_cast<std::size_t>(Device) < list.Sinks.size()) {
+            sink = &list.Sinks[static_cast<std::size_t>(Device)];
+        }
+        if (!sink) return Device < 0 ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID;
+        Info.Name = sink->Description.empty() ? sink->Name : sink->Description;
+        Info.Formats = StandardFormats([](const TPcmSpec&) { return true; });  // the server converts
+        Info.Channels = sink->Channels;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT Query(int, const TPcmSpec& Spec) override {
+        const pa_sample_spec s = SampleSpecOf(Spec);
+        return pa_sample_spec_valid(&s) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+    }
+
+    MMRESULT Open(int Device, const TPcmSpec& Spec, std::unique_ptr<TWaveStream>& Stream) override {
+        if (Query(Device, Spec) != MMSYSERR_NOERROR) return WAVERR_BADFORMAT;
+        auto c = std::make_unique<TPulseConnection>();
+        MMRESULT r = c->Connect();
+        if (r != MMSYSERR_NOERROR) return r;
+        std::string sink;
+        if (Device >= 0) {
+            TSinkList list;
+            if ((r = ListSinks(*c, list)) != MMSYSERR_NOERROR) return r;
+            if (static_cast<std::size_t>(Device) >= list.Sinks.size()) return MMSYSERR_BADDEVICEID;
+            sink = list.Sinks[static_cast<std::size_t>(Device)].Name;
+        }
+        auto s = std::make_unique<TPulseStream>(std::move(c), Spec);
+        if ((r = s->Connect(sink)) != MMSYSERR_NOERROR) return r;
+        Stream = std::move(s);
+        return MMSYSERR_NOERROR;
+    }
+};
+
+}  // namespace
+
+bool PulseServerAnswers() {
+    TPulseConnection c;
+    return c.Connect() == MMSYSERR_NOERROR;
+}
+
+std::shared_ptr<TWaveBackend> CreatePulseBackend() { return std::make_shared<TPulseBackend>(); }

@@ -1,0 +1,14 @@
+// The PulseAudio back end (libpulse, asynchronous API on a threaded main
+// loop; also serves PipeWire's pulse server). The wave mapper is the
+// server's default sink; devices 0.. are the sinks, named by their
+// descriptions. The server is the one libpulse finds by its own rules
+// (PULSE_SERVER, the client configuration); it is never spawned.
+#pragma once
+
+#include <memory>
+
+class TWaveBackend;
+
+// True when a server accepts a connection within the connect deadline.
+bool PulseServerAnswers();
+std::shared_ptr<TWaveBackend> CreatePulseBackend();

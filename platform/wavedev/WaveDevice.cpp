@@ -1,0 +1,397 @@
+#include "platform/wavedev/WaveDevice.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "platform/framework/Messages.h"
+
+namespace {
+
+// Header flags are read by the client while the device thread changes them.
+std::atomic_ref<DWORD> Flags(WAVEHDR* Header) { return std::atomic_ref<DWORD>(Header->dwFlags); }
+
+// Longest wait of a control call for the device thread to take it up; the
+// thread only lags that much when a client callback blocks it.
+constexpr auto CommandDeadline = std::chrono::seconds(10);
+
+}  // namespace
+
+std::shared_ptr<TWaveDevice> TWaveDevice::Start(HWAVEOUT Handle, const TPcmSpec& Spec,
+                                                std::unique_ptr<TWaveStream> Stream,
+                                                const TWaveNotifyTarget& Notify) {
+    std::shared_ptr<TWaveDevice> d(new TWaveDevice(Handle, Spec, std::move(Stream), Notify));
+    std::lock_guard<std::mutex> g(d->Lock);
+    d->Thread = std::thread([d] { d->Run(); });
+    return d;
+}
+
+TWaveDevice::TWaveDevice(HWAVEOUT Handle, const TPcmSpec& Spec, std::unique_ptr<TWaveStream> Stream,
+                         const TWaveNotifyTarget& Notify)
+    : Handle(Handle), Spec(Spec), Target(Notify), Stream(std::move(Stream)) {
+    PositionStart = this->Stream->PositionStart();
+}
+
+TWaveDevice::~TWaveDevice() {
+    if (Thread.joinable()) {
+        if (Thread.get_id() == std::this_thread::get_id())
+            Thread.detach();
+        else
+            Thread.join();
+    }
+}
+
+bool TWaveDevice::OnDeviceThread() {
+    std::lock_guard<std::mutex> g(Lock);
+    return ThreadId == std::this_thread::get_id();
+}
+
+// ---- client calls -------------------------------------------------------------
+
+MMRESULT TWaveDevice::Prepare(WAVEHDR* Header) {
+    std::lock_guard<std::mutex> g(Lock);
+    if (Closed) return MMSYSERR_INVALHANDLE;
+    DWORD f = Flags(Header).load();
+    if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    Flags(Header).store(f | WHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT TWaveDevice::Unprepare(WAVEHDR* Header) {
+    std::lock_guard<std::mutex> g(Lock);
+    if (Closed) return MMSYSERR_INVALHANDLE;
+    DWORD f = Flags(Header).load();
+    if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    Flags(Header).store(f & ~WHDR_PREPARED);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT TWaveDevice::Write(WAVEHDR* Header) {
+    std::lock_guard<std::mutex> g(Lock);
+    if (Closed) return MMSYSERR_INVALHANDLE;
+    DWORD f = Flags(Header).load();
+    if (!(f & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    if (Header->dwBufferLength != 0 && !Header->lpData) return MMSYSERR_INVALPARAM;
+    if (Dead) return DeadResult;
+    Header->lpNext = nullptr;
+    Header->reserved = 0;
+    Flags(Header).store((f & ~WHDR_DONE) | WHDR_INQUEUE);
+    if (Tail)
+        Tail->lpNext = Header;
+    else
+        Head = Header;
+    Tail = Header;
+    if (!FeedHeader) {
+        FeedHeader = Header;
+        FeedOffset = 0;
+    }
+    if (Stream) Stream->Wake();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT TWaveDevice::Pause() { return Command(TCommand::Pause); }
+MMRESULT TWaveDevice::Restart() { return Command(TCommand::Restart); }
+MMRESULT TWaveDevice::Reset() { return Command(TCommand::Reset); }
+MMRESULT TWaveDevice::Close() { return Command(TCommand::Close); }
+
+MMRESULT TWaveDevice::GetPosition(MMTIME& Time) {
+    std::lock_guard<std::mutex> g(Lock);
+    if (Closed) return MMSYSERR_INVALHANDLE;
+    if (Dead) return DeadResult;
+    const std::uint64_t samples = PositionStart + PlayedFrames;
+    switch (Time.wType) {
+        case TIME_SAMPLES:
+            Time.u.sample = static_cast<DWORD>(samples);
+            break;
+        case TIME_MS:
+            Time.u.ms = static_cast<DWORD>(PlayedFrames * 1000 / Spec.Rate);
+            break;
+        default:
+            Time.wType = TIME_BYTES;
+            Time.u.cb = static_cast<DWORD>(samples * Spec.BlockAlign);
+            break;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+// A control call runs on the device thread: a call from another thread
+// hands it over and waits; a call from a callback on the device thread
+// runs at once.
+MMRESULT TWaveDevice::Command(TCommand What) {
+    if (OnDeviceThread()) {
+        MMRESULT r;
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            if (Closed) return MMSYSERR_INVALHANDLE;
+            r = Execute(What);
+        }
+        DeliverPending();
+        if (What == TCommand::Close && r == MMSYSERR_NOERROR) {
+            Notify(WOM_CLOSE, nullptr);
+            std::lock_guard<std::mutex> g(Lock);
+            Thread.detach();
+        }
+        return r;
+    }
+    std::lock_guard<std::mutex> one(CommandLock);
+    std::unique_lock<std::mutex> l(Lock);
+    if (Closed) return MMSYSERR_INVALHANDLE;
+    Pending = What;
+    CommandStarted = false;
+    CommandDone = false;
+    if (Stream) Stream->Wake();
+    if (!CommandChanged.wait_for(l, CommandDeadline, [this] { return CommandStarted; })) {
+        Pending = TCommand::None;
+        return MMSYSERR_HANDLEBUSY;
+    }
+    CommandChanged.wait(l, [this] { return CommandDone; });
+    const MMRESULT r = CommandResult;
+    l.unlock();
+    if (What == TCommand::Close && r == MMSYSERR_NOERROR && Thread.joinable()) Thread.join();
+    return r;
+}
+
+// Called with Lock held, on the device thread.
+MMRESULT TWaveDevice::Execute(TCommand What) {
+    MMRESULT r = MMSYSERR_NOERROR;
+    switch (What) {
+        case TCommand::None:
+            break;
+        case TCommand::Pause:
+            if (Dead) return DeadResult;
+            if (Paused) break;
+            if ((r = Stream->Pause()) != MMSYSERR_NOERROR) {
+                Die(r);
+                return r;
+            }
+            Paused = true;
+            break;
+        case TCommand::Restart:
+            if (Dead) return DeadResult;
+            if (!Paused) break;
+            if ((r = Stream->Resume()) != MMSYSERR_NOERROR) {
+                Die(r);
+                return r;
+            }
+            Paused = false;
+            FinishedAt = 0;  // what is left is to be finished again
+            break;
+        case TCommand::Reset:
+            if (!Dead && (r = Stream->Flush()) != MMSYSERR_NOERROR) Die(r);
+            ReturnQueue();
+            Written = FinishedAt = PlayedFrames = 0;
+            PartialBytes = 0;
+            PositionStart = 0;
+            break;
+        case TCommand::Close:
+            if (Head || DoneHead) return WAVERR_STILLPLAYING;
+            if ((r = Stream->Close()) != MMSYSERR_NOERROR && !Dead) return r;
+            r = MMSYSERR_NOERROR;
+            Closed = true;
+            Exit = true;
+            break;
+    }
+    return r;
+}
+
+// ---- the device thread -------------------------------------------------------
+
+void TWaveDevice::Run() {
+    {
+        std::lock_guard<std::mutex> g(Lock);
+        ThreadId = std::this_thread::get_id();
+    }
+    Notify(WOM_OPEN, nullptr);
+    std::unique_lock<std::mutex> l(Lock);
+    while (!Exit) {
+        if (Pending != TCommand::None && !CommandStarted) {
+            const TCommand c = Pending;
+            CommandStarted = true;
+            CommandChanged.notify_all();
+            const MMRESULT r = Execute(c);
+            l.unlock();
+            DeliverPending();
+            if (c == TCommand::Close && r == MMSYSERR_NOERROR) Notify(WOM_CLOSE, nullptr);
+            l.lock();
+            Pending = TCommand::None;
+            CommandResult = r;
+            CommandDone = true;
+            CommandChanged.notify_all();
+            continue;
+        }
+        TWaitFor what;
+        if (!Dead) Pump(what);
+        if (DoneHead) {
+            l.unlock();
+            DeliverPending();
+            l.lock();
+            continue;
+        }
+        if (Pending != TCommand::None) continue;
+        TWaveStream* s = Stream.get();
+        l.unlock();
+        s->Wait(what);
+        l.lock();
+    }
+    Stream.reset();
+}
+
+// Feeds the stream, collects the buffers played to their end and says what
+// to wait for. Lock held.
+void TWaveDevice::Pump(TWaitFor& What) {
+    Feed();
+    if (Dead) return;
+    std::uint64_t frames = 0;
+    MMRESULT r = Stream->Played(frames);
+    if (r != MMSYSERR_NOERROR) {
+        Die(r);
+        return;
+    }
+    PlayedFrames = std::max(PlayedFrames, frames);
+    const std::uint64_t played = PlayedFrames * Spec.BlockAlign;
+    while (Head && Head != FeedHeader && Head->reserved <= played) {
+        WAVEHDR* h = Head;
+        Head = h->lpNext;
+        if (!Head) Tail = nullptr;
+        h->lpNext = nullptr;
+        if (DoneTail)
+            DoneTail->lpNext = h;
+        else
+            DoneHead = h;
+        DoneTail = h;
+    }
+    // All that is queued has been handed over: have it played out, even
+    // when it is less than the device's start threshold.
+    if (!FeedHeader && !Paused && Written > FinishedAt && played < Written) {
+        if ((r = Stream->Finish()) != MMSYSERR_NOERROR) {
+            Die(r);
+            return;
+        }
+        FinishedAt = Written;
+    }
+    What.Space = FeedHeader != nullptr;
+    if (Head && Head != FeedHeader) {
+        What.Target = true;
+        What.TargetFrames = (Head->reserved + Spec.BlockAlign - 1) / Spec.BlockAlign;
+    }
+}
+
+// Streams accept whole frames: a frame split across two buffers is put
+// together in Partial. Its bytes count as the next buffer's, so a buffer
+// whose end cuts a frame is done once its whole frames have played, and a
+// cut frame at the very end is never played.
+void TWaveDevice::Feed() {
+    const std::size_t frame = Spec.BlockAlign;
+    AdvanceFeed();
+    while (!Dead && FeedHeader) {
+        std::size_t room = 0;
+        MMRESULT r = Stream->Writable(room);
+        if (r != MMSYSERR_NOERROR) {
+            Die(r);
+            return;
+        }
+        if (room < frame) return;
+        if (PartialBytes == 0 && FeedHeader->dwBufferLength - FeedOffset >= frame) {
+            std::size_t n = std::min<std::size_t>(FeedHeader->dwBufferLength - FeedOffset, room);
+            n -= n % frame;
+            if (!WriteBytes(reinterpret_cast<const BYTE*>(FeedHeader->lpData) + FeedOffset, n)) return;
+            FeedOffset += static_cast<DWORD>(n);
+            AdvanceFeed();
+            continue;
+        }
+        const std::size_t take = std::min<std::size_t>(frame - PartialBytes, FeedHeader->dwBufferLength - FeedOffset);
+        std::memcpy(Partial + PartialBytes, FeedHeader->lpData + FeedOffset, take);
+        PartialBytes += take;
+        FeedOffset += static_cast<DWORD>(take);
+        AdvanceFeed();
+        if (PartialBytes < frame) continue;
+        if (!WriteBytes(Partial, frame)) return;
+        PartialBytes = 0;
+    }
+}
+
+// Moves the feed past every buffer handed over completely, giving each its
+// end offset.
+void TWaveDevice::AdvanceFeed() {
+    while (FeedHeader && FeedOffset >= FeedHeader->dwBufferLength) {
+        FeedHeader->reserved = Written;
+        FeedHeader = FeedHeader->lpNext;
+        FeedOffset = 0;
+    }
+}
+
+bool TWaveDevice::WriteBytes(const BYTE* Data, std::size_t Bytes) {
+    const MMRESULT r = Stream->Write(Data, Bytes);
+    if (r != MMSYSERR_NOERROR) {
+        Die(r);
+        return false;
+    }
+    Written += Bytes;
+    return true;
+}
+
+// The stream failed: every queued buffer comes back, and the device fails
+// every later call but close and reset.
+void TWaveDevice::Die(MMRESULT Result) {
+    Dead = true;
+    DeadResult = Result != MMSYSERR_NOERROR ? Result : MMSYSERR_ERROR;
+    ReturnQueue();
+}
+
+void TWaveDevice::ReturnQueue() {
+    if (Head) {
+        if (DoneTail)
+            DoneTail->lpNext = Head;
+        else
+            DoneHead = Head;
+        DoneTail = Tail;
+    }
+    Head = Tail = FeedHeader = nullptr;
+    FeedOffset = 0;
+}
+
+// Sends WOM_DONE for every buffer in the done list, oldest first. Each is
+// taken off the list under the lock, so that a nested call from a callback
+// keeps the order.
+void TWaveDevice::DeliverPending() {
+    for (;;) {
+        WAVEHDR* h;
+        {
+            std::lock_guard<std::mutex> g(Lock);
+            h = DoneHead;
+            if (!h) return;
+            DoneHead = h->lpNext;
+            if (!DoneHead) DoneTail = nullptr;
+            h->lpNext = nullptr;
+        }
+        DWORD f = Flags(h).load();
+        while (!Flags(h).compare_exchange_weak(f, (f & ~WHDR_INQUEUE) | WHDR_DONE)) {
+        }
+        Notify(WOM_DONE, h);
+    }
+}
+
+void TWaveDevice::Notify(UINT Message, WAVEHDR* Header) {
+    const auto p1 = reinterpret_cast<DWORD_PTR>(Header);
+    switch (Target.Kind) {
+        case CALLBACK_FUNCTION:
+            try {
+                reinterpret_cast<WAVEOUTCALLBACK>(Target.Target)(Handle, Message, Target.Instance, p1, 0);
+            } catch (...) {
+                // A callback's exception must not end the device thread.
+            }
+            break;
+        case CALLBACK_WINDOW:
+            PostMessage(reinterpret_cast<HWND>(Target.Target), Message, reinterpret_cast<WPARAM>(Handle),
+                        static_cast<LPARAM>(p1));
+            break;
+        case CALLBACK_THREAD:
+            PostThreadMessage(static_cast<DWORD>(Target.Target), Message, reinterpret_cast<WPARAM>(Handle),
+                              static_cast<LPARAM>(p1));
+            break;
+        default:
+            break;
+    }
+}

@@ -1,0 +1,88 @@
+// The wave player: a fixed chain wave file source -> PCM converter ->
+// wave-out, owned by the player, which sits below its own wave-out as a
+// chain node and offers play, stop and position.
+//
+// OnStart means the device has opened; OnStop means the device has closed
+// after playback (every stop, asked for or at the end of the data, closes the
+// device first). OnData is raised once per played buffer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "chain/MMDSPObj.h"
+#include "convert/MMACMCvt.h"
+#include "wave/MMWave.h"
+#include "waveout/MMWavOut.h"
+
+class TMMWavePlayer : public TMMDSPComponent {
+    BRISKO_CLASS_INFO
+public:
+    explicit TMMWavePlayer(TComponent* AOwner);
+    ~TMMWavePlayer() override;
+
+    std::int32_t GetBufferSize() const override;
+    void SetBufferSize(std::int32_t Value) override;
+
+    // The wave object's SetFileName; its errors reach the caller unchanged.
+    void SetFileName(const std::string& Value);
+    // Starts playback from the current position; a no-op while playing or
+    // for an empty wave. Errors of the wave-out's Start pass on.
+    void Play();
+    // Stops playback and closes the device.
+    void Stop();
+    std::int32_t GetPosition();
+    void SetPosition(std::int32_t Value);
+    TMMDeviceStates GetState() const { return FWaveOut->GetState(); }
+
+    // Forwarded properties.
+    TMMWave* GetWave() const { return FWaveFile->GetWave(); }
+    void SetWave(TMMWave* Value) { FWaveFile->SetWave(Value); }
+    std::int32_t GetNumBuffers() const { return FWaveOut->GetNumBuffers(); }
+    void SetNumBuffers(std::int32_t Value) { FWaveOut->SetNumBuffers(Value); }
+    TMMDeviceId GetDeviceID() const { return FWaveOut->GetDeviceID(); }
+    void SetDeviceID(TMMDeviceId Value) { FWaveOut->SetDeviceID(Value); }
+    std::string GetProductName() const { return FWaveOut->GetProductName(); }
+    void SetProductName(const std::string& Value) { FWaveOut->SetProductName(Value); }
+    TMMTimeFormats GetTimeFormat() const { return FWaveOut->GetTimeFormat(); }
+    void SetTimeFormat(TMMTimeFormats Value);
+    TMMCBMode GetCallBackMode() const { return FWaveOut->GetCallBackMode(); }
+    void SetCallBackMode(TMMCBMode Value) { FWaveOut->SetCallBackMode(Value); }
+    bool GetLooping() const { return FWaveOut->GetLooping(); }
+    void SetLooping(bool Value) { FWaveOut->SetLooping(Value); }
+    std::uint16_t GetLoopCount() const { return FWaveOut->GetLoopCount(); }
+    void SetLoopCount(std::uint16_t Value) { FWaveOut->SetLoopCount(Value); }
+    bool GetResetPosition() const { return FResetPosition; }
+    void SetResetPosition(bool Value) { FResetPosition = Value; }
+
+    TMMWaveFile* WaveFile() const { return FWaveFile.get(); }
+    TMMPCMConverter* Converter() const { return FConverter.get(); }
+    TMMWaveOut* WaveOut() const { return FWaveOut.get(); }
+
+    TNotifyEvent OnStart;
+    TNotifyEvent OnStop;
+    TNotifyEvent OnPause;
+    TNotifyEvent OnRestart;
+    TNotifyEvent OnChange;
+    TMMBufferEvent OnData;
+
+private:
+    void WaveChange(TObject* Sender);
+    void WaveOutOpen(TObject* Sender);
+    void WaveOutStop(TObject* Sender);
+    void WaveOutClose(TObject* Sender);
+    void WaveOutPause(TObject* Sender);
+    void WaveOutRestart(TObject* Sender);
+    void WaveOutBufferReady(TObject* Sender, PWaveHdr lpWaveHdr);
+
+    std::int32_t FPlayBase = 0;
+    std::int32_t FStopPosition = -1;
+    bool FSeeking = false;
+    bool FResetPosition = true;
+    // The player is also their framework owner; each part leaves the owner's
+    // list when it is freed, so nothing is freed twice.
+    std::unique_ptr<TMMWaveFile> FWaveFile;
+    std::unique_ptr<TMMPCMConverter> FConverter;
+    std::unique_ptr<TMMWaveOut> FWaveOut;
+};

@@ -1,0 +1,357 @@
+// Playback through the buffer ring on the virtual device, window path:
+// end of data, short and empty sources, failures while playing, pause,
+// restart, reset, stop and close from inside a handler, looping, position.
+#include "WaveOutTestSupport.h"
+
+namespace {
+
+using WaveOutPlayback = WaveOutFixture;
+
+std::vector<BYTE> Concat(std::initializer_list<std::vector<BYTE>> Parts) {
+    std::vector<BYTE> r;
+    for (const auto& p : Parts) r.insert(r.end(), p.begin(), p.end());
+    return r;
+}
+
+std::vector<BYTE> Slice(const std::vector<BYTE>& V, std::size_t From, std::size_t To) {
+    return std::vector<BYTE>(V.begin() + static_cast<std::ptrdiff_t>(From), V.begin() + static_cast<std::ptrdiff_t>(To));
+}
+
+TEST_F(WaveOutPlayback, APcmSourcePlaysToItsEndAndStopsByItself) {
+    MakeChain();
+    Out->SetNumBuffers(4);
+    Source->Data = Pattern(40000);  // 19.5 buffers of 2048 bytes
+    Out->Start();
+    EXPECT_EQ(Out->GetState(), dsOpen | dsPlaying);
+    EXPECT_EQ(Source->Loads, 4);
+    ASSERT_TRUE(PlayToStop());
+
+    EXPECT_EQ(Out->GetState(), dsOpen);
+    EXPECT_EQ(Played(), Source->Data);
+    EXPECT_EQ(Log.Ready(), Source->Data);
+    EXPECT_EQ(Log.Count("ready"), 20);
+    EXPECT_EQ(Log.Count("stop"), 1);
+    EXPECT_EQ(Log.ThreadsOf("stop"), std::vector<std::thread::id>{Main});
+    for (std::thread::id t : Log.ThreadsOf("ready")) EXPECT_EQ(t, Main);
+    EXPECT_EQ(Log.Names().front(), "open");
+    EXPECT_EQ(Log.Names()[1], "start");
+    EXPECT_EQ(Log.Names().back(), "stop");
+    EXPECT_EQ(Log.Count("error"), 0);
+    // The source was asked exactly once per buffer it filled: no empty load after its end.
+    EXPECT_EQ(Source->Loads, 20);
+    EXPECT_EQ(Source->CountOf("start"), 1);
+    EXPECT_EQ(Source->CountOf("stop"), 1);
+
+    Out->Close();
+    EXPECT_EQ(Out->GetState(), dsClosed);
+    EXPECT_EQ(Log.Count("close"), 1);
+    EXPECT_EQ(Source->CountOf("close"), 1);
+}
+
+TEST_F(WaveOutPlayback, PlayedBuffersAreLinkedToTheNextOfTheRing) {
+    MakeChain();
+    Out->SetNumBuffers(3);
+    Source->Data = Pattern(2048 * 7);
+    std::vector<PWaveHdr> seen;
+    std::vector<PWaveHdr> next;
+    int dataRightAfterHeader = 0;
+    OnReady = [&](PWaveHdr H) {
+        seen.push_back(H);
+        next.push_back(H->NextHeader);
+        if (reinterpret_cast<BYTE*>(H->lpData) == reinterpret_cast<BYTE*>(H + 1)) ++dataRightAfterHeader;
+    };
+    Out->Start();
+    ASSERT_TRUE(PlayToStop());
+    ASSERT_EQ(seen.size(), 7u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], seen[i % 3]) << "buffers are reused in ring order, buffer " << i;
+        if (i + 1 < seen.size()) {
+            EXPECT_EQ(next[i], seen[i + 1]) << i;
+        }
+    }
+    EXPECT_EQ(dataRightAfterHeader, 7);
+}
+
+TEST_F(WaveOutPlayback, ASourceShorterThanOneBufferPlaysOnce) {
+    MakeChain();
+    Source->Data = Pattern(300);
+    Out->Start();
+    EXPECT_EQ(Source->Loads, 1);
+    ASSERT_TRUE(PlayToStop(64));
+    EXPECT_EQ(Played(), Source->Data);
+    EXPECT_EQ(Log.Count("ready"), 1);
+    EXPECT_EQ(Log.Count("stop"), 1);
+    EXPECT_EQ(Log.ThreadsOf("stop"), std::vector<std::thread::id>{Main});
+    EXPECT_EQ(Out->GetState(), dsOpen);
+}
+
+TEST_F(WaveOutPlayback, ASourceThatDeliversNothingCannotStart) {
+    MakeChain();
+    std::string message;
+    try {
+        Out->Start();
+    } catch (const EMMWaveOutError& e) {
+        message = e.Message();
+    }
+    EXPECT_EQ(message, "WaveOutStart:\n\rUnable to start device");
+    EXPECT_EQ(Log.Count("error"), 2);
+    EXPECT_EQ(Log.Count("stop"), 1);
+    EXPECT_EQ(Log.Count("close"), 1);
+    EXPECT_EQ(Log.Count("start"), 0);
+    EXPECT_EQ(Out->GetState(), dsClosed);
+    // NotifyStop from FinishStart and again from FinishStop.
+    EXPECT_EQ(Source->CountOf("stop"), 2);
+    EXPECT_EQ(Source->CountOf("close"), 1);
+    EXPECT_TRUE(Played().empty());
+}
+
+TEST_F(WaveOutPlayback, ASourceThatPromisesMoreAndDeliversNothingFailsThePlayback) {
+    MakeChain();
+    Out->SetNumBuffers(2);
+    Source->Data = Pattern(2048 * 3);
+    Source->AlwaysMore = true;
+    Out->Start();
+    ASSERT_TRUE(RunUntil([&] { return Log.Count("close") > 0 && ExceptionCount() > 0; }));
+    EXPECT_EQ(Out->GetState(), dsClosed);
+    EXPECT_EQ(TakeExceptions(), std::vector<std::string>{"Error filling wave buffer"});
+    // Error, the completion handler and the window procedure each call OnError.
+    EXPECT_EQ(Log.Count("error"), 3);
+    EXPECT_EQ(Log.Count("stop"), 1);
+    EXPECT_LT(Log.IndexOf("error"), Log.IndexOf("stop"));
+    EXPECT_LT(Log.IndexOf("stop"), Log.IndexOf("close"));
+    EXPECT_EQ(Source->CountOf("close"), 1);
+    // What had been delivered was played, in order.
+    const std::vector<BYTE> played = Played();
+    ASSERT_LE(played.size(), Source->Data.size());
+    EXPECT_EQ(played, Slice(Source->Data, 0, played.size()));
+}
+
+TEST_F(WaveOutPlayback, TheApplicationHandlerWritesOneLineForAFailedNotification) {
+    MakeChain();
+    Application->OnException = nullptr;
+    Application->SetTitle("wotest");
+    Out->SetNumBuffers(2);
+    Source->Data = Pattern(2048 * 3);
+    Source->AlwaysMore = true;
+    Out->Start();
+    testing::internal::CaptureStderr();
+    const bool closed = RunUntil([&] { return Log.Count("close") > 0; });
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(err, "wotest: Error filling wave buffer\n");
+}
+
+TEST_F(WaveOutPlayback, PauseBeforeStartQueuesButWaitsForRestart) {
+    MakeChain();
+    Source->Data = Pattern(2048 * 5);
+    Out->Pause();
+    EXPECT_EQ(Out->GetState(), dsOpen | dsPaused);
+    EXPECT_EQ(Log.Names(), (std::vector<std::string>{"open", "pause"}));
+    Out->Start();
+    EXPECT_EQ(Out->GetState(), dsOpen | dsPlaying | dsPaused);
+    EXPECT_EQ(Log.Count("start"), 1);
+    for (int i = 0; i < 10; ++i) {
+        VirtualWaveAdvance(512);
+        Pump();
+    }
+    EXPECT_TRUE(Played().empty());
+    Out->Restart();
+    EXPECT_EQ(Out->GetState(), dsOpen | dsPlaying);
+    EXPECT_EQ(Log.Count("restart"), 1);
+    ASSERT_TRUE(PlayToStop());
+    EXPECT_EQ(Played(), Source->Data);
+}
+
+TEST_F(WaveOutPlayback, PauseAndRestartWhilePlayingLoseNothing) {
+    MakeChain();
+    Out->SetNumBuffers(3);
+    Source->Data = Pattern(2048 * 9);
+    Out->Start();
+    ASSERT_TRUE(RunUntil([&] { return Log.Count("ready") >= 2; }));
+    Out->Pause();
+    EXPECT_EQ(Out->GetState(), dsOpen | dsPlaying | dsPaused);
+    const std::size_t before = Played().size();
+    for (int i = 0; i < 10; ++i) {
+        VirtualWaveAdvance(512);
+        Pump();
+    }
+    EXPECT_EQ(Played().size(), before);
+    Out->Restart();
+    Out->Restart();  // not paused: nothing
+    EXPECT_EQ(Log.Count("restart"), 1);
+    ASSERT_TRUE(PlayToStop());
+    EXPECT_EQ(Played(), Source->Data);
+    EXPECT_EQ(Log.Count("pause"), 1);
+}
+
+TEST_F(WaveOutPlayback, ResetRefillsFromTheSourcesNewPosition) {
+    MakeChain();
+    Out->SetNumBuffers(3);
+    Out->SetTimeFormat(tfSample);
+    Source->Data = Pattern(2048 * 10);
+    Out->Start();
+    ASSERT_TRUE(RunUntil([&] { return Log.Count("ready") >= 2; }));
+    // A completion still waits in the window's queue while the device is paused and reset.
+    VirtualWaveAdvance(512);
+    VirtualWaveSettle();
+    EXPECT_GT(Out->GetSamplePosition(), 0u);
+    Out->Pause();
+    const std::size_t seekTo = 2048 * 6 + 400;
+    Source->Position = seekTo;
+    Out->Reset();
+    EXPECT_EQ(Out->GetSamplePosition(), 0u);
+    EXPECT_EQ(Out->GetPlayPosition(), 0);
+    EXPECT_EQ(Out->GetState(), dsOpen | dsPlaying | dsPaused);
+    EXPECT_EQ(Source->CountOf("reset"), 1);
+    Out->Restart();
+    ASSERT_TRUE(PlayToStop());
+
+    const TVirtualWaveRecord rec = VirtualWaveLastRecord();
+    std::uint64_t resetAt = UINT64_MAX;
+    for (const TVirtualWaveEvent& e : rec.Events)
+        if (e.Kind == TVirtualWaveEventKind::Reset) resetAt = std::min(resetAt, e.At);
+    ASSERT_NE(resetAt, UINT64_MAX);
+    EXPECT_EQ(rec.Played, Concat({Slice(Source->Data, 0, resetAt), Slice(Source->Data, seekTo, Source->Data.size())}));
+    EXPECT_EQ(Log.Count("stop"), 1);
+    EXPECT_EQ(Log.Count("error"), 0);
+}
+
+TEST_F(WaveOutPlayback, ResetToTheEndStops) {
+    MakeChain();
+    Source->Data = Pattern(2048 * 10);
+    Out->Start();
+    ASSERT_TRUE(RunUntil([&] { return Log.Count("ready") >= 1; }));
+    Out->Pause();
+    Source->Position = Source->Data.size();
+    Out->Reset();
+    EXPECT_EQ(Log.Count("stop"), 1);
+    EXPECT_EQ(Out->GetState(), dsOpen);
+}
+
+TEST_F(WaveOutPlayback, StopFromInsideOnBufferReadyCompletesOnceAfterTheHandler) {
+    MakeChain();
+    Source->Data = Pattern(2048 * 20);
+    int stopsInHandler = -1;
+    OnReady = [&](PWaveHdr) {
+        if (stopsInHandler >= 0) return;
+        Out->Stop();
+        stopsInHandler = Log.Count("stop");
+        EXPECT_TRUE(Out->GetState() & dsPlaying);
+    };
+    Out->Start();
+    ASSERT_TRUE(PlayToStop());
+    EXPECT_EQ(stopsInHandler, 0);
+    Pump();
+    EXPECT_EQ(Log.Count("stop"), 1);
+    EXPECT_EQ(Log.Count("ready"), 1);
+    EXPECT_EQ(Log.Count("error"), 0);
+    EXPECT_EQ(Out->GetState(), dsOpen);
+    EXPECT_EQ(Source->CountOf("stop"), 1);
+    Out->Stop();  // nothing plays: nothing
+    EXPECT_EQ(Log.Count("stop"), 1);
+    Out->Close();
+    EXPECT_EQ(Out->GetState(), dsClosed);
+}
+
+TEST_F(WaveOutPlayback, CloseFromInsideAHandlerWaitsForThePendingStop) {
+    MakeChain();
+    Source->Data = Pattern(2048 * 20);
+    bool closed = false;
+    OnReady = [&](PWaveHdr) {
+        if (closed) return;
+        closed = true;
+        Out->Close();
+        EXPECT_TRUE(Out->GetState() & dsOpen);
+        EXPECT_EQ(Log.Count("stop"), 0);
+        EXPECT_EQ(Out->GetPlayPosition(), 0);  // closing
+    };
+    Out->Start();
+    ASSERT_TRUE(RunUntil([&] { return Log.Count("close") > 0; }));
+    EXPECT_EQ(Out->GetState(), dsClosed);
+    EXPECT_EQ(Log.Count("stop"), 1);
+    EXPECT_EQ(Log.Count("close"), 1);
+    EXPECT_LT(Log.IndexOf("stop"), Log.IndexOf("close"));
+    EXPECT_EQ(Log.Count("error"), 0);
+}
+
+TEST_F(WaveOutPlayback, LoopCountTwoPlaysTheDataThreeTimes) {
+    MakeChain();
+    Out->SetNumBuffers(3);
+    Out->SetLooping(true);
+    Out->SetLoopCount(2);
+    Source->Data = Pattern(2048 * 2 + 1000);
+    Out->Start();
+    ASSERT_TRUE(PlayToStop());
+    EXPECT_EQ(Played(), Concat({Source->Data, Source->Data, Source->Data}));
+    EXPECT_EQ(Log.Count("looping"), 2);
+    EXPECT_EQ(Log.Count("stop"), 1);
+}
+
+TEST_F(WaveOutPlayback, LoopCountZeroLoopsUntilStopped) {
+    MakeChain();
+    Out->SetTimeFormat(tfSample);
+    Out->SetLooping(true);
+    Source->Data = Pattern(2048);
+    Out->Start();
+    ASSERT_TRUE(RunUntil([&] { return Log.Count("looping") >= 5; }));
+    // The play position counts from the last loop point.
+    EXPECT_LT(Out->GetPlayPosition(), 2048 / Frame * 2);
+    Out->Stop();
+    EXPECT_EQ(Log.Count("stop"), 1);
+    const std::vector<BYTE> played = Played();
+    ASSERT_GE(played.size(), 5 * Source->Data.size());
+    for (std::size_t i = 0; i + 1 < played.size() / Source->Data.size(); ++i)
+        EXPECT_EQ(Slice(played, i * 2048, (i + 1) * 2048), Source->Data) << "loop " << i;
+}
+
+TEST_F(WaveOutPlayback, PlayPositionInEachTimeFormat) {
+    MakeChain();
+    Source->Data = Pattern(2048 * 10);
+    EXPECT_EQ(Out->GetPlayPosition(), 0);
+    Out->Start();
+    VirtualWaveAdvance(1024);
+    Pump();
+    struct Case {
+        TMMTimeFormats Format;
+        std::int32_t Position;
+    } cases[] = {{tfSample, 1024}, {tfByte, 4096}, {tfMillisecond, 23}};
+    for (const Case& c : cases) {
+        Out->SetTimeFormat(c.Format);
+        EXPECT_EQ(Out->GetPlayPosition(), c.Position) << c.Format;
+    }
+    Out->Stop();
+    Out->Close();
+    EXPECT_EQ(Out->GetPlayPosition(), 0);
+}
+
+TEST_F(WaveOutPlayback, OnBufferFilledSeesEveryBufferBeforeItIsWritten) {
+    MakeChain();
+    Out->SetNumBuffers(2);
+    Source->Data = Pattern(2048 * 4);
+    int filled = 0;
+    Out->OnBufferFilled = [&](TObject* S, PWaveHdr H) {
+        EXPECT_EQ(S, Out);
+        EXPECT_EQ(H->dwBufferLength, 2048u);
+        EXPECT_FALSE(H->dwFlags & WHDR_DONE && H->dwFlags & WHDR_INQUEUE);
+        ++filled;
+    };
+    Out->Start();
+    ASSERT_TRUE(PlayToStop());
+    EXPECT_EQ(filled, 4);
+}
+
+TEST_F(WaveOutPlayback, DestroyingAPlayingComponentClosesTheDeviceQuietly) {
+    MakeChain();
+    Source->Data = Pattern(2048 * 10);
+    Out->Start();
+    VirtualWaveAdvance(512);
+    Pump();
+    delete Out;
+    Out = nullptr;
+    EXPECT_EQ(Log.Count("stop"), 0);
+    EXPECT_EQ(Log.Count("close"), 0);
+    EXPECT_FALSE(VirtualWaveLastRecord().Open);
+    EXPECT_EQ(WaveOutUseBackend(TWaveOutBackend::Virtual), MMSYSERR_NOERROR);
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// A chain head that plays a byte vector, an event recorder and a fixture
+// that runs a wave-out on the virtual device one clock step at a time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chain/MMDSPObj.h"
+#include "chain/MMObj.h"
+#include "platform/framework/Forms.h"
+#include "platform/wavedev/VirtualDevice.h"
+#include "platform/wavedev/WaveOut.h"
+#include "wave/MMPCMSup.h"
+#include "waveout/MMWavOut.h"
+
+// Plays Data from Position on; loops as a wave file source does when the
+// sink asks for it. With AlwaysMore it promises more data even at the end.
+class TTestSource : public TMMDSPComponent {
+    BRISKO_CLASS_INFO
+public:
+    explicit TTestSource(TComponent* AOwner) : TMMDSPComponent(AOwner) {}
+
+    std::vector<BYTE> Data;
+    std::size_t Position = 0;
+    bool AlwaysMore = false;
+    std::atomic<int> Loads{0};
+    std::vector<std::string> Notifications;
+
+    void SetPcm(int Bits, int Channels, int Rate) {
+        WAVEFORMATEX f{};
+        SetPcmFormat(f, Bits, Channels, Rate);
+        SetWaveFormat(&f);
+    }
+
+    void BufferLoad(PWaveHdr H, bool& MoreBuffers) override {
+        ++Loads;
+        const std::size_t left = Data.size() - std::min(Position, Data.size());
+        const std::size_t n = std::min<std::size_t>(H->dwBufferLength, left);
+        std::copy_n(Data.begin() + static_cast<std::ptrdiff_t>(Position), n, reinterpret_cast<BYTE*>(H->lpData));
+        Position += n;
+        H->dwBytesRecorded = static_cast<DWORD>(n);
+        if (AlwaysMore) {
+            MoreBuffers = true;
+            return;
+        }
+        if (n == 0) return;
+        if (Position < Data.size()) {
+            MoreBuffers = true;
+            return;
+        }
+        if (!H->Looping) return;
+        if (H->LoopCount > 0) --H->LoopsLeft;
+        if (H->LoopCount != 0 && H->LoopsLeft < 0) return;
+        Position = 0;
+        MoreBuffers = true;
+        H->LoopPoint = -1;
+    }
+
+    void NotifyOpen() override {
+        Notifications.push_back("open");
+        TMMDSPComponent::NotifyOpen();
+    }
+    void NotifyClose() override {
+        Notifications.push_back("close");
+        TMMDSPComponent::NotifyClose();
+    }
+    void NotifyStart() override {
+        Notifications.push_back("start");
+        TMMDSPComponent::NotifyStart();
+    }
+    void NotifyStop() override {
+        Notifications.push_back("stop");
+        TMMDSPComponent::NotifyStop();
+    }
+    void NotifyReset() override {
+        Notifications.push_back("reset");
+        TMMDSPComponent::NotifyReset();
+    }
+
+    int CountOf(const std::string& Name) const {
+        return static_cast<int>(std::count(Notifications.begin(), Notifications.end(), Name));
+    }
+};
+
+inline const TClassInfo& TTestSource::StaticClass() {
+    static const TClassInfo info{"TTestSource",
+                                 &TMMDSPComponent::StaticClass(),
+                                 {ComponentProp("Output", &TMMDSPComponent::GetOutput, &TMMDSPComponent::SetOutput)},
+                                 {}};
+    return info;
+}
+
+// Every event of a wave-out, in order, with the thread it came on.
+class TEventLog {
+public:
+    void Add(const std::string& Name) {
+        std::lock_guard<std::mutex> g(FLock);
+        FNames.push_back(Name);
+        FThreads.push_back(std::this_thread::get_id());
+    }
+    void AddBuffer(const WAVEHDR* H) {
+        std::lock_guard<std::mutex> g(FLock);
+        FReady.insert(FReady.end(), reinterpret_cast<const BYTE*>(H->lpData),
+                      reinterpret_cast<const BYTE*>(H->lpData) + H->dwBufferLength);
+        FNames.push_back("ready");
+        FThreads.push_back(std::this_thread::get_id());
+    }
+    int Count(const std::string& Name) const {
+        std::lock_guard<std::mutex> g(FLock);
+        return static_cast<int>(std::count(FNames.begin(), FNames.end(), Name));
+    }
+    std::vector<std::string> Names() const {
+        std::lock_guard<std::mutex> g(FLock);
+        return FNames;
+    }
+    // The threads an event came on, one entry per time it came.
+    std::vector<std::thread::id> ThreadsOf(const std::string& Name) const {
+        std::lock_guard<std::mutex> g(FLock);
+        std::vector<std::thread::id> r;
+        for (std::size_t i = 0; i < FNames.size(); ++i)
+            if (FNames[i] == Name) r.push_back(FThreads[i]);
+        return r;
+    }
+    // Position of the first Name in the log, or -1.
+    int IndexOf(const std::string& Name) const {
+        std::lock_guard<std::mutex> g(FLock);
+        auto it = std::find(FNames.begin(), FNames.end(), Name);
+        return it == FNames.end() ? -1 : static_cast<int>(it - FNames.begin());
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> g(FLock);
+        FNames.clear();
+        FThreads.clear();
+        FReady.clear();
+    }
+    std::vector<BYTE> Ready() const {
+        std::lock_guard<std::mutex> g(FLock);
+        return FReady;
+    }
+
+private:
+    mutable std::mutex FLock;
+    std::vector<std::string> FNames;
+    std::vector<std::thread::id> FThreads;
+    std::vector<BYTE> FReady;
+};
+
+// Bytes with a pattern that shows any loss, repetition or reordering.
+inline std::vector<BYTE> Pattern(std::size_t Bytes, unsigned Seed = 1) {
+    std::vector<BYTE> v(Bytes);
+    std::uint32_t x = 0x9E3779B9u * Seed;
+    for (std::size_t i = 0; i < Bytes; ++i) {
+        x = x * 1664525u + 1013904223u;
+        v[i] = static_cast<BYTE>(x >> 24);
+    }
+    return v;
+}
+
+inline std::string Hex8(std::uint32_t V) {
+    char s[9];
+    std::snprintf(s, sizeof s, "%.8X", V);
+    return s;
+}
+
+// Source (16-bit stereo, 44100 Hz) -> wave-out, on the virtual device.
+class WaveOutFixture : public ::testing::Test {
+protected:
+    static constexpr int Frame = 4;  // bytes per sample frame
+
+    void SetUp() override {
+        IsWin95 = IsWin98 = IsWinNT4 = false;
+        MMObjInitialize();
+        Application->Initialize();
+        Application->OnException = [this](TObject*, const std::exception& E) {
+            std::lock_guard<std::mutex> g(FExceptionsLock);
+            Exceptions.push_back(E.what());
+        };
+        Main = std::this_thread::get_id();
+        ASSERT_EQ(WaveOutUseBackend(TWaveOutBackend::Virtual), MMSYSERR_NOERROR);
+    }
+
+    void TearDown() override {
+        Owner.reset();
+        Application->OnException = nullptr;
+        IsWin95 = IsWin98 = IsWinNT4 = false;
+        VirtualWaveSetup(TVirtualWaveSetup{});
+    }
+
+    // Builds the chain over a fresh virtual device.
+    void MakeChain(const TVirtualWaveSetup& Setup = TVirtualWaveSetup{}) {
+        VirtualWaveSetup(Setup);
+        Owner = std::make_unique<TComponent>(nullptr);
+        Source = new TTestSource(Owner.get());
+        Out = new TMMWaveOut(Owner.get());
+        Source->SetPcm(16, 2, 44100);
+        Out->SetInput(Source);
+        Hook();
+    }
+
+    void Hook() {
+        Out->OnError = [this](TObject* S) { Seen(S, "error"); };
+        Out->OnOpen = [this](TObject* S) { Seen(S, "open"); };
+        Out->OnStart = [this](TObject* S) { Seen(S, "start"); };
+        Out->OnPause = [this](TObject* S) { Seen(S, "pause"); };
+        Out->OnRestart = [this](TObject* S) { Seen(S, "restart"); };
+        Out->OnStop = [this](TObject* S) { Seen(S, "stop"); };
+        Out->OnClose = [this](TObject* S) { Seen(S, "close"); };
+        Out->OnLooping = [this](TObject* S) { Seen(S, "looping"); };
+        Out->OnBufferReady = [this](TObject* S, PWaveHdr H) {
+            EXPECT_EQ(S, Out);
+            Log.AddBuffer(H);
+            if (OnReady) OnReady(H);
+        };
+    }
+
+    void Seen(TObject* Sender, const std::string& Name) {
+        EXPECT_EQ(Sender, Out) << Name;
+        Log.Add(Name);
+    }
+
+    // Handles what the devices sent.
+    void Pump() {
+        VirtualWaveSettle();
+        Application->ProcessMessages();
+    }
+
+    // Advances the clock in steps of Frames until Done holds. Work done on
+    // a notification thread is not covered by VirtualWaveSettle, so the
+    // steps go on until Done holds or a generous deadline passes.
+    template <class Pred>
+    bool RunUntil(Pred Done, std::uint64_t Frames = 512) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        Pump();
+        while (!Done() && std::chrono::steady_clock::now() < deadline) {
+            VirtualWaveAdvance(Frames);
+            Pump();
+            std::this_thread::yield();
+        }
+        return Done();
+    }
+
+    bool PlayToStop(std::uint64_t Frames = 512) {
+        return RunUntil([this] { return Log.Count("stop") > 0; }, Frames);
+    }
+
+    std::vector<BYTE> Played() const { return VirtualWaveLastRecord().Played; }
+
+    std::size_t ExceptionCount() {
+        std::lock_guard<std::mutex> g(FExceptionsLock);
+        return Exceptions.size();
+    }
+
+    std::vector<std::string> TakeExceptions() {
+        std::lock_guard<std::mutex> g(FExceptionsLock);
+        return std::exchange(Exceptions, {});
+    }
+
+    std::unique_ptr<TComponent> Owner;
+    TTestSource* Source = nullptr;
+    TMMWaveOut* Out = nullptr;
+    TEventLog Log;
+    std::function<void(PWaveHdr)> OnReady;
+    std::thread::id Main;
+    std::mutex FExceptionsLock;
+    std::vector<std::string> Exceptions;
+};

@@ -1,0 +1,272 @@
+// The wave-out device component: the sink of a processing chain. It pulls
+// data from its Input through BufferLoad, plays it through one device of the
+// wave-out service in a ring of buffers, hands every played buffer on
+// downstream (BufferReady) and reports through its events.
+//
+// Control operations (Open, Start, Pause, Restart, Reset, Stop, Close) run on
+// the owner's thread, which is also the thread of the hidden window the
+// component creates on its first Open. Device notifications reach the
+// component either as messages to that window (the window path, used on this
+// system) or through a callback on the device's thread (the direct-callback
+// path, chosen when one of the system flags IsWin95/IsWin98/IsWinNT4 is set).
+// CallBackMode decides where the completion handler runs: on the window's
+// thread (cmWindow), inside the device callback (cmCallback, direct-callback
+// path only) or on a notification thread of its own (cmThread). The stop that
+// follows the end of the data always runs on the window's thread.
+//
+// Errors are raised as EMMWaveOutError after OnError. A device call that
+// fails gives "<call>:" + "\n\r" + the device's own error text. Exceptions
+// inside a notification never leave it: the device is closed and the
+// exception goes to the application's exception handler.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "chain/MMDSPObj.h"
+#include "platform/framework/Messages.h"
+#include "platform/framework/SysUtils.h"
+#include "platform/kernel/CriticalSection.h"
+#include "platform/kernel/Events.h"
+#include "platform/mmsys/MMSystem.h"
+
+class EMMWaveOutError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The device state set, one byte of these flags.
+using TMMDeviceStates = std::uint8_t;
+constexpr TMMDeviceStates dsClosed = 1;   // no device is open
+constexpr TMMDeviceStates dsOpen = 2;     // the device is open
+constexpr TMMDeviceStates dsPlaying = 4;  // buffers queued by Start, not stopped since
+constexpr TMMDeviceStates dsPaused = 8;   // paused
+
+enum TMMCBMode { cmWindow, cmCallback, cmThread };
+
+
+constexpr std::int32_t MaxWaveOutBuffers = 500;
+constexpr std::int32_t MinWaveOutBufferSize = 32;
+// The stop request the completion handler posts to the hidden window.
+constexpr UINT MM_WOM_STOP = 0x8001;
+// Relative priority of the notification thread (one step above normal).
+extern int WaveOutThreadPriority;
+
+class TMMWaveOutThread;
+
+class TMMWaveOut : public TMMCustomSoundComponent {
+    BRISKO_CLASS_INFO
+public:
+    explicit TMMWaveOut(TComponent* AOwner);
+    ~TMMWaveOut() override;
+
+    // ---- published properties ----
+    TMMDeviceId GetDeviceID() const { return FDeviceID; }
+    // Refused while open. A number outside -1..DeviceCount-1 (every number
+    // when there is no device) reads back as badDeviceId. Sets ProductName.
+    void SetDeviceID(TMMDeviceId Value);
+    std::string GetProductName() const { return FProductName; }
+    // The value is ignored: ProductName follows DeviceID.
+    void SetProductName(const std::string& Value);
+    std::int32_t GetNumBuffers() const { return FNumBuffers; }
+    // Ignored when unchanged or below 2; refused while open; at most 500.
+    void SetNumBuffers(std::int32_t Value);
+    // Ignored when unchanged; refused while open; at least 32.
+    void SetBufferSize(std::int32_t Value) override;
+    TMMTimeFormats GetTimeFormat() const { return FTimeFormat; }
+    void SetTimeFormat(TMMTimeFormats Value) { FTimeFormat = Value; }
+    TMMCBMode GetCallBackMode() const { return FCallBackMode; }
+    // Refused while open. cmCallback is taken only when IsWin95 is set;
+    // otherwise a warning goes to the message box and the mode stays.
+    void SetCallBackMode(TMMCBMode Value);
+    bool GetLooping() const { return FLooping; }
+    void SetLooping(bool Value);
+    std::uint16_t GetLoopCount() const { return FLoopCount; }
+    void SetLoopCount(std::uint16_t Value);
+    bool GetShowHourGlass() const { return FShowHourGlass; }
+    void SetShowHourGlass(bool Value) { FShowHourGlass = Value; }
+
+    TNotifyEvent OnError;
+    TNotifyEvent OnOpen;
+    TNotifyEvent OnStart;
+    TNotifyEvent OnPause;
+    TNotifyEvent OnRestart;
+    TNotifyEvent OnStop;
+    TNotifyEvent OnClose;
+    TNotifyEvent OnLooping;
+    // Called just before a buffer is written to the device.
+    TMMBufferEvent OnBufferFilled;
+
+    // ---- state and position ----
+    TMMDeviceStates GetState() const { return FState.load(); }
+    std::int32_t GetDeviceCount() const { return FDeviceCount; }
+    // Samples the device counter shows (unsigned, may wrap); 0 when not open.
+    std::uint32_t GetSamplePosition();
+    // Played position in TimeFormat units since the last Start or Reset (or
+    // loop point); 0 when not open, without a format, or while closing.
+    std::int32_t GetPlayPosition();
+
+    // ---- device operations ----
+    // Calls OnError, then raises EMMWaveOutError with Msg.
+    [[noreturn]] virtual void Error(const std::string& Msg);
+    virtual void Open();
+    // Never raises.
+    virtual void Close();
+    // Flushes the queue and refills it from the source's current position.
+    virtual void Reset();
+    // Opens when needed, primes the ring and lets the device run.
+    virtual void Start();
+    virtual void Pause();
+    virtual void Restart();
+    virtual void Stop();
+
+    bool CanPlayFormat(std::int32_t Device, const WAVEFORMATEX* Format);
+    std::string GetErrorText(MMRESULT Code);
+
+    // ---- chain ----
+    // Closes the device, then takes the format as the chain does.
+    void SetWaveFormat(WAVEFORMATEX* Format) override;
+    void NotifyOpen() override;
+    void NotifyClose() override;
+    void NotifyStart() override;
+    void NotifyPause() override;
+    void NotifyRestart() override;
+    void NotifyStop() override;
+    // Buffers from upstream end here; played buffers leave through PassBufferOn.
+    void BufferReady(PWaveHdr lpWaveHdr) override;
+    // Asks for the buffer size, carries the loop state to the source and
+    // takes the delivered bytes as the buffer's length.
+    void BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) override;
+
+protected:
+    // ---- buffer ring ----
+    void AllocBuffer(std::int32_t Slot);
+    void PrepareBuffer(PWaveHdr lpWaveHdr);
+    void UnprepareBuffers();
+    void FreeBuffers();
+    std::int32_t LoadBuffer(PWaveHdr lpWaveHdr);
+    void QueueBuffer(PWaveHdr lpWaveHdr);
+    // The completion handler, with the header the device reported.
+    void BufferDone(PWaveHdr lpWaveHdr);
+    void PassBufferOn(PWaveHdr lpWaveHdr);
+    void FinishStart();
+    void FinishStop();
+
+    void Paused();
+    void Restarted();
+    void Closed();
+
+    // ---- notification delivery ----
+    void WndProc(TMessage& Message);
+    static void WaveOutCallback(HWAVEOUT Handle, UINT Msg, DWORD_PTR Instance, DWORD_PTR Param1, DWORD_PTR Param2);
+    void StartNotifyThread();
+    void StopNotifyThread();
+    void CloseNotifyEvents();
+
+    // ---- the lock ----
+    void InitLock();
+    // True when the lock was taken (it is taken only while valid).
+    bool EnterLock();
+    void LeaveLock();
+    void DoneLock();
+
+private:
+    friend class TMMWaveOutThread;
+    class TLockSection;
+    struct TBlockDeleter {
+        void operator()(TMMWaveHdrEx* P) const;
+    };
+    using TBuffer = std::unique_ptr<TMMWaveHdrEx, TBlockDeleter>;
+
+    // The hidden window, released with the component.
+    class TWindow {
+    public:
+        TWindow() = default;
+        ~TWindow() { Reset(); }
+        TWindow(const TWindow&) = delete;
+        TWindow& operator=(const TWindow&) = delete;
+        HWND Get() const { return FHandle; }
+        void Create(TWndMethod Method) { FHandle = AllocateHWnd(std::move(Method)); }
+        void Reset();
+
+    private:
+        HWND FHandle = nullptr;
+    };
+
+    std::string DeviceMessage(const char* Prefix, MMRESULT Code);
+    // Waits one 10 ms step, processing window messages on the window path.
+    void WaitStep();
+    bool Opened() const { return (FState.load() & dsOpen) != 0; }
+    void Include(TMMDeviceStates Flags) { FState.fetch_or(Flags); }
+    void Exclude(TMMDeviceStates Flags) { FState.fetch_and(static_cast<TMMDeviceStates>(~Flags)); }
+    // Counts one done notification: true when it was taken by a reset.
+    bool CountDone();
+    // Drops the completion notifications waiting for the handler (Reset).
+    void DrainCompletions();
+    // The end of a failed notification: close, and report to the application.
+    void NotificationFailed(bool CallOnError);
+
+    std::atomic<HWAVEOUT> FWaveOutHandle{nullptr};
+    TWindow FWindow;
+    std::int32_t FDeviceCount = 0;
+    WAVEOUTCAPSA FDeviceCaps{};
+    TMMDeviceId FDeviceID = 0;
+    std::string FProductName;
+    std::int32_t FNumBuffers = 10;
+    TMMTimeFormats FTimeFormat = tfByte;
+    TMMCBMode FCallBackMode = cmWindow;
+    bool FLooping = false;
+    std::uint16_t FLoopCount = 0;
+    bool FShowHourGlass = true;
+    // The path chosen by the last Open: device callback (true) or window messages.
+    bool FDirectCallback = false;
+
+    std::atomic<TMMDeviceStates> FState{dsClosed};
+    bool FClosing = false;
+    std::atomic<bool> FResetting{false};
+    std::atomic<bool> FStopping{false};
+    std::atomic<bool> FStopPending{false};
+    bool FClosePending = false;
+
+    std::array<TBuffer, MaxWaveOutBuffers> FBuffers;
+    std::int32_t FBuffersInUse = 0;
+    std::int32_t FNextIndex = 0;
+    std::atomic<std::int32_t> FQueuedCount{0};
+    std::atomic<std::int32_t> FHandlerDepth{0};
+    bool FMoreBuffers = false;
+    std::int32_t FLoopsLeft = 0;
+    std::uint32_t FPositionBase = 0;
+    std::uint32_t FLoopStart = 0;
+    std::uint32_t FLastPosition = 0;
+    std::uint32_t FWrapCount = 0;
+
+    DWORD FNotifyThreadId = 0;
+    std::shared_ptr<TEvent> FReadyEvent;
+    std::shared_ptr<TEvent> FTerminateEvent;
+    std::shared_ptr<TEvent> FFlushEvent;
+    std::atomic<bool> FThreadFailed{false};
+
+    TCriticalSection FLock;
+    std::atomic<bool> FLockValid{false};
+};
+
+// The notification thread of cmThread: handles the completions the device
+// callback posts to it, until Close signals its end.
+class TMMWaveOutThread : public TMMDSPThread {
+    BRISKO_CLASS_INFO
+public:
+    explicit TMMWaveOutThread(TMMWaveOut* Target);
+
+protected:
+    void Execute() override;
+
+private:
+    TMMWaveOut* FWaveOut;
+    // Shared with the wave-out, so that they outlive a thread that ends late.
+    std::shared_ptr<TEvent> FReadyEvent;
+    std::shared_ptr<TEvent> FTerminateEvent;
+    std::shared_ptr<TEvent> FFlushEvent;
+};
