@@ -25,7 +25,7 @@ function(brisko_test target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE
     BRISKO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    BRISKO_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus"
+    BRISKO_CORPUS_DIR="${BRISKO_CORPUS_DIR}"
     BRISKO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
