@@ -127,7 +127,10 @@ public:
         std::lock_guard<std::mutex> g(World().Lock);
         if (World().Faults.CloseResult != MMSYSERR_NOERROR) return World().Faults.CloseResult;
         Event(TVirtualWaveEventKind::Close);
-        Unregister();
+        // Stays among the open streams until the device thread lets it go,
+        // so that a settle also waits for a callback that closed it.
+        Closed = true;
+        Record->Open = false;
         return MMSYSERR_NOERROR;
     }
 
@@ -152,7 +155,7 @@ public:
 
     // Plays up to Frames of what is buffered; returns the frames played.
     std::uint64_t Play(std::uint64_t Frames) {
-        if (Paused || Dead) return 0;
+        if (Paused || Dead || Closed) return 0;
         const std::uint64_t played = Record->Played.size() / Spec.BlockAlign;
         const std::uint64_t dieAt = World().Faults.DieAtFrame;
         std::uint64_t n = std::min(Frames, WrittenFrames - PlayedFrames);
@@ -169,8 +172,11 @@ public:
     std::uint64_t BufferedFrames() const { return WrittenFrames - PlayedFrames; }
 
     void Bump() { ++Generation; }
-    bool Settled() const { return Processed == Generation; }
-    void Kill() { Die(MMSYSERR_NODRIVER); }
+    // A closed stream is settled once it is gone.
+    bool Settled() const { return !Closed && Processed == Generation; }
+    void Kill() {
+        if (!Closed) Die(MMSYSERR_NODRIVER);
+    }
 
 private:
     void Event(TVirtualWaveEventKind Kind) { Record->Events.push_back({Kind, Record->Played.size()}); }
@@ -200,6 +206,7 @@ private:
     std::uint64_t PlayedFrames = 0;
     bool Paused = false;
     bool Dead = false;
+    bool Closed = false;
     MMRESULT DeadResult = MMSYSERR_NOERROR;
     bool Woken = false;
     std::uint64_t Generation = 0;  // bumped by the test controls
