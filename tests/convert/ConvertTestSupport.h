@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -141,3 +142,19 @@ public:
 
 // Mean absolute difference of two 16-bit sample streams over their common length.
 double MeanAbsDiff16(const std::vector<BYTE>& A, const std::vector<BYTE>& B);
+
+// The bytes a wave file source delivers on its own, and (in Format) the
+// format it announces; empty when the file is refused.
+std::vector<BYTE> SourceBytes(const std::string& Path, std::vector<BYTE>& Format);
+
+// ---- corpus manifest -------------------------------------------------------------------
+
+// One row of the corpus manifest, by column name ("" for a missing cell).
+struct TManifestRow {
+    std::map<std::string, std::string> Cells;
+    const std::string& operator[](const std::string& Column) const;
+};
+std::vector<TManifestRow> ReadManifest();
+
+// MD5 of Bytes as lower-case hex.
+std::string Md5Hex(const std::vector<BYTE>& Bytes);

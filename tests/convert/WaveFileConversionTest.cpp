@@ -7,21 +7,6 @@
 
 namespace {
 
-// The bytes a wave file source delivers on its own.
-std::vector<BYTE> SourceBytes(const std::string& Path, std::vector<BYTE>& Format) {
-    TMMWaveFile wave(nullptr);
-    TTestSink sink;
-    sink.SetInput(&wave);
-    wave.GetWave()->SetFileName(Path);
-    Format = sink.LastFormat;
-    sink.NotifyOpen();
-    sink.NotifyStart();
-    std::vector<BYTE> bytes = sink.PullAll(4096);
-    sink.NotifyStop();
-    sink.NotifyClose();
-    return bytes;
-}
-
 struct FileChain {
     TMMWaveFile Wave{nullptr};
     TMMPCMConverter Cvt{nullptr};
