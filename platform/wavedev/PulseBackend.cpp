@@ -197,8 +197,10 @@ MMRESULT ListSinks(TPulseConnection& C, TSinkList& List) {
             },
             &List);
     }
-    const bool ok = C.Finish(sinks) & C.Finish(server);
-    return ok ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+    // Both operations are waited for, whatever the first one gave.
+    const bool sinksDone = C.Finish(sinks);
+    const bool serverDone = C.Finish(server);
+    return sinksDone && serverDone ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
 }
 
 pa_sample_format_t FormatOf(const TPcmSpec& Spec) {
