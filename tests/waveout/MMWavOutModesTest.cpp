@@ -37,16 +37,29 @@ TEST_P(WaveOutModes, PlaysEveryByteAndStopsOnTheMainThread) {
 
     // Reset while playing in this mode: completions waiting for the handler are dropped.
     Source->Position = 0;
+    Source->Loads = 0;
     Log.Clear();
+    const TVirtualWaveRecord first = VirtualWaveLastRecord();
     Out->Start();
     ASSERT_TRUE(RunUntil([&] { return Log.Count("ready") >= 3; }));
     VirtualWaveAdvance(512);
     VirtualWaveSettle();
-    // A handler off the main thread must have finished its load before the
-    // source moves; on the window's thread the completion is still waiting.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Source->Loads != Log.Count("ready") + 4 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    // A handler off the main thread must have handled every buffer the device
+    // finished, and written its refill, before the source moves; on the
+    // window's thread the last completion is still waiting in the queue.
+    if (!c.HandlerOnMain) {
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                VirtualWaveSettle();
+                const int ready = Log.Count("ready");
+                const TVirtualWaveRecord rec = VirtualWaveLastRecord();
+                return static_cast<std::size_t>(ready) * 2048 == rec.Played.size() - first.Played.size() &&
+                       Source->Loads == ready + 4 &&
+                       rec.Written - first.Written == static_cast<std::uint64_t>(Source->Loads) * 2048;
+            },
+            0));
+    }
+    EXPECT_EQ(Source->Loads, Log.Count("ready") + 4);
     Out->Pause();
     Source->Position = 2048 * 10;
     Out->Reset();
