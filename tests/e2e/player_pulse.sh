@@ -1,28 +1,35 @@
 #!/usr/bin/env bash
 # The brisko program as a user runs it, against a private PulseAudio daemon
-# whose real-time pipe sink captures every rendered byte.
+# whose real-time pipe sink captures every rendered byte (s16le stereo 44.1 kHz).
 set -u
 BRISKO=$(readlink -f "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib/pulse.sh"
 CAP="python3 $HERE/lib/capture.py"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/brisko-e2e.XXXXXX")
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/brisko-e2e-pulse.XXXXXX")
 trap 'pulse_cleanup; rm -rf "$WORK"' EXIT
 failures=0
 passed=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { passed=$((passed + 1)); }
+check() { if "$@"; then pass; else fail "$what"; fi; }
 
-pulse_start "$WORK/pulse" || { echo "no private PulseAudio daemon" >&2; exit 1; }
+pulse_start "$WORK/pulse" || { echo "player_pulse: no private PulseAudio daemon" >&2; exit 1; }
 
-# Runs brisko with a time limit; sets RC.
+# Runs brisko with a time limit; sets RC. The program prints nothing.
 run() {
-    timeout -k 2 60 "$BRISKO" "$@" >"$WORK/out" 2>"$WORK/err"
+    timeout -k 2 30 "$BRISKO" "$@" >"$WORK/out" 2>"$WORK/err"
     RC=$?
+    [ "$RC" -eq 124 ] && fail "brisko $* did not end within 30 s"
+    if [ -s "$WORK/out" ] || [ -s "$WORK/err" ]; then
+        fail "brisko $* printed: $(head -c 300 "$WORK/out" "$WORK/err")"
+    fi
 }
 
-# Plays FILE; the capture is reset before and settled after.
+# Runs brisko and leaves what the sink rendered meanwhile in $WORK/cap.raw.
+# The sink writes silence while nothing plays, so the capture holds some
+# silence on either side of the sound.
 play_capture() {
     local before
     sleep 0.2
@@ -35,58 +42,98 @@ play_capture() {
 expect_rc() {
     local want=$1 what=$2
     if [ "$RC" -ne "$want" ]; then
-        fail "$what: exit $RC, expected $want; stderr: $(head -c 300 "$WORK/err")"
+        fail "$what: exit $RC, expected $want"
         return 1
     fi
     return 0
 }
 
-# --- PCM is played bit for bit --------------------------------------------
+# Reference rendering of FILE as the sink holds it: decoded, s16 stereo 44.1 kHz.
+reference() {
+    ffmpeg -loglevel error -y -i "$1" -ar 44100 -ac 2 -f s16le "$2"
+}
+
+# Writes a WAVE_FORMAT_EXTENSIBLE copy of a PCM or float wave file.
+extensible() {
+    python3 - "$1" "$2" "$3" <<'PY'
+import struct, sys, wave
+src, dst, kind = sys.argv[1:]
+raw = open(src, "rb").read()
+# The plain file's fmt and data chunks.
+pos, fmt, data = 12, None, None
+while pos + 8 <= len(raw):
+    cid, size = raw[pos:pos + 4], struct.unpack("<I", raw[pos + 4:pos + 8])[0]
+    if cid == b"fmt ":
+        fmt = raw[pos + 8:pos + 8 + size]
+    elif cid == b"data":
+        data = raw[pos + 8:pos + 8 + size]
+    pos += 8 + size + (size & 1)
+tag, ch, rate, avg, align, bits = struct.unpack("<HHIIHH", fmt[:16])
+guid = struct.pack("<IHH", 3 if kind == "float" else 1, 0x0000, 0x0010) + bytes.fromhex("800000aa00389b71")
+ext = struct.pack("<HHIIHHHHI", 0xFFFE, ch, rate, avg, align, bits, 22, bits, 3 if ch == 2 else 4) + guid
+body = b"WAVE" + b"fmt " + struct.pack("<I", len(ext)) + ext + b"data" + struct.pack("<I", len(data)) + data
+open(dst, "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PY
+}
+
+# --- PCM is played bit for bit -----------------------------------------------------
 sox -n -r 44100 -c 2 -b 16 -e signed "$WORK/s16.wav" synth 0.7 sine 300-900 sine 500 vol 0.8 dither -s 2>/dev/null
-sox "$WORK/s16.wav" -t raw "$WORK/s16.raw"
+$CAP data "$WORK/s16.wav" "$WORK/s16.raw"
+md5_s16=$(md5sum <"$WORK/s16.wav")
 play_capture "$WORK/s16.wav"
-expect_rc 0 "16-bit stereo 44.1 kHz" && { $CAP contains "$WORK/cap.raw" "$WORK/s16.raw" && pass || fail "16-bit stereo capture is not bit-exact"; }
-[ -s "$WORK/out" ] && fail "brisko printed on stdout"
+what="16-bit stereo 44.1 kHz: the capture holds the file's data bytes whole, in order, alone"
+expect_rc 0 "16-bit stereo 44.1 kHz" && check $CAP contains "$WORK/cap.raw" "$WORK/s16.raw"
+[ "$(md5sum <"$WORK/s16.wav")" = "$md5_s16" ] || fail "the played file was changed"
 
 sox -n -r 44100 -c 1 -b 8 -e unsigned "$WORK/u8.wav" synth 0.5 sine 440 vol 0.7 2>/dev/null
 play_capture "$WORK/u8.wav"
-expect_rc 0 "8-bit mono" && { $CAP u8mono "$WORK/cap.raw" "$WORK/u8.wav" && pass || fail "8-bit mono capture differs"; }
+what="8-bit mono: the capture holds every sample as the server renders it"
+expect_rc 0 "8-bit mono" && check $CAP u8mono "$WORK/cap.raw" "$WORK/u8.wav"
 
-# --- compressed formats play completely -------------------------------------
-sox -n -r 22050 -c 1 -b 16 "$WORK/src.wav" synth 1.0 sine 440 vol 0.6 2>/dev/null
+extensible "$WORK/s16.wav" "$WORK/ext16.wav" pcm
+play_capture "$WORK/ext16.wav"
+what="extensible 16-bit stereo: the capture holds the data bytes whole"
+expect_rc 0 "extensible 16-bit stereo" && check $CAP contains "$WORK/cap.raw" "$WORK/s16.raw"
+
+# --- every format of the codec manager plays completely --------------------------------
+# A sweep: no two stretches look alike, so the alignment is unique and a lost
+# or repeated buffer anywhere shows. Most are made at 22.05 kHz mono, which
+# the server resamples and spreads to two channels.
+sox -n -r 22050 -c 1 -b 16 "$WORK/src.wav" synth 1.0 sine 150-4000 vol 0.6 2>/dev/null
+sox -n -r 44100 -c 2 -b 16 "$WORK/src2.wav" synth 0.8 sine 150-4000 sine 4000-150 vol 0.6 2>/dev/null
 declare -A enc=(
-  [ima]="sox $WORK/src.wav -e ima-adpcm $WORK/ima.wav"
-  [msadpcm]="sox $WORK/src.wav -e ms-adpcm $WORK/msadpcm.wav"
+  [float]="sox $WORK/src.wav -e floating-point -b 32 $WORK/float.wav"
+  [float64]="sox $WORK/src2.wav -e floating-point -b 64 $WORK/float64.wav"
+  [extfloat]="sox $WORK/src2.wav -e floating-point -b 32 $WORK/f32tmp.wav && extensible $WORK/f32tmp.wav $WORK/extfloat.wav float"
   [alaw]="sox $WORK/src.wav -e a-law $WORK/alaw.wav"
   [mulaw]="sox $WORK/src.wav -e u-law $WORK/mulaw.wav"
+  [ima]="sox $WORK/src.wav -e ima-adpcm $WORK/ima.wav"
+  [ima2]="sox $WORK/src2.wav -e ima-adpcm $WORK/ima2.wav"
+  [msadpcm]="sox $WORK/src.wav -e ms-adpcm $WORK/msadpcm.wav"
+  [msadpcm2]="sox $WORK/src2.wav -e ms-adpcm $WORK/msadpcm2.wav"
   [gsm]="sox $WORK/src.wav -r 8000 -e gsm-full-rate $WORK/gsm.wav"
-  [mp3]="ffmpeg -loglevel error -y -i $WORK/src.wav -ar 44100 -c:a libmp3lame -b:a 128k $WORK/mp3.wav"
-  [float]="sox $WORK/src.wav -e floating-point -b 32 $WORK/float.wav"
+  [mp3]="ffmpeg -loglevel error -y -i $WORK/src2.wav -c:a libmp3lame -b:a 128k $WORK/mp3.wav"
+  [mp3mono]="ffmpeg -loglevel error -y -i $WORK/src.wav -c:a libmp3lame -b:a 64k $WORK/mp3mono.wav"
 )
-for k in ima msadpcm alaw mulaw gsm mp3 float; do
+for k in float float64 extfloat alaw mulaw ima ima2 msadpcm msadpcm2 gsm mp3 mp3mono; do
     if ! eval "${enc[$k]}" >/dev/null 2>&1 || [ ! -s "$WORK/$k.wav" ]; then
-        echo "skip $k: the encoder is not available" >&2
+        fail "$k: the test file could not be made"
+        continue
+    fi
+    if ! reference "$WORK/$k.wav" "$WORK/$k.ref" 2>/dev/null; then
+        fail "$k: no reference decode"
         continue
     fi
     play_capture "$WORK/$k.wav"
     expect_rc 0 "$k" || continue
-    # One second of audio, rendered at the sink's 44.1 kHz (MP3 adds its encoder delay).
-    tol=900
-    [ "$k" = mp3 ] && tol=3000
-    $CAP active "$WORK/cap.raw" 44100 $tol && pass || fail "$k did not play completely"
+    what="$k: the capture follows the whole decoded file, nothing missing at the start or the end"
+    check $CAP match "$WORK/cap.raw" "$WORK/$k.ref" 0.9
 done
 
-# --- exit codes ------------------------------------------------------------------
-run; expect_rc 2 "no argument" && pass
-run ""; expect_rc 2 "empty argument" && pass
-run "$WORK/missing.wav"; expect_rc 1 "missing file" && pass
-echo "not a wave file at all" >"$WORK/text.wav"
-cp "$WORK/text.wav" "$WORK/text.copy"
-run "$WORK/text.wav"; expect_rc 1 "non-WAVE file" && pass
-cmp -s "$WORK/text.wav" "$WORK/text.copy" || fail "the non-WAVE file was changed"
+# --- failures: the exit code, no hang, nothing played, the file untouched ---------------
 head -c 30 "$WORK/s16.wav" >"$WORK/trunc.wav"
-run "$WORK/trunc.wav"; expect_rc 1 "truncated file" && pass
-# 36-bit PCM: no device plays it.
+echo "not a wave file at all" >"$WORK/text.wav"
+# PCM of 36 bits per sample: no device plays it.
 python3 - "$WORK/odd.wav" <<'PY'
 import struct, sys
 data = bytes(range(256)) * 4
@@ -94,29 +141,73 @@ fmt = struct.pack("<HHIIHH", 1, 1, 8000, 8000 * 5, 5, 36)
 body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
 open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
 PY
-run "$WORK/odd.wav"; expect_rc 1 "format the device refuses" && pass
+# A valid header with an empty data chunk.
+python3 - "$WORK/empty.wav" <<'PY'
+import struct, sys
+fmt = struct.pack("<HHIIHH", 1, 2, 44100, 44100 * 4, 4, 16)
+body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", 0)
+open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PY
+chmod 444 "$WORK/text.wav"
+# failure_case NAME WANT ARGS...: WANT is an exit code or "0|1".
+failure_case() {
+    local name=$1 want=$2 sum=
+    shift 2
+    local file=${1:-}
+    [ -f "$file" ] && sum=$(md5sum <"$file")
+    play_capture "$@"
+    case "|$want|" in
+        *"|$RC|"*) pass ;;
+        *) fail "$name: exit $RC, expected $want" ;;
+    esac
+    what="$name: nothing is played"
+    check $CAP silent "$WORK/cap.raw"
+    if [ -n "$sum" ] && [ "$(md5sum <"$file")" != "$sum" ]; then fail "$name: the file was changed"; fi
+}
+failure_case "no argument" 2
+failure_case "empty argument" 2 ""
+failure_case "empty argument, then a file" 2 "" "$WORK/s16.wav"
+failure_case "missing file" 1 "$WORK/missing.wav"
+failure_case "non-WAVE file" 1 "$WORK/text.wav"
+failure_case "truncated file" 1 "$WORK/trunc.wav"
+failure_case "format the device refuses" 1 "$WORK/odd.wav"
+failure_case "file with no sample data" "0|1" "$WORK/empty.wav"
 
-md5_before=$(md5sum <"$WORK/s16.wav")
+# --- the command line ---------------------------------------------------------------------
 mkdir -p "$WORK/with blanks"
-cp "$WORK/u8.wav" "$WORK/with blanks/a file.wav"
-run "$WORK/with blanks/a file.wav" extra "$WORK/missing.wav"
-expect_rc 0 "path with blanks and extra arguments" && pass
-[ "$(md5sum <"$WORK/s16.wav")" = "$md5_before" ] || fail "a played file was changed"
+cp "$WORK/s16.wav" "$WORK/with blanks/a file.wav"
+play_capture "$WORK/with blanks/a file.wav" extra "$WORK/missing.wav" ""
+what="a path with blanks, extra arguments: the file plays whole"
+expect_rc 0 "path with blanks and extra arguments" && check $CAP contains "$WORK/cap.raw" "$WORK/s16.raw"
+cmp -s "$WORK/s16.wav" "$WORK/with blanks/a file.wav" || fail "the file with blanks in its path was changed"
 
-# --- interrupted -------------------------------------------------------------------
+# --- interrupted ----------------------------------------------------------------------------
 sox -n -r 44100 -c 2 -b 16 "$WORK/long.wav" synth 20 sine 440 vol 0.3 2>/dev/null
-"$BRISKO" "$WORK/long.wav" & pid=$!
-sleep 0.8
-t0=$(date +%s%N)
-kill -INT $pid
-wait $pid; RC=$?
-t1=$(date +%s%N)
-ms=$(( (t1 - t0) / 1000000 ))
-if [ "$RC" -ne 130 ]; then fail "SIGINT: exit status $RC, expected 130 (ended by the signal)"; else pass; fi
-[ "$ms" -lt 1000 ] || fail "SIGINT took $ms ms to end the program"
+for sig in INT TERM; do
+    "$BRISKO" "$WORK/long.wav" & pid=$!
+    sleep 0.8
+    t0=$(date +%s%N)
+    kill -"$sig" $pid
+    for i in $(seq 40); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+    if kill -0 $pid 2>/dev/null; then
+        kill -KILL $pid; wait $pid
+        fail "SIG$sig: brisko still ran 2 s later"
+        continue
+    fi
+    wait $pid; RC=$?
+    ms=$(( ($(date +%s%N) - t0) / 1000000 ))
+    want=$((128 + $(kill -l "$sig")))
+    if [ "$RC" -ne "$want" ]; then fail "SIG$sig: exit status $RC, expected $want (ended by the signal)"; else pass; fi
+    [ "$ms" -lt 1000 ] || fail "SIG$sig took $ms ms to end the program"
+    # Stopped at once: the sink plays nothing more.
+    sleep 0.2; n0=$(pulse_capture_size); sleep 0.3
+    tail -c +$((n0 + 1)) "$PULSE_CAPTURE" >"$WORK/cap.raw"
+    what="SIG$sig: nothing plays after the program ended"
+    check $CAP silent "$WORK/cap.raw"
+done
 
-# --- the server dies mid-play ------------------------------------------------------------
-"$BRISKO" "$WORK/long.wav" 2>"$WORK/err" & pid=$!
+# --- the server dies mid-play ----------------------------------------------------------------
+"$BRISKO" "$WORK/long.wav" >"$WORK/out" 2>"$WORK/err" & pid=$!
 sleep 0.8
 pulse_kill
 t0=$(date +%s%N)
@@ -126,17 +217,18 @@ if kill -0 $pid 2>/dev/null; then
     fail "brisko still ran 2.5 s after the server died"
 else
     wait $pid; RC=$?
-    t1=$(date +%s%N)
-    ms=$(( (t1 - t0) / 1000000 ))
+    ms=$(( ($(date +%s%N) - t0) / 1000000 ))
     expect_rc 1 "server killed mid-play" && pass
     [ "$ms" -lt 1000 ] || fail "brisko took $ms ms to end after the server died"
 fi
 
-# --- no device at all --------------------------------------------------------------------
+# --- no device at all ------------------------------------------------------------------------
 pulse_stop
 printf 'pcm.!default { type hw card 97 }\nctl.!default { type hw card 97 }\n' >"$WORK/noalsa.conf"
+sum=$(md5sum <"$WORK/u8.wav")
 PULSE_SERVER=unix:$WORK/nothing ALSA_CONFIG_PATH=$WORK/noalsa.conf run "$WORK/u8.wav"
 expect_rc 1 "no device at all" && pass
+[ "$(md5sum <"$WORK/u8.wav")" = "$sum" ] || fail "no device: the file was changed"
 
-echo "player: $passed passed, $failures failed"
+echo "player_pulse: $passed passed, $failures failed"
 [ "$failures" -eq 0 ]
