@@ -5,6 +5,9 @@
 #                          raw, in $ALSA_CAPTURE (the plugin truncates it each
 #                          time the PCM is opened, and writes the rest at close).
 #                          Exports ALSA_CONFIG_PATH; sets ALSA_DIR, ALSA_CAPTURE.
+#   alsa_file_wav_start [DIR]
+#                          As alsa_file_start, but $ALSA_CAPTURE is a wave
+#                          file whose header tells the format that was played.
 #   alsa_pulse_start [DIR] Write a configuration whose default PCM is the `pulse`
 #                          plugin: a real-time ALSA device over the server named
 #                          by PULSE_SERVER (start one with pulse.sh first).
@@ -40,6 +43,11 @@ pcm.!default {
     format "raw"
 }
 CONF
+}
+
+alsa_file_wav_start() {
+    alsa_file_start "${1:-}" || return 1
+    sed -i 's/format "raw"/format "wav"/' "$ALSA_CONFIG_PATH"
 }
 
 alsa_pulse_start() {
