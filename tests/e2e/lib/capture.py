@@ -19,6 +19,10 @@
       stray data)
   capture.py silent CAPTURE
       exit 0 when every sample of the capture is (nearly) zero
+  capture.py wavcmp GOT_WAV REFERENCE_WAV [MIN_CORR]
+      both integer PCM wave files: exit 0 when they have the same channels,
+      rate, sample width and number of frames, and their samples are equal
+      (no MIN_CORR) or correlate by at least MIN_CORR on every channel
   capture.py data WAV OUT_RAW
       write the WAV's sample data (whole frames) to OUT_RAW
 """
@@ -174,8 +178,48 @@ def match(capture_path, ref_path, min_corr):
     return 1 if problems else 0
 
 
+def wavcmp(got_path, ref_path, min_corr):
+    heads, datas = [], []
+    for p in (got_path, ref_path):
+        with wave.open(p, "rb") as w:
+            heads.append((w.getnchannels(), w.getframerate(), w.getsampwidth()))
+            datas.append(w.readframes(w.getnframes()))
+    (ch, rate, width), ref_head = heads
+    if heads[0] != ref_head:
+        print(f"format (channels, rate, bytes) {heads[0]}, expected {ref_head}", file=sys.stderr)
+        return 1
+    frame = ch * width
+    got_frames, ref_frames = len(datas[0]) // frame, len(datas[1]) // frame
+    if got_frames != ref_frames:
+        print(f"{got_frames} frames, expected {ref_frames}", file=sys.stderr)
+        return 1
+    if min_corr is None:
+        if datas[0] != datas[1]:
+            print("the samples differ", file=sys.stderr)
+            return 1
+        return 0
+    if width != 2:
+        print("correlation needs 16-bit samples", file=sys.stderr)
+        return 1
+    a, b = array.array("h"), array.array("h")
+    a.frombytes(datas[0])
+    b.frombytes(datas[1])
+    if sys.byteorder != "little":
+        a.byteswap()
+        b.byteswap()
+    bad = 0
+    for c in range(ch):
+        r = corr(a[c::ch].tolist(), b[c::ch].tolist())
+        if r < min_corr:
+            print(f"channel {c}: correlation {r:.4f} < {min_corr}", file=sys.stderr)
+            bad = 1
+    return bad
+
+
 def main():
     cmd = sys.argv[1]
+    if cmd == "wavcmp":
+        return wavcmp(sys.argv[2], sys.argv[3], float(sys.argv[4]) if len(sys.argv) > 4 else None)
     if cmd == "data":
         with wave.open(sys.argv[2], "rb") as w:
             data = w.readframes(w.getnframes())
