@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Every file of the WAV corpus played by brisko (through an ALSA file PCM,
+# which is not paced in real time): the exit code the manifest gives, no
+# crash, no hang, the file untouched, PCM played byte for byte.
+set -u
+BRISKO=$(readlink -f "$1")
+HERE=$(cd "$(dirname "$0")" && pwd)
+CORPUS=${BRISKO_CORPUS_DIR:-}
+if [ -z "$CORPUS" ] || [ ! -f "$CORPUS/manifest.tsv" ]; then
+    echo "corpus: no corpus at '${CORPUS}' (set BRISKO_CORPUS_DIR)" >&2
+    exit 1
+fi
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/brisko-e2e-corpus.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+# No sound server: a socket nothing listens on, no autospawn, no user setup.
+mkdir -p "$WORK/home" "$WORK/run"
+chmod 700 "$WORK/run"
+printf 'autospawn = no\n' >"$WORK/client.conf"
+export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run PULSE_RUNTIME_PATH=$WORK/run
+export PULSE_SERVER=unix:$WORK/run/no-server PULSE_CLIENTCONFIG=$WORK/client.conf
+
+python3 "$HERE/lib/corpus_sweep.py" "$BRISKO" "$CORPUS" "$WORK"
