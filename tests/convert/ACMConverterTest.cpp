@@ -198,6 +198,55 @@ TEST_F(ACMConverter, ALoopWrapEndsTheLoadEarly) {
     EXPECT_TRUE(second.Bytes == first.Bytes);
 }
 
+TEST_F(ACMConverter, TheLoopFieldsTravelThroughItsOwnHeader) {
+    ConverterChain c;
+    SetUpDecode(c, std::vector<BYTE>(Ima.Data.begin(), Ima.Data.begin() + 3 * 512));
+    c.OpenAndStart();
+    const TACMChain& chain = *c.Cvt.GetChain();
+    std::vector<BYTE> buffer(100000);
+    TMMWaveHdrEx h{};
+    h.lpData = reinterpret_cast<char*>(buffer.data());
+    h.dwBufferLength = static_cast<DWORD>(buffer.size());
+    h.dwUser = 77;
+    h.Looping = -1;
+    h.LoopCount = 2;
+    h.LoopsLeft = 2;
+    bool more = false;
+    c.Cvt.BufferLoad(&h, more);
+    // The source filled the converter's header, straight into the chain's
+    // source buffer, with the consumer's loop fields.
+    ASSERT_EQ(c.Source.Seen.size(), 1u);
+    const TMMWaveHdrEx& seen = c.Source.Seen[0];
+    EXPECT_NE(c.Source.Headers[0], &h);
+    EXPECT_EQ(seen.lpData, reinterpret_cast<char*>(chain.SrcBuffer));
+    EXPECT_EQ(seen.dwBufferLength, static_cast<DWORD>(chain.SrcSize));
+    EXPECT_EQ(seen.dwBytesRecorded, 0u);
+    EXPECT_EQ(seen.dwUser, 0u);
+    EXPECT_EQ(seen.Looping, -1);
+    EXPECT_EQ(seen.LoopCount, 2);
+    EXPECT_EQ(seen.LoopsLeft, 2);
+    EXPECT_EQ(seen.LoopPoint, 0);
+    // What the source changed comes back; the rest of the consumer's header stays.
+    EXPECT_EQ(h.LoopsLeft, 1);
+    EXPECT_EQ(h.LoopPoint, -1);
+    EXPECT_EQ(h.Looping, -1);
+    EXPECT_EQ(h.LoopCount, 2);
+    EXPECT_EQ(h.dwUser, 77u);
+    EXPECT_EQ(h.dwBufferLength, buffer.size());
+    EXPECT_EQ(h.dwBytesRecorded, 3 * BlockOut);
+    EXPECT_TRUE(more);
+    // The last loop ends the stream: the source no longer wraps.
+    h.dwBytesRecorded = 0;
+    h.LoopPoint = 0;
+    h.LoopsLeft = 0;
+    more = false;
+    c.Cvt.BufferLoad(&h, more);
+    EXPECT_EQ(h.LoopsLeft, -1);
+    EXPECT_EQ(h.LoopPoint, 0);
+    EXPECT_EQ(h.dwBytesRecorded, 3 * BlockOut);
+    EXPECT_FALSE(more);
+}
+
 TEST_F(ACMConverter, ALoadWhileNotStartedOrWithoutInputLeavesTheHeaderAlone) {
     ConverterChain c;
     SetUpDecode(c, Ima.Data);

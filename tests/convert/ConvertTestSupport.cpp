@@ -285,6 +285,7 @@ void TTestSource::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
     ++Loads;
     Headers.push_back(lpWaveHdr);
     Requested.push_back(lpWaveHdr->dwBufferLength);
+    Seen.push_back(*lpWaveHdr);
     const std::size_t want = lpWaveHdr->dwBufferLength - lpWaveHdr->dwBytesRecorded;
     const std::size_t n = std::min(want, Data.size() - std::min(FPosition, Data.size()));
     if (n > 0) std::memcpy(lpWaveHdr->lpData + lpWaveHdr->dwBytesRecorded, Data.data() + FPosition, n);
@@ -293,6 +294,8 @@ void TTestSource::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
     if (FPosition < Data.size()) {
         MoreBuffers = true;
     } else if (n > 0 && lpWaveHdr->Looping) {
+        if (lpWaveHdr->LoopCount > 0) --lpWaveHdr->LoopsLeft;
+        if (lpWaveHdr->LoopCount != 0 && lpWaveHdr->LoopsLeft < 0) return;
         FPosition = 0;
         lpWaveHdr->LoopPoint = -1;
         MoreBuffers = true;

@@ -92,8 +92,9 @@ std::vector<BYTE> ConvertWhole(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst,
 
 // ---- chain nodes ----------------------------------------------------------------------
 
-// The head of a chain: serves Data in Format, loops on request (setting
-// LoopPoint at the wrap) and records every load.
+// The head of a chain: serves Data in Format, loops on request as a wave
+// file source does (at the wrap: LoopsLeft counted down when LoopCount is
+// set, no wrap once it is below 0, else LoopPoint := -1) and records every load.
 class TTestSource : public TMMDSPComponent {
     BRISKO_CLASS_INFO
 public:
@@ -109,6 +110,7 @@ public:
     int Loads = 0;
     std::vector<PWaveHdr> Headers;    // header of every load
     std::vector<DWORD> Requested;     // dwBufferLength of every load
+    std::vector<TMMWaveHdrEx> Seen;   // every header as it arrived
 
 private:
     std::size_t FPosition = 0;
