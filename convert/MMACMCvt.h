@@ -18,6 +18,7 @@
 // pieces of at most GetBufferSize bytes; the push path never flushes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -111,7 +112,9 @@ protected:
     void StopConversion();
 
     bool FCvtOpened = false;
-    bool FCvtStarted = false;
+    // Written by stop notifications while a load may be running on another
+    // thread; the data loops re-read it on every pass.
+    std::atomic<bool> FCvtStarted{false};
     std::int32_t FChunkSize = 0;
     TWaveFormatPtr FSrcFormat;
     TWaveFormatPtr FReqFormat;

@@ -183,6 +183,26 @@ TEST_F(ACMConverter, AResetAfterASeekDeliversOnlyDataReadAfterTheSeek) {
     EXPECT_TRUE(after.More);
 }
 
+TEST_F(ACMConverter, AResetAfterTheEndPlaysTheInputAgain) {
+    TFormatBytes dst = PcmFormat(16, 2, 44100);
+    for (TFormatBytes* target : {&Pcm, &dst}) {
+        SCOPED_TRACE(FormatText(target->Get()));
+        ConverterChain c;
+        c.Source.SetContent(Ima.Format, std::vector<BYTE>(Ima.Data.begin(), Ima.Data.begin() + 20 * 512));
+        c.Cvt.SetWaveFormat(target->Get());
+        ASSERT_TRUE(c.Cvt.GetCanConvert());
+        c.OpenAndStart();
+        const std::vector<BYTE> first = c.Sink.PullAll(4096);
+        ASSERT_FALSE(first.empty());
+        c.Source.Seek(0);
+        c.Sink.NotifyReset();
+        const std::vector<BYTE> second = c.Sink.PullAll(4096);
+        EXPECT_EQ(c.Sink.EmptyPromised, 0);
+        EXPECT_EQ(second.size(), first.size());
+        EXPECT_LT(MeanAbsDiff16(first, second), 1.0);
+    }
+}
+
 TEST_F(ACMConverter, ALoopWrapEndsTheLoadEarly) {
     ConverterChain c;
     SetUpDecode(c, std::vector<BYTE>(Ima.Data.begin(), Ima.Data.begin() + 3 * 512));

@@ -37,6 +37,7 @@ protected:
         return out;
     }
 
+    static constexpr std::size_t BlockOut = 1017 * 2;  // one 512-byte mono IMA block decoded
     TWaveData Ima;
     TACMChain* Chain = nullptr;
 };
@@ -218,6 +219,33 @@ TEST_F(ConversionChain, AStepThatWouldOverrunTheCallersBufferFails) {
     EXPECT_EQ(Chain->Stages[0]->CarryCount, 0);
     std::memcpy(buffer.data(), Ima.Data.data() + 1024, 1024);
     EXPECT_EQ(ConvertACMChain(Chain, 1024), 2 * 1017 * 2);
+}
+
+TEST_F(ConversionChain, KeptBytesGoInFrontAlsoWhenTheNewBytesReachWhereTheyAreParked) {
+    // A 1024-byte caller's buffer: 188 bytes parked at its end and 700 new
+    // ones at its start fit, but moving the new ones up first would overwrite
+    // the parked ones.
+    std::vector<BYTE> buffer(1024);
+    TFormatBytes dst = PcmFormat(16, 1, 22050);
+    bool ok = false;
+    const std::vector<BYTE> head(Ima.Data.begin(), Ima.Data.begin() + 1400);
+    const std::vector<BYTE> whole = ConvertWhole(Ima.Format.Get(), dst.Get(), head, ok);
+    ASSERT_TRUE(ok);
+    Chain = OpenACMChain(Ima.Format.Get(), dst.Get(), buffer.data(), 1024, cqLow);
+    ASSERT_NE(Chain, nullptr);
+    std::vector<BYTE> out;
+    std::memcpy(buffer.data(), head.data(), 700);
+    ASSERT_EQ(ConvertACMChain(Chain, 700), static_cast<std::int32_t>(BlockOut));
+    out.insert(out.end(), Chain->DstBuffer, Chain->DstBuffer + Chain->DstLength);
+    ASSERT_EQ(Chain->Stages[0]->CarryCount, 188);
+    std::memcpy(buffer.data(), head.data() + 700, 700);
+    ASSERT_EQ(ConvertACMChain(Chain, 700), static_cast<std::int32_t>(BlockOut));
+    out.insert(out.end(), Chain->DstBuffer, Chain->DstBuffer + Chain->DstLength);
+    EXPECT_EQ(Chain->Stages[0]->CarryCount, 1400 - 2 * 512);
+    const std::int32_t tail = FlushACMChain(Chain, 0);
+    ASSERT_GT(tail, 0);
+    out.insert(out.end(), Chain->DstBuffer, Chain->DstBuffer + tail);
+    EXPECT_TRUE(out == whole);
 }
 
 TEST_F(ConversionChain, ACodecReportingMoreThanItWasGivenFailsTheStep) {
