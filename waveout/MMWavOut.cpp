@@ -120,7 +120,19 @@ void TMMWaveOut::TWindow::Reset() {
 
 std::string TMMWaveOut::DeviceMessage(const char* Prefix, MMRESULT Code) { return Prefixed(Prefix, GetErrorText(Code)); }
 
-void TMMWaveOut::WaitStep() { WaitTime(StepMs, !FDirectCallback); }
+template <class Pred>
+bool TMMWaveOut::WaitUntil(Pred Done, std::int32_t Steps) {
+    const bool pump = !FDirectCallback;
+    for (std::int32_t i = 0; i < Steps; ++i) {
+        if (Done()) return true;
+        if (pump && Application) {
+            Application->ProcessMessages();
+            if (Done()) return true;
+        }
+        WaitTime(StepMs, pump);
+    }
+    return Done();
+}
 
 // ---- construction -------------------------------------------------------------------
 
@@ -315,7 +327,7 @@ void TMMWaveOut::Open() {
         if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutOpen:", r));
         FWaveOutHandle = handle;
 
-        for (std::int32_t i = 0; i < OpenCloseSteps && !Opened(); ++i) WaitStep();
+        WaitUntil([this] { return Opened(); }, OpenCloseSteps);
         if (!Opened()) Error(Prefixed("WaveOutOpen:", LoadMessage(162)));
         if (OnOpen) OnOpen(this);
     } catch (...) {
@@ -341,7 +353,7 @@ void TMMWaveOut::Close() {
         if (HWAVEOUT handle = FWaveOutHandle.load()) {
             MMRESULT r = waveOutClose(handle);
             if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutClose:", r));
-            for (std::int32_t i = 0; i < OpenCloseSteps && !(FState.load() & dsClosed); ++i) WaitStep();
+            WaitUntil([this] { return (FState.load() & dsClosed) != 0; }, OpenCloseSteps);
             closeSeen = (FState.load() & dsClosed) != 0;
             FWrapCount = 0;
         } else {
@@ -517,7 +529,7 @@ void TMMWaveOut::FinishStop() {
         return;
     }
     Exclude(dsPlaying | dsPaused);
-    for (std::int32_t i = 0; i < OpenCloseSteps && FQueuedCount.load() != 0; ++i) WaitStep();
+    WaitUntil([this] { return FQueuedCount.load() == 0; }, OpenCloseSteps);
     TMMCustomSoundComponent::NotifyStop();
     UnprepareBuffers();
     FreeBuffers();
@@ -540,7 +552,7 @@ void TMMWaveOut::Reset() {
         DrainCompletions();
         r = waveOutReset(handle);
         if (static_cast<std::int32_t>(r) > 0) Error(DeviceMessage("WaveOutReset:", r));
-        for (std::int32_t i = 0; i < ResetSteps && FResetting.load(); ++i) WaitStep();
+        WaitUntil([this] { return !FResetting.load(); }, ResetSteps);
         r = waveOutRestart(handle);
         if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutRestart:", r));
         r = waveOutPause(handle);

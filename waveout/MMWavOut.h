@@ -197,8 +197,11 @@ private:
     };
 
     std::string DeviceMessage(const char* Prefix, MMRESULT Code);
-    // Waits one 10 ms step, processing window messages on the window path.
-    void WaitStep();
+    // Waits in 10 ms steps, at most Steps, until Done holds. On the window
+    // path each step first handles the messages already waiting (the wait
+    // itself wakes only on input that arrives later), then waits for more.
+    template <class Pred>
+    bool WaitUntil(Pred Done, std::int32_t Steps);
     bool Opened() const { return (FState.load() & dsOpen) != 0; }
     void Include(TMMDeviceStates Flags) { FState.fetch_or(Flags); }
     void Exclude(TMMDeviceStates Flags) { FState.fetch_and(static_cast<TMMDeviceStates>(~Flags)); }
