@@ -250,6 +250,7 @@ void TMMACMConverter::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
     TACMChain& c = *FChain;
     // Room left in the consumer's buffer behind what it already holds.
     std::int64_t want = static_cast<std::int64_t>(h.dwBufferLength) - h.dwBytesRecorded;
+    int idle = 0;  // chunks in a row the codec took without output
     for (;;) {
         DeliverPending(h, want);
         if (h.LoopPoint != 0 || !FCvtStarted || want <= 0) break;
@@ -257,12 +258,14 @@ void TMMACMConverter::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
         if (got > 0 && FCvtStarted) {
             const std::int32_t r = ConvertACMChain(&c, got);
             if (r > 0) {
+                idle = 0;
                 if (FCvtStarted) continue;
                 break;
             }
             if (!FInputDone) {
-                // A codec that took the bytes without output yet is progress.
-                if (r == 0 && (c.Carry || c.Absorbed)) continue;
+                // A codec that took the bytes without output yet is progress,
+                // up to a bound: one that never gives anything has failed.
+                if (r == 0 && (c.Carry || c.Absorbed) && ++idle < MaxIdleChunks) continue;
                 FCanConvert = false;
                 RaiseConvertError();
             }

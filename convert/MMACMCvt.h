@@ -70,6 +70,9 @@ class TMMACMConverter : public TMMDSPComponent {
 public:
     // Most source bytes per conversion step.
     static constexpr std::int32_t MaxChunkSize = 8192;
+    // Source chunks in a row a load feeds a codec that takes them without
+    // output before it gives up with EMMConverterError.
+    static constexpr int MaxIdleChunks = 64;
 
     explicit TMMACMConverter(TComponent* AOwner);
     ~TMMACMConverter() override;

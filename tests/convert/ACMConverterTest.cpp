@@ -324,6 +324,26 @@ TEST_F(ACMConverter, ACodecThatTakesAChunkWithoutOutputYetIsAskedForMore) {
     EXPECT_TRUE(c.Cvt.GetCanConvert());
 }
 
+TEST_F(ACMConverter, ACodecThatNeverGivesOutputFailsInsteadOfReadingOnForever) {
+    ConverterChain c;
+    std::vector<BYTE> data;
+    while (data.size() <= std::size_t(TMMACMConverter::MaxIdleChunks) * 8192)
+        data.insert(data.end(), Ima.Data.begin(), Ima.Data.end());
+    SetUpDecode(c, data);
+    ASSERT_GT(data.size(), std::size_t(TMMACMConverter::MaxIdleChunks) * 8192);
+    c.OpenAndStart();
+    TACMSpy spy;
+    spy.Install();
+    spy.Convert = [](HACMSTREAM, LPACMSTREAMHEADER h, DWORD) -> MMRESULT {
+        h->cbSrcLengthUsed = h->cbSrcLength;
+        h->cbDstLengthUsed = 0;
+        return MMSYSERR_NOERROR;
+    };
+    EXPECT_EQ(ErrorOf([&] { c.Sink.Pull(1000); }), "Unable to convert to destination format");
+    EXPECT_EQ(c.Source.Loads, TMMACMConverter::MaxIdleChunks);
+    EXPECT_FALSE(c.Cvt.GetCanConvert());
+}
+
 TEST_F(ACMConverter, AFailingPullConversionRaisesAndLaterLoadsPassThrough) {
     ConverterChain c;
     SetUpDecode(c, Ima.Data);

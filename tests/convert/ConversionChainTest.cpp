@@ -140,17 +140,26 @@ TEST_F(ConversionChain, PartialBlocksAreCarriedIntoTheNextStepAndFlushedAtTheEnd
 }
 
 TEST_F(ConversionChain, OddStepsGiveTheSameSamplesAsOneDecode) {
-    TFormatBytes dst = PcmFormat(16, 1, 22050);
-    bool ok = false;
-    const std::vector<BYTE> whole = ConvertWhole(Ima.Format.Get(), dst.Get(), Ima.Data, ok);
-    ASSERT_TRUE(ok);
-    for (std::size_t step : {std::size_t(8192), std::size_t(1000), std::size_t(511), std::size_t(3)}) {
-        Chain = OpenACMChain(Ima.Format.Get(), dst.Get(), nullptr, 8192, cqLow);
-        ASSERT_NE(Chain, nullptr);
-        const std::vector<BYTE> out = RunAll(Ima.Data, step);
-        EXPECT_EQ(out.size(), whole.size()) << "step " << step;
-        EXPECT_TRUE(out == whole) << "step " << step;
-        CloseACMChain(Chain);
+    const char* files[] = {"gh-rochars__ima22m.wav", "gh-tinytag__adpcm.wav", "gh-tinytag__gsm_6_10.wav",
+                           "gh-taglib__alaw.wav", "fixture:mp3-22050-mono.wav"};
+    for (const std::string name : files) {
+        TWaveData wave;
+        ASSERT_TRUE(ReadWaveFile(name.rfind("fixture:", 0) == 0 ? FixtureFile(name.substr(8)) : CorpusFile(name), wave));
+        const WAVEFORMATEX* src = wave.Format.Get();
+        TFormatBytes dst = PcmFormat(16, src->nChannels, static_cast<int>(src->nSamplesPerSec));
+        bool ok = false;
+        const std::vector<BYTE> whole = ConvertWhole(src, dst.Get(), wave.Data, ok);
+        ASSERT_TRUE(ok) << name;
+        const std::size_t block = src->nBlockAlign;
+        for (std::size_t step : {std::size_t(8192), 3 * block + 1, block - 1 ? block - 1 : 1, std::size_t(3)}) {
+            SCOPED_TRACE(name + ", step " + std::to_string(step));
+            Chain = OpenACMChain(src, dst.Get(), nullptr, 8192, cqLow);
+            ASSERT_NE(Chain, nullptr);
+            const std::vector<BYTE> out = RunAll(wave.Data, std::min<std::size_t>(step, Chain->SrcSize));
+            EXPECT_EQ(out.size(), whole.size());
+            EXPECT_TRUE(out == whole);
+            CloseACMChain(Chain);
+        }
     }
 }
 
