@@ -120,11 +120,10 @@ DWORD VersionWord() { return acmGetVersion() >> 16; }
 }  // namespace
 
 bool ACMUsable() {
-    if (!ACMPresent || !acmGetVersion) return false;
-    if (!acmFormatSuggest || !acmStreamOpen || !acmStreamSize || !acmStreamPrepareHeader || !acmStreamConvert ||
-        !acmStreamUnprepareHeader || !acmStreamClose)
-        return false;
-    return VersionWord() >= MinVersion;
+    // The version is asked first, every time; the entry check follows.
+    if (!ACMPresent || !acmGetVersion || VersionWord() < MinVersion) return false;
+    return acmFormatSuggest && acmStreamOpen && acmStreamSize && acmStreamPrepareHeader && acmStreamConvert &&
+           acmStreamUnprepareHeader && acmStreamClose;
 }
 
 void MMACMLoadFrom(const char* LibraryName) {
