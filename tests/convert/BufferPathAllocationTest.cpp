@@ -151,13 +151,15 @@ TEST_F(BufferPathAllocation, PushedBuffersAllocateNothing) {
 
 TEST(AllocationCounter, CountsWhatTheThreadAllocates) {
     if (!AllocationCountingAvailable()) GTEST_SKIP() << "the sanitizer runtime owns the heap";
+    // Through a volatile pointer, so that the compiler cannot leave the calls out.
+    static void* volatile escape = nullptr;
     TAllocationCount count;
-    auto* p = new std::vector<int>(100);
+    escape = new std::vector<int>(100);
     EXPECT_EQ(count.Count(), 2);
-    delete p;
-    void* q = std::malloc(10);
-    q = std::realloc(q, 1000);
-    std::free(q);
+    delete static_cast<std::vector<int>*>(escape);
+    escape = std::malloc(10);
+    escape = std::realloc(escape, 1000);
+    std::free(escape);
     EXPECT_EQ(count.Count(), 4);
 }
 
