@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpulse-dev libasound2-dev libsoxr-dev libmpg123-dev libgsm1-dev
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
-  sox ffmpeg python3 procps psmisc
+  sox ffmpeg python3 procps psmisc time
 )
 
 missing=()
