@@ -199,7 +199,7 @@ TEST_F(ACMConverter, AResetAfterTheEndPlaysTheInputAgain) {
         const std::vector<BYTE> second = c.Sink.PullAll(4096);
         EXPECT_EQ(c.Sink.EmptyPromised, 0);
         EXPECT_EQ(second.size(), first.size());
-        EXPECT_LT(MeanAbsDiff16(first, second), 1.0);
+        EXPECT_TRUE(second == first) << "mean difference " << MeanAbsDiff16(first, second);
     }
 }
 

@@ -209,7 +209,7 @@ TEST_F(ConversionChain, TwoStagesFeedEachOtherInOneStep) {
     const std::vector<BYTE> out = RunAll(Ima.Data, 8192);
     EXPECT_EQ(out.size(), pcm.size() * 4) << "twice the rate, twice the channels";
     EXPECT_EQ(out.size(), whole.size());
-    EXPECT_LT(MeanAbsDiff16(out, whole), 1.0);
+    EXPECT_TRUE(out == whole) << "mean difference " << MeanAbsDiff16(out, whole);
 }
 
 TEST_F(ConversionChain, AStepThatWouldOverrunTheCallersBufferFails) {

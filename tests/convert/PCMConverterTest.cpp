@@ -284,7 +284,7 @@ TEST_F(PCMConverter, ForcedLayoutBuildsATwoStageChain) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(out.size(), 4 * pcm.size());
     EXPECT_EQ(out.size(), whole.size());
-    EXPECT_LT(MeanAbsDiff16(out, whole), 1.0);
+    EXPECT_TRUE(out == whole) << "mean difference " << MeanAbsDiff16(out, whole);
     EXPECT_EQ(c.Sink.EmptyPromised, 0);
 }
 
