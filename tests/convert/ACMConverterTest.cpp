@@ -83,17 +83,24 @@ TEST_F(ACMConverter, EqualFormatsPassThroughWithoutAChain) {
 }
 
 TEST_F(ACMConverter, AnImpossibleConversionAnnouncesTheInputAndRaisesAtOpen) {
-    ConverterChain c;
     TFormatBytes odd = PcmFormat(16, 1, 8000);
     odd.Get()->wFormatTag = 0x4242;
-    c.Source.SetContent(odd, std::vector<BYTE>(100));
-    c.Cvt.SetWaveFormat(Pcm.Get());
-    EXPECT_TRUE(c.Cvt.GetDiffer());
-    EXPECT_FALSE(c.Cvt.GetCanConvert());
-    ASSERT_FALSE(c.Sink.LastFormat.empty());
-    EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(c.Sink.LastFormat.data())->wFormatTag, 0x4242);
-    EXPECT_EQ(ErrorOf([&] { c.Sink.NotifyOpen(); }), "Unable to convert to destination format");
-    EXPECT_FALSE(c.Cvt.GetCvtOpened());
+    TFormatBytes noBlock = ImaAdpcmFormat(1, 22050, 512);
+    noBlock.Get()->nBlockAlign = 0;
+    for (const TFormatBytes& input : {odd, noBlock}) {
+        SCOPED_TRACE(FormatText(input.Get()));
+        ConverterChain c;
+        c.Source.SetContent(input, std::vector<BYTE>(100));
+        c.Cvt.SetWaveFormat(Pcm.Get());
+        EXPECT_TRUE(c.Cvt.GetDiffer());
+        ASSERT_FALSE(c.Sink.LastFormat.empty());
+        EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(c.Sink.LastFormat.data())->wFormatTag,
+                  input.Get()->wFormatTag);
+        EXPECT_EQ(ErrorOf([&] { c.Sink.NotifyOpen(); }), "Unable to convert to destination format");
+        EXPECT_FALSE(c.Cvt.GetCvtOpened());
+        EXPECT_FALSE(c.Cvt.GetCanConvert());
+        EXPECT_EQ(c.Cvt.GetChain(), nullptr);
+    }
 }
 
 TEST_F(ACMConverter, PulledBuffersCarryTheSameSamplesAsOneDecode) {
