@@ -462,7 +462,11 @@ void TMMWaveOut::Pause() {
                     r = waveOutReset(handle);
                     if (static_cast<std::int32_t>(r) > 0) Error(DeviceMessage("WaveOutReset:", r));
                     FNextIndex = 0;
-                    FQueuedCount = 0;
+                    if (FQueuedCount.load() <= 0) FResetting = false;
+                    // The buffers the reset returned count the queue down to
+                    // zero and so end the reset; on the window path their
+                    // notifications are still on their way, and a count set to
+                    // zero here would go below zero and leave Resetting set.
                 }
             }
             Paused();
@@ -552,7 +556,9 @@ void TMMWaveOut::Reset() {
         DrainCompletions();
         r = waveOutReset(handle);
         if (static_cast<std::int32_t>(r) > 0) Error(DeviceMessage("WaveOutReset:", r));
-        WaitUntil([this] { return !FResetting.load(); }, ResetSteps);
+        // Nothing left in the queue: no notification will end the reset.
+        WaitUntil([this] { return !FResetting.load() || FQueuedCount.load() <= 0; }, ResetSteps);
+        if (FQueuedCount.load() <= 0) FResetting = false;
         r = waveOutRestart(handle);
         if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutRestart:", r));
         r = waveOutPause(handle);

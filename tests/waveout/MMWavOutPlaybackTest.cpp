@@ -3,6 +3,23 @@
 // restart, reset, stop and close from inside a handler, looping, position.
 #include "WaveOutTestSupport.h"
 
+// A sound device that passes the data through: a wave-out after it has a
+// device upstream.
+class TTestSoundDevice : public TMMCustomSoundComponent {
+    BRISKO_CLASS_INFO
+public:
+    explicit TTestSoundDevice(TComponent* AOwner) : TMMCustomSoundComponent(AOwner) {}
+};
+
+const TClassInfo& TTestSoundDevice::StaticClass() {
+    static const TClassInfo info{"TTestSoundDevice",
+                                 &TMMCustomSoundComponent::StaticClass(),
+                                 {ComponentProp("Input", &TMMDSPComponent::GetInput, &TMMDSPComponent::SetInput),
+                                  ComponentProp("Output", &TMMDSPComponent::GetOutput, &TMMDSPComponent::SetOutput)},
+                                 {}};
+    return info;
+}
+
 namespace {
 
 using WaveOutPlayback = WaveOutFixture;
@@ -212,6 +229,45 @@ TEST_F(WaveOutPlayback, ResetRefillsFromTheSourcesNewPosition) {
         if (e.Kind == TVirtualWaveEventKind::Reset) resetAt = std::min(resetAt, e.At);
     ASSERT_NE(resetAt, UINT64_MAX);
     EXPECT_EQ(rec.Played, Concat({Slice(Source->Data, 0, resetAt), Slice(Source->Data, seekTo, Source->Data.size())}));
+    EXPECT_EQ(Log.Count("stop"), 1);
+    EXPECT_EQ(Log.Count("error"), 0);
+}
+
+// With another sound device upstream, Pause also empties the device queue and
+// keeps the position; the seek that follows (Reset, Restart) refills the ring.
+TEST_F(WaveOutPlayback, PauseWithADeviceUpstreamEmptiesTheQueueAndASeekRefillsIt) {
+    MakeChain();
+    auto* device = new TTestSoundDevice(Owner.get());
+    Out->SetInput(device);
+    device->SetInput(Source);
+    ASSERT_EQ(Out->GetInput(), device);
+    Out->SetNumBuffers(3);
+    Out->SetTimeFormat(tfSample);
+    Source->Data = Pattern(2048 * 10);
+    Out->Start();
+    ASSERT_TRUE(Out->GetHasUpstreamDevice());
+    ASSERT_TRUE(RunUntil([&] { return Log.Count("ready") >= 2; }));
+    VirtualWaveAdvance(100);
+    VirtualWaveSettle();
+    const std::int32_t before = Out->GetPlayPosition();
+    EXPECT_EQ(before, 512 * 2 + 100);
+    Out->Pause();
+    EXPECT_EQ(Out->GetState(), dsOpen | dsPlaying | dsPaused);
+    EXPECT_EQ(Out->GetSamplePosition(), 0u);
+    EXPECT_EQ(Out->GetPlayPosition(), before);
+    // The buffers the device returned are counted, not handed on.
+    Pump();
+    EXPECT_EQ(Log.Count("ready"), 2);
+
+    const std::size_t seekTo = 2048 * 7;
+    Source->Position = seekTo;
+    Out->Reset();
+    EXPECT_EQ(Out->GetState(), dsOpen | dsPlaying | dsPaused);
+    EXPECT_EQ(Source->Position, seekTo + 3 * 2048);  // the ring was refilled
+    Out->Restart();
+    ASSERT_TRUE(PlayToStop());
+    EXPECT_EQ(Played(), Concat({Slice(Source->Data, 0, (512 * 2 + 100) * Frame),
+                                Slice(Source->Data, seekTo, Source->Data.size())}));
     EXPECT_EQ(Log.Count("stop"), 1);
     EXPECT_EQ(Log.Count("error"), 0);
 }
