@@ -396,6 +396,57 @@ TEST_F(WaveOutPlayback, OnBufferFilledSeesEveryBufferBeforeItIsWritten) {
     EXPECT_EQ(filled, 4);
 }
 
+// The hourglass shows while a queue of more than 100000 bytes is primed,
+// and the cursor comes back after, also when the start fails.
+TEST_F(WaveOutPlayback, TheHourGlassShowsWhileALargeQueueIsPrimed) {
+    struct Case {
+        std::int32_t NumBuffers;
+        bool ShowHourGlass;
+        std::size_t Bytes;
+        bool HourGlass;
+    } cases[] = {
+        {49, true, 2048 * 60, true},  // 100352 bytes
+        {48, true, 2048 * 60, false},  // 98304 bytes
+        {49, false, 2048 * 60, false},
+        {49, true, 0, true},  // nothing to play: Start fails
+    };
+    const TCursor before = 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.NumBuffers);
+        MakeChain();
+        Out->SetNumBuffers(c.NumBuffers);
+        Out->SetShowHourGlass(c.ShowHourGlass);
+        Source->Data = Pattern(c.Bytes);
+        std::vector<TCursor> seen;
+        Out->OnBufferLoad = [&](TObject*, PWaveHdr, bool&) { seen.push_back(Screen->Cursor()); };
+        Screen->SetCursor(before);
+        try {
+            Out->Start();
+        } catch (const EMMWaveOutError&) {
+            EXPECT_EQ(c.Bytes, 0u);
+        }
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front(), c.HourGlass ? crHourGlass : before);
+        EXPECT_EQ(Screen->Cursor(), before);
+        Owner.reset();
+    }
+    Screen->SetCursor(crDefault);
+}
+
+TEST_F(WaveOutPlayback, ResetOnlyActsOnAPlayingOrPausedDevice) {
+    MakeChain();
+    Source->Data = Pattern(2048 * 4);
+    Out->Reset();  // closed
+    Out->Open();
+    Out->Reset();  // open, not playing
+    EXPECT_EQ(Source->CountOf("reset"), 0);
+    EXPECT_EQ(Out->GetState(), dsOpen);
+    for (const TVirtualWaveEvent& e : VirtualWaveLastRecord().Events)
+        EXPECT_NE(e.Kind, TVirtualWaveEventKind::Reset);
+    EXPECT_EQ(Log.Count("error"), 0);
+    Out->Close();
+}
+
 TEST_F(WaveOutPlayback, DestroyingAPlayingComponentClosesTheDeviceQuietly) {
     MakeChain();
     Source->Data = Pattern(2048 * 10);
