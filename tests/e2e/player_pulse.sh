@@ -27,16 +27,30 @@ run() {
     fi
 }
 
+# Waits until the sink has rendered BYTES more than it had at MARK (bounded).
+capture_wait() {
+    local target=$(($1 + $2)) i
+    for i in $(seq 500); do
+        [ "$(pulse_capture_size)" -ge "$target" ] && return 0
+        sleep 0.02
+    done
+    fail "the sink stopped rendering"
+    return 1
+}
+
 # Runs brisko and leaves what the sink rendered meanwhile in $WORK/cap.raw.
-# The sink writes silence while nothing plays, so the capture holds some
-# silence on either side of the sound.
+# The sink renders silence while nothing plays: the capture starts 100 ms
+# before the program and ends 400 ms after it, once the sink's own latency
+# has passed, so it holds silence on either side of the sound.
+SECOND=$((44100 * 4))
 play_capture() {
-    local before
-    sleep 0.2
-    before=$(pulse_capture_size)
+    local start end
+    start=$(pulse_capture_size)
+    capture_wait "$start" $((SECOND / 10))
     run "$@"
-    sleep 0.4
-    tail -c +$((before + 1)) "$PULSE_CAPTURE" >"$WORK/cap.raw"
+    end=$(pulse_capture_size)
+    capture_wait "$end" $((SECOND * 2 / 5))
+    tail -c +$((start + 1)) "$PULSE_CAPTURE" >"$WORK/cap.raw"
 }
 
 expect_rc() {
@@ -184,8 +198,9 @@ cmp -s "$WORK/s16.wav" "$WORK/with blanks/a file.wav" || fail "the file with bla
 # --- interrupted ----------------------------------------------------------------------------
 sox -n -r 44100 -c 2 -b 16 "$WORK/long.wav" synth 20 sine 440 vol 0.3 2>/dev/null
 for sig in INT TERM; do
+    n0=$(pulse_capture_size)
     "$BRISKO" "$WORK/long.wav" & pid=$!
-    sleep 0.8
+    capture_wait "$n0" $((SECOND * 4 / 5))
     t0=$(date +%s%N)
     kill -"$sig" $pid
     for i in $(seq 40); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
@@ -200,15 +215,18 @@ for sig in INT TERM; do
     if [ "$RC" -ne "$want" ]; then fail "SIG$sig: exit status $RC, expected $want (ended by the signal)"; else pass; fi
     [ "$ms" -lt 1000 ] || fail "SIG$sig took $ms ms to end the program"
     # Stopped at once: the sink plays nothing more.
-    sleep 0.2; n0=$(pulse_capture_size); sleep 0.3
+    # What the sink still held is played out within its latency.
+    n0=$(pulse_capture_size); capture_wait "$n0" $((SECOND / 5))
+    n0=$(pulse_capture_size); capture_wait "$n0" $((SECOND * 3 / 10))
     tail -c +$((n0 + 1)) "$PULSE_CAPTURE" >"$WORK/cap.raw"
     what="SIG$sig: nothing plays after the program ended"
     check $CAP silent "$WORK/cap.raw"
 done
 
 # --- the server dies mid-play ----------------------------------------------------------------
+n0=$(pulse_capture_size)
 "$BRISKO" "$WORK/long.wav" >"$WORK/out" 2>"$WORK/err" & pid=$!
-sleep 0.8
+capture_wait "$n0" $((SECOND * 4 / 5))
 pulse_kill
 t0=$(date +%s%N)
 for i in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
