@@ -305,6 +305,8 @@ void TMMWaveOut::Open() {
     FClosing = false;
     FResetting = false;
     FStopping = false;
+    // The path of this session; the waits of a failed open follow it too.
+    FDirectCallback = DirectCallbackPath();
     try {
         if (!CanPlayFormat(FDeviceID, GetWaveFormat())) Error(Prefixed("WaveOutOpen:", LoadMessage(70)));
         if (!FWindow.Get()) FWindow.Create([this](TMessage& Message) { WndProc(Message); });
@@ -314,7 +316,6 @@ void TMMWaveOut::Open() {
         InitLock();
         if (FCallBackMode == cmThread) StartNotifyThread();
 
-        FDirectCallback = DirectCallbackPath();
         HWAVEOUT handle = nullptr;
         MMRESULT r;
         if (FDirectCallback)
@@ -602,10 +603,9 @@ void TMMWaveOut::DrainCompletions() {
             break;
         }
         case cmThread:
-            if (FFlushEvent) {
-                std::shared_ptr<TEvent> flush = FFlushEvent;
-                flush->SetEvent();
-                while (flush->IsSignaled() && !FThreadFailed.load()) std::this_thread::yield();
+            if (const std::shared_ptr<TMMWaveOutEvents> events = FEvents.load()) {
+                events->Flush.SetEvent();
+                while (events->Flush.IsSignaled() && !FThreadFailed.load()) std::this_thread::yield();
             }
             break;
         case cmCallback:
@@ -852,9 +852,8 @@ void TMMWaveOut::StartNotifyThread() {
     if (FCallBackMode != cmThread) return;
     TLockSection lock(*this);
     FThreadFailed = false;
-    FReadyEvent = std::make_shared<TEvent>(false, false);
-    FTerminateEvent = std::make_shared<TEvent>(false, false);
-    FFlushEvent = std::make_shared<TEvent>(true, false);
+    const std::shared_ptr<TMMWaveOutEvents> events = std::make_shared<TMMWaveOutEvents>();
+    FEvents.store(events);
     TMMWaveOutThread* thread = nullptr;
     try {
         thread = new TMMWaveOutThread(this);
@@ -864,47 +863,44 @@ void TMMWaveOut::StartNotifyThread() {
     FNotifyThreadId = thread->ThreadID();
     thread->SetFreeOnTerminate(true);
     thread->Start();
-    if (WaitForSingleObject(*FReadyEvent, 5000) != WAIT_OBJECT_0) Error(Prefixed("WaveOut:", LoadMessage(88)));
+    if (WaitForSingleObject(events->Ready, 5000) != WAIT_OBJECT_0) Error(Prefixed("WaveOut:", LoadMessage(88)));
 }
 
 void TMMWaveOut::StopNotifyThread() {
-    if (FCallBackMode != cmThread || !FReadyEvent || FThreadFailed.load()) return;
-    FTerminateEvent->SetEvent();
-    WaitForSingleObject(*FReadyEvent, 5000);
+    if (FCallBackMode != cmThread || FThreadFailed.load()) return;
+    const std::shared_ptr<TMMWaveOutEvents> events = FEvents.load();
+    if (!events) return;
+    events->Terminate.SetEvent();
+    WaitForSingleObject(events->Ready, 5000);
     CloseNotifyEvents();
 }
 
 void TMMWaveOut::CloseNotifyEvents() {
-    if (!FReadyEvent) return;
-    FReadyEvent.reset();
-    FTerminateEvent.reset();
-    FFlushEvent.reset();
+    if (!FEvents.exchange(nullptr)) return;
     DoneLock();
 }
 
 TMMWaveOutThread::TMMWaveOutThread(TMMWaveOut* Target)
     : TMMDSPThread(Target),
       FWaveOut(Target),
-      FReadyEvent(Target->FReadyEvent),
-      FTerminateEvent(Target->FTerminateEvent),
-      FFlushEvent(Target->FFlushEvent) {}
+      FEvents(Target->FEvents.load()) {}
 
 void TMMWaveOutThread::Execute() {
     TMMWaveOut& w = *FWaveOut;
     SetThreadPriority(WaveOutThreadPriority);
-    FReadyEvent->SetEvent();
+    FEvents->Ready.SetEvent();
     bool failed = false;
     while (!Terminated()) {
         try {
             TMsg msg;
             if (!PeekMessage(msg, nullptr, 0, 0, PM_REMOVE)) {
-                const TEvent* events[2] = {FTerminateEvent.get(), FFlushEvent.get()};
+                const TEvent* events[2] = {&FEvents->Terminate, &FEvents->Flush};
                 const DWORD r = MsgWaitForMultipleObjects(events, 2, INFINITE);
                 if (r == WAIT_OBJECT_0) break;
                 if (r == WAIT_OBJECT_0 + 1) {
                     while (PeekMessage(msg, nullptr, MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE)) {
                     }
-                    FFlushEvent->ResetEvent();
+                    FEvents->Flush.ResetEvent();
                 }
                 continue;
             }
@@ -933,5 +929,5 @@ void TMMWaveOutThread::Execute() {
             break;
         }
     }
-    if (!failed) FReadyEvent->SetEvent();
+    if (!failed) FEvents->Ready.SetEvent();
 }

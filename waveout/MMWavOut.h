@@ -57,6 +57,14 @@ extern int WaveOutThreadPriority;
 
 class TMMWaveOutThread;
 
+// ReadyEvent and TerminateEvent (auto-reset) and FlushEvent (manual-reset)
+// of the notification thread, none signalled at first.
+struct TMMWaveOutEvents {
+    TEvent Ready{false, false};
+    TEvent Terminate{false, false};
+    TEvent Flush{true, false};
+};
+
 class TMMWaveOut : public TMMCustomSoundComponent {
     BRISKO_CLASS_INFO
 public:
@@ -247,9 +255,10 @@ private:
     std::uint32_t FWrapCount = 0;
 
     DWORD FNotifyThreadId = 0;
-    std::shared_ptr<TEvent> FReadyEvent;
-    std::shared_ptr<TEvent> FTerminateEvent;
-    std::shared_ptr<TEvent> FFlushEvent;
+    // The events of the notification thread, shared with it so that they
+    // outlive a thread that ends late; the thread's failure path closes them
+    // while the owner's thread may look at them.
+    std::atomic<std::shared_ptr<TMMWaveOutEvents>> FEvents;
     std::atomic<bool> FThreadFailed{false};
 
     TCriticalSection FLock;
@@ -268,8 +277,5 @@ protected:
 
 private:
     TMMWaveOut* FWaveOut;
-    // Shared with the wave-out, so that they outlive a thread that ends late.
-    std::shared_ptr<TEvent> FReadyEvent;
-    std::shared_ptr<TEvent> FTerminateEvent;
-    std::shared_ptr<TEvent> FFlushEvent;
+    std::shared_ptr<TMMWaveOutEvents> FEvents;
 };
