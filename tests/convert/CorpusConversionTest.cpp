@@ -126,7 +126,8 @@ TEST_F(CorpusConversion, EveryFileEndsAsTheManifestSays) {
         }
         EXPECT_TRUE(got.Converting);
         EXPECT_EQ(announced->wFormatTag, WAVE_FORMAT_PCM);
-        EXPECT_EQ(announced->nChannels, src->nChannels);
+        // More channels than a device takes are mixed down to stereo.
+        EXPECT_EQ(announced->nChannels, src->nChannels > 8 ? 2 : src->nChannels);
         EXPECT_EQ(announced->nSamplesPerSec, src->nSamplesPerSec);
         bool ok = false;
         const std::vector<BYTE> whole = ConvertWhole(src, announced, raw, ok);

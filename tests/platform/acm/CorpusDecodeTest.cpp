@@ -80,7 +80,8 @@ TEST(CorpusDecode, CompressedFilesDecodeLikeTheIndependentDecoders) {
         Suggested.wFormatTag = WAVE_FORMAT_PCM;
         ASSERT_EQ(acmcore::FormatSuggest(nullptr, Src, &Suggested, sizeof Suggested, ACM_FORMATSUGGESTF_WFORMATTAG),
                   MMSYSERR_NOERROR);
-        EXPECT_EQ(Suggested.nChannels, Src->nChannels);
+        // More channels than a device takes come as the stereo mix.
+        EXPECT_EQ(Suggested.nChannels, Src->nChannels > 8 ? 2 : Src->nChannels);
         EXPECT_EQ(Suggested.nSamplesPerSec, Src->nSamplesPerSec);
         const WAVEFORMATEX Pcm16 = PcmFormat(16, Src->nChannels, Src->nSamplesPerSec);
         const std::vector<BYTE> Out = ConvertAll(Src, &Pcm16, Data);
@@ -117,7 +118,7 @@ TEST(CorpusDecode, EveryPlayableCompressedFileGetsAPcmSuggestionAndDecodes) {
         ASSERT_LE(Offset + Bytes, File.size());
         const WAVEFORMATEX Pcm = SuggestPcm(Wav.Fmt());
         EXPECT_EQ(Pcm.wFormatTag, WAVE_FORMAT_PCM);
-        EXPECT_EQ(Pcm.nChannels, Wav.Fmt()->nChannels);
+        EXPECT_EQ(Pcm.nChannels, Wav.Fmt()->nChannels > 8 ? 2 : Wav.Fmt()->nChannels);
         EXPECT_EQ(Pcm.nSamplesPerSec, Wav.Fmt()->nSamplesPerSec);
         const std::vector<BYTE> Out =
             ConvertAll(Wav.Fmt(), &Pcm,
