@@ -50,6 +50,13 @@ TCalls FakeCalls() {
 
 class MMACMBinding : public testing::Test {
 protected:
+    // The real library stays mapped for the whole process: an unload would
+    // drop the OpenMP runtime its resampler pulls in, whose start-up
+    // allocations would then be reported as leaks.
+    static void SetUpTestSuite() {
+        static const TLibrary* Pin = new TLibrary(BinPath(ACMLibraryName));
+        (void)Pin;
+    }
     // Back to the missing state with nothing held.
     void TearDown() override { MMACMLoadFrom(nullptr); }
 };
