@@ -42,27 +42,7 @@ expect_rc() {
     return 0
 }
 
-# Writes a WAVE_FORMAT_EXTENSIBLE copy of a PCM wave file.
-extensible() {
-    python3 - "$1" "$2" <<'PY'
-import struct, sys
-src, dst = sys.argv[1:]
-raw = open(src, "rb").read()
-pos, fmt, data = 12, None, None
-while pos + 8 <= len(raw):
-    cid, size = raw[pos:pos + 4], struct.unpack("<I", raw[pos + 4:pos + 8])[0]
-    if cid == b"fmt ":
-        fmt = raw[pos + 8:pos + 8 + size]
-    elif cid == b"data":
-        data = raw[pos + 8:pos + 8 + size]
-    pos += 8 + size + (size & 1)
-tag, ch, rate, avg, align, bits = struct.unpack("<HHIIHH", fmt[:16])
-guid = struct.pack("<IHH", 1, 0, 0x10) + bytes.fromhex("800000aa00389b71")
-ext = struct.pack("<HHIIHHHHI", 0xFFFE, ch, rate, avg, align, bits, 22, bits, (1 << ch) - 1) + guid
-body = b"WAVE" + b"fmt " + struct.pack("<I", len(ext)) + ext + b"data" + struct.pack("<I", len(data)) + data
-open(dst, "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
-PY
-}
+extensible() { python3 "$HERE/lib/wavmake.py" extensible "$@"; }
 
 # --- PCM: the bytes played are the file's data bytes ------------------------------------
 alsa_file_start "$WORK/alsa-raw"
@@ -113,6 +93,12 @@ alsa_cleanup
 alsa_file_wav_start "$WORK/alsa-wav"
 sox -n -r 22050 -c 1 -b 16 "$WORK/src.wav" synth 1.0 sine 150-4000 vol 0.6 2>/dev/null
 sox -n -r 44100 -c 2 -b 16 "$WORK/src2.wav" synth 0.8 sine 150-4000 sine 4000-150 vol 0.6 2>/dev/null
+# ffmpeg puts the frame's sample count in nBlockAlign, and a wave's data is
+# read in whole blocks: give the files the codec's own layout, block 1.
+mp3file() {
+    ffmpeg -loglevel error -y -i "$1" -c:a libmp3lame -b:a "$2" "$WORK/mp3tmp.wav" &&
+        python3 "$HERE/lib/wavmake.py" blockalign "$WORK/mp3tmp.wav" "$3" 1
+}
 # name | how the file is made | check: exact, or the least correlation with the reference
 codecs=(
   "alaw|sox $WORK/src.wav -e a-law|exact"
@@ -120,7 +106,8 @@ codecs=(
   "ima|sox $WORK/src.wav -e ima-adpcm|0.99"
   "msadpcm|sox $WORK/src2.wav -e ms-adpcm|0.99"
   "gsm|sox $WORK/src.wav -r 8000 -e gsm-full-rate|0.99"
-  "mp3|ffmpeg -loglevel error -y -i $WORK/src2.wav -c:a libmp3lame -b:a 128k|0.99"
+  "mp3|mp3file $WORK/src2.wav 128k|0.99"
+  "mp3mono|mp3file $WORK/src.wav 64k|0.99"
 )
 for c in "${codecs[@]}"; do
     IFS='|' read -r k make how <<<"$c"
@@ -143,13 +130,7 @@ alsa_cleanup
 
 # --- failures ------------------------------------------------------------------------------
 alsa_file_start "$WORK/alsa-fail"
-python3 - "$WORK/odd.wav" <<'PY'
-import struct, sys
-data = bytes(range(256)) * 4
-fmt = struct.pack("<HHIIHH", 1, 1, 8000, 8000 * 5, 5, 36)
-body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
-open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
-PY
+python3 "$HERE/lib/wavmake.py" pcm36 "$WORK/odd.wav"
 sum=$(md5sum <"$WORK/odd.wav")
 run "$WORK/odd.wav"
 expect_rc 1 "36-bit PCM, which no device plays" && pass

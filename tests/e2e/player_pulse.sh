@@ -67,28 +67,7 @@ reference() {
     ffmpeg -loglevel error -y -i "$1" -ar 44100 -ac 2 -f s16le "$2"
 }
 
-# Writes a WAVE_FORMAT_EXTENSIBLE copy of a PCM or float wave file.
-extensible() {
-    python3 - "$1" "$2" "$3" <<'PY'
-import struct, sys, wave
-src, dst, kind = sys.argv[1:]
-raw = open(src, "rb").read()
-# The plain file's fmt and data chunks.
-pos, fmt, data = 12, None, None
-while pos + 8 <= len(raw):
-    cid, size = raw[pos:pos + 4], struct.unpack("<I", raw[pos + 4:pos + 8])[0]
-    if cid == b"fmt ":
-        fmt = raw[pos + 8:pos + 8 + size]
-    elif cid == b"data":
-        data = raw[pos + 8:pos + 8 + size]
-    pos += 8 + size + (size & 1)
-tag, ch, rate, avg, align, bits = struct.unpack("<HHIIHH", fmt[:16])
-guid = struct.pack("<IHH", 3 if kind == "float" else 1, 0x0000, 0x0010) + bytes.fromhex("800000aa00389b71")
-ext = struct.pack("<HHIIHHHHI", 0xFFFE, ch, rate, avg, align, bits, 22, bits, 3 if ch == 2 else 4) + guid
-body = b"WAVE" + b"fmt " + struct.pack("<I", len(ext)) + ext + b"data" + struct.pack("<I", len(data)) + data
-open(dst, "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
-PY
-}
+extensible() { python3 "$HERE/lib/wavmake.py" extensible "$@"; }
 
 # --- PCM is played bit for bit -----------------------------------------------------
 sox -n -r 44100 -c 2 -b 16 -e signed "$WORK/s16.wav" synth 0.7 sine 300-900 sine 500 vol 0.8 dither -s 2>/dev/null
@@ -115,6 +94,9 @@ expect_rc 0 "extensible 16-bit stereo" && check $CAP contains "$WORK/cap.raw" "$
 # the server resamples and spreads to two channels.
 sox -n -r 22050 -c 1 -b 16 "$WORK/src.wav" synth 1.0 sine 150-4000 vol 0.6 2>/dev/null
 sox -n -r 44100 -c 2 -b 16 "$WORK/src2.wav" synth 0.8 sine 150-4000 sine 4000-150 vol 0.6 2>/dev/null
+# ffmpeg puts the frame's sample count in nBlockAlign, and a wave's data is
+# read in whole blocks: give the files the codec's own layout, block 1.
+mp3layout() { python3 "$HERE/lib/wavmake.py" blockalign "$1" "$2" 1; }
 declare -A enc=(
   [float]="sox $WORK/src.wav -e floating-point -b 32 $WORK/float.wav"
   [float64]="sox $WORK/src2.wav -e floating-point -b 64 $WORK/float64.wav"
@@ -126,8 +108,8 @@ declare -A enc=(
   [msadpcm]="sox $WORK/src.wav -e ms-adpcm $WORK/msadpcm.wav"
   [msadpcm2]="sox $WORK/src2.wav -e ms-adpcm $WORK/msadpcm2.wav"
   [gsm]="sox $WORK/src.wav -r 8000 -e gsm-full-rate $WORK/gsm.wav"
-  [mp3]="ffmpeg -loglevel error -y -i $WORK/src2.wav -c:a libmp3lame -b:a 128k $WORK/mp3.wav"
-  [mp3mono]="ffmpeg -loglevel error -y -i $WORK/src.wav -c:a libmp3lame -b:a 64k $WORK/mp3mono.wav"
+  [mp3]="ffmpeg -loglevel error -y -i $WORK/src2.wav -c:a libmp3lame -b:a 128k $WORK/mp3tmp.wav && mp3layout $WORK/mp3tmp.wav $WORK/mp3.wav"
+  [mp3mono]="ffmpeg -loglevel error -y -i $WORK/src.wav -c:a libmp3lame -b:a 64k $WORK/mp3tmp.wav && mp3layout $WORK/mp3tmp.wav $WORK/mp3mono.wav"
 )
 for k in float float64 extfloat alaw mulaw ima ima2 msadpcm msadpcm2 gsm mp3 mp3mono; do
     if ! eval "${enc[$k]}" >/dev/null 2>&1 || [ ! -s "$WORK/$k.wav" ]; then
@@ -148,20 +130,9 @@ done
 head -c 30 "$WORK/s16.wav" >"$WORK/trunc.wav"
 echo "not a wave file at all" >"$WORK/text.wav"
 # PCM of 36 bits per sample: no device plays it.
-python3 - "$WORK/odd.wav" <<'PY'
-import struct, sys
-data = bytes(range(256)) * 4
-fmt = struct.pack("<HHIIHH", 1, 1, 8000, 8000 * 5, 5, 36)
-body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
-open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
-PY
+python3 "$HERE/lib/wavmake.py" pcm36 "$WORK/odd.wav"
 # A valid header with an empty data chunk.
-python3 - "$WORK/empty.wav" <<'PY'
-import struct, sys
-fmt = struct.pack("<HHIIHH", 1, 2, 44100, 44100 * 4, 4, 16)
-body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", 0)
-open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
-PY
+python3 "$HERE/lib/wavmake.py" nodata "$WORK/empty.wav"
 chmod 444 "$WORK/text.wav"
 # failure_case NAME WANT ARGS...: WANT is an exit code or "0|1".
 failure_case() {
