@@ -24,6 +24,10 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { passed=$((passed + 1)); }
 
 pulse_start "$WORK/pulse" || { echo "waveout_pulse: no private PulseAudio daemon" >&2; exit 1; }
+# Audio goes over the socket: with several daemons at once (parallel test
+# runs) the client's shared-memory attach now and then fails and says so.
+printf 'enable-shm = no\nautospawn = no\n' >"$WORK/client.conf"
+export PULSE_CLIENTCONFIG=$WORK/client.conf
 
 # Bytes of sink output per second, and the silence wanted on either side.
 RATE_BYTES=$((44100 * 4))
