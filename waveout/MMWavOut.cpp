@@ -705,15 +705,17 @@ void TMMWaveOut::BufferDone(PWaveHdr) {
             FLastPosition = cur;
             if (wrapped) ++FWrapCount;
 
-            if (FMoreBuffers && !FStopPending.load()) {
-                if (buffer->LoopPoint) {
-                    {
-                        TLockSection lock(*this);
-                        FLoopStart = cur;
-                        buffer->LoopPoint = 0;
-                    }
-                    if (OnLooping) OnLooping(this);
+            // A loop point counts also when the source has ended meanwhile (the
+            // ring plays the last passes out): the position restarts there.
+            if (buffer->LoopPoint && !FStopPending.load()) {
+                {
+                    TLockSection lock(*this);
+                    FLoopStart = cur;
+                    buffer->LoopPoint = 0;
                 }
+                if (OnLooping) OnLooping(this);
+            }
+            if (FMoreBuffers && !FStopPending.load()) {
                 // The device marks a buffer done before it reports it.
                 while (!(LoadFlags(buffer) & WHDR_DONE)) {
                 }

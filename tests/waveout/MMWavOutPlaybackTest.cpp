@@ -360,6 +360,31 @@ TEST_F(WaveOutPlayback, LoopCountZeroLoopsUntilStopped) {
         EXPECT_EQ(Slice(played, i * 2048, (i + 1) * 2048), Source->Data) << "loop " << i;
 }
 
+// A new LoopCount while playing counts the loops left from the new value.
+TEST_F(WaveOutPlayback, ANewLoopCountWhilePlayingCountsFromTheNewValue) {
+    MakeChain();
+    Out->SetNumBuffers(2);
+    Out->SetLooping(true);
+    Source->Data = Pattern(2048);  // one buffer: every load reaches a loop point
+    Out->SetTimeFormat(tfSample);
+    int loops = 0;
+    Out->OnLooping = [&](TObject* S) {
+        if (++loops == 1) Out->SetLoopCount(2);
+        Seen(S, "looping");
+    };
+    std::vector<std::int32_t> positions;
+    OnReady = [&](PWaveHdr) { positions.push_back(Out->GetPlayPosition()); };
+    Out->Start();
+    ASSERT_TRUE(PlayToStop());
+    // Two loads were made before the change; then two more loops and the last pass.
+    EXPECT_EQ(Played(), Concat({Source->Data, Source->Data, Source->Data, Source->Data, Source->Data}));
+    // Every loop point is reported, also those the ring plays after the source ended,
+    // and the position counts from the last one.
+    EXPECT_EQ(Log.Count("looping"), 4);
+    EXPECT_EQ(positions, (std::vector<std::int32_t>{512, 512, 512, 512, 512}));
+    EXPECT_EQ(Log.Count("stop"), 1);
+}
+
 TEST_F(WaveOutPlayback, PlayPositionInEachTimeFormat) {
     MakeChain();
     Source->Data = Pattern(2048 * 10);
