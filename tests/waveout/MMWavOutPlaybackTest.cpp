@@ -331,16 +331,28 @@ TEST_F(WaveOutPlayback, CloseFromInsideAHandlerWaitsForThePendingStop) {
 }
 
 TEST_F(WaveOutPlayback, LoopCountTwoPlaysTheDataThreeTimes) {
-    MakeChain();
-    Out->SetNumBuffers(3);
-    Out->SetLooping(true);
-    Out->SetLoopCount(2);
-    Source->Data = Pattern(2048 * 2 + 1000);
-    Out->Start();
-    ASSERT_TRUE(PlayToStop());
-    EXPECT_EQ(Played(), Concat({Source->Data, Source->Data, Source->Data}));
-    EXPECT_EQ(Log.Count("looping"), 2);
-    EXPECT_EQ(Log.Count("stop"), 1);
+    struct Case {
+        std::int32_t NumBuffers;
+        std::size_t Bytes;
+    } cases[] = {
+        {3, 2048 * 2 + 1000},  // the source loops while the ring plays
+        {10, 1000},            // every pass is primed at once
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Bytes);
+        MakeChain();
+        Log.Clear();
+        Out->SetNumBuffers(c.NumBuffers);
+        Out->SetLooping(true);
+        Out->SetLoopCount(2);
+        Source->Data = Pattern(c.Bytes);
+        Out->Start();
+        ASSERT_TRUE(PlayToStop());
+        EXPECT_EQ(Played(), Concat({Source->Data, Source->Data, Source->Data}));
+        EXPECT_EQ(Log.Count("looping"), 2);
+        EXPECT_EQ(Log.Count("stop"), 1);
+        Owner.reset();
+    }
 }
 
 TEST_F(WaveOutPlayback, LoopCountZeroLoopsUntilStopped) {
