@@ -208,6 +208,9 @@ else
     wait $pid; RC=$?
     ms=$(( ($(date +%s%N) - t0) / 1000000 ))
     expect_rc 1 "server killed mid-play" && pass
+    if [ -s "$WORK/out" ] || [ -s "$WORK/err" ]; then
+        fail "server killed mid-play: brisko printed $(head -c 300 "$WORK/out" "$WORK/err")"
+    fi
     [ "$ms" -lt 1000 ] || fail "brisko took $ms ms to end after the server died"
 fi
 
