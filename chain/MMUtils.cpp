@@ -67,12 +67,13 @@ void WaitTime(std::int32_t Ms, bool PumpMessages) {
     }
     const DWORD start = GetTickCount();
     for (;;) {
+        // Messages already waiting are handled first: the wait below wakes
+        // only for input that arrives while it waits.
+        Application->ProcessMessages();
+        if (Application->HasState(csDestroying)) return;
         const DWORD elapsed = GetTickCount() - start;
         if (elapsed >= total) return;
         if (MsgWaitForInput(total - elapsed) != WAIT_OBJECT_0) return;
-        Application->ProcessMessages();
-        if (GetTickCount() - start >= total) return;
-        if (Application->HasState(csDestroying)) return;
     }
 }
 

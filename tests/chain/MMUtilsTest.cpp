@@ -141,6 +141,14 @@ TEST_F(WaitTimeTest, PumpingProcessesTheApplicationsMessagesWhileItWaits) {
     EXPECT_EQ(Handled, 2);
 }
 
+TEST_F(WaitTimeTest, MessagesAlreadySeenInTheQueueAreHandledToo) {
+    PostMessage(Wnd, WM_USER, 0, 0);
+    TMsg m;
+    ASSERT_TRUE(PeekMessage(m, Wnd, 0, 0, PM_NOREMOVE));
+    WaitTime(20, true);
+    EXPECT_EQ(Handled, 1);
+}
+
 TEST_F(WaitTimeTest, WithoutPumpingMessagesStayQueued) {
     PostMessage(Wnd, WM_USER, 0, 0);
     WaitTime(1, false);
