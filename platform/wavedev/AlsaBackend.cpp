@@ -38,6 +38,9 @@ constexpr unsigned PeriodTimeUs = 20000;
 // A running PCM whose position does not move for this long is taken as dead.
 constexpr auto StallLimit = std::chrono::seconds(3);
 constexpr auto WriteDeadline = std::chrono::seconds(1);
+constexpr int PausedProbeMs = 100;
+// Longest sleep of the device thread while something plays.
+constexpr int PollLimitMs = 20;
 
 snd_pcm_format_t FormatOf(const TPcmSpec& Spec) {
     if (Spec.Float) return SND_PCM_FORMAT_FLOAT_LE;
@@ -189,6 +192,16 @@ public:
             case SND_PCM_STATE_SUSPENDED:
                 if (MMRESULT r = Recover(-ESTRPIPE); r != MMSYSERR_NOERROR) return r;
                 break;
+            case SND_PCM_STATE_PREPARED:  // not started: nothing more has played
+                played = LastPlayed;
+                break;
+            case SND_PCM_STATE_PAUSED: {  // the position holds; the delay only tells the device is there
+                snd_pcm_sframes_t delay = 0;
+                if (const int e = snd_pcm_delay(Pcm.get(), &delay); e < 0 && e != -EPIPE && e != -ESTRPIPE)
+                    return FatalResult(e);
+                played = LastPlayed;
+                break;
+            }
             default: {
                 snd_pcm_sframes_t delay = 0;
                 const int e = snd_pcm_delay(Pcm.get(), &delay);
@@ -256,21 +269,40 @@ public:
     }
 
     void Wait(const TWaitFor& What) override {
-        const bool running = snd_pcm_state(Pcm.get()) == SND_PCM_STATE_RUNNING;
+        const snd_pcm_state_t state = snd_pcm_state(Pcm.get());
+        const bool busy = What.Space || What.Target;
         int timeout = -1;
         nfds_t count = 1;
         PollFds[0] = {WakeFd, POLLIN, 0};
-        if (running && (What.Space || What.Target)) {
-            timeout = 20;
-            if (What.Target && What.TargetFrames > LastPlayed) {
-                const std::uint64_t ms = (What.TargetFrames - LastPlayed) * 1000 / Spec.Rate + 1;
-                timeout = static_cast<int>(std::min<std::uint64_t>(ms, 20));
-            }
-            if (What.Space) {
-                const int n = snd_pcm_poll_descriptors(Pcm.get(), PollFds.data() + 1,
-                                                       static_cast<unsigned>(PollFds.size() - 1));
-                if (n > 0) count += static_cast<nfds_t>(n);
-            }
+        switch (state) {
+            case SND_PCM_STATE_RUNNING:
+            case SND_PCM_STATE_DRAINING:
+                if (!busy) break;
+                timeout = PollLimitMs;
+                if (What.Target && What.TargetFrames > LastPlayed) {
+                    const std::uint64_t ms = (What.TargetFrames - LastPlayed) * 1000 / Spec.Rate + 1;
+                    timeout = static_cast<int>(std::min<std::uint64_t>(ms, PollLimitMs));
+                }
+                if (What.Space) {
+                    const int n = snd_pcm_poll_descriptors(Pcm.get(), PollFds.data() + 1,
+                                                           static_cast<unsigned>(PollFds.size() - 1));
+                    if (n > 0) count += static_cast<nfds_t>(n);
+                }
+                break;
+            case SND_PCM_STATE_PAUSED:
+                // Looked at now and then: a device that goes away while
+                // paused must still give its buffers back.
+                if (busy) timeout = PausedProbeMs;
+                break;
+            case SND_PCM_STATE_PREPARED:
+                // Waits for data or a restart; only a started stream plays.
+                if (What.Target && !Paused) timeout = PollLimitMs;
+                break;
+            default:
+                // Ran dry, suspended or gone since the last look: Played and
+                // Writable deal with it now.
+                if (busy) timeout = 0;
+                break;
         }
         if (poll(PollFds.data(), count, timeout) > 0 && (PollFds[0].revents & POLLIN)) {
             std::uint64_t v;

@@ -1,0 +1,173 @@
+// What only the real back ends can show: the bytes that reach the sink or
+// the ALSA file PCM, and a server killed under a playing device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/platform/wavedev/WaveRealDrivers.h"
+
+namespace {
+
+struct TRealParam {
+    std::string Name;
+    std::function<std::unique_ptr<TPulseDriver>()> Make;
+};
+
+std::string RealName(const ::testing::TestParamInfo<TRealParam>& Info) { return Info.param.Name; }
+
+const TRealParam RealDrivers[] = {
+    {"Pulse", [] { return std::make_unique<TPulseDriver>(); }},
+    {"Alsa", [] { return std::make_unique<TAlsaDriver>(); }},
+};
+
+// An open device on a fresh driver, with its notifications recorded.
+struct TSession {
+    explicit TSession(const TRealParam& P) : Driver(P.Make()) {}
+    ~TSession() {
+        if (H) {
+            waveOutReset(H);
+            waveOutClose(H);
+        }
+    }
+    bool Open(std::string& Why) {
+        if (!Driver->Select(Why)) return false;
+        const WAVEFORMATEX f = PcmFormat();
+        if (waveOutOpen(&H, WAVE_MAPPER, &f, Rec.Callback(), Rec.Instance(), CALLBACK_FUNCTION) != 0) {
+            Why = "the device does not open";
+            return false;
+        }
+        return Rec.WaitFor(WOM_OPEN, 1);
+    }
+    void Write(TBuffers& B) {
+        for (std::size_t i = 0; i < B.Size(); ++i) {
+            ASSERT_EQ(waveOutPrepareHeader(H, B[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            ASSERT_EQ(waveOutWrite(H, B[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+    }
+    std::unique_ptr<TPulseDriver> Driver;
+    TRecorder Rec;
+    HWAVEOUT H = nullptr;
+};
+
+bool AllDone(TBuffers& B) {
+    return std::all_of(B.Headers.begin(), B.Headers.end(),
+                       [](WAVEHDR& h) { return (std::atomic_ref<DWORD>(h.dwFlags).load() & WHDR_DONE) != 0; });
+}
+
+// Only to fail instead of hanging; nothing here is meant to take long.
+constexpr double SafetySeconds = 20;
+
+class WaveReal : public ::testing::TestWithParam<TRealParam> {};
+
+// Buffers of very different sizes, down to a single frame, at the start
+// and the end: the sink receives all of it, in one piece.
+TEST_P(WaveReal, TheSinkReceivesTheWholeStreamInOnePiece) {
+    TSession s(GetParam());
+    std::string why;
+    if (!s.Open(why)) {
+        GTEST_SKIP() << why;
+    }
+    TBuffers b(std::vector<std::size_t>{4, 4 * 1234, 4 * 4410, 4 * 7, 4});
+    s.Write(b);
+    ASSERT_TRUE(s.Driver->RunUntil([&] { return AllDone(b); }, SafetySeconds));
+    const std::vector<BYTE> capture = s.Driver->Daemon.Capture();
+    const std::vector<BYTE> stream = b.Stream();
+    auto at = std::search(capture.begin(), capture.end(), stream.begin(), stream.end());
+    while (at != capture.end() && (at - capture.begin()) % 4 != 0)
+        at = std::search(at + 1, capture.end(), stream.begin(), stream.end());
+    EXPECT_NE(at, capture.end()) << "the capture of " << capture.size() << " bytes lacks the stream of "
+                                 << stream.size() << " bytes";
+    EXPECT_EQ(s.Driver->Daemon.Sound(), stream) << "the capture holds more than the stream";
+}
+
+// The server dies while the device plays, holds (paused) or drains its last
+// buffer: every buffer comes back done, in order; the calls that need the
+// server fail; reset and close still work.
+TEST_P(WaveReal, AKilledServerReturnsEveryBufferAndFailsLaterCalls) {
+    enum class TWhen { Playing, Paused, Draining };
+    for (TWhen when : {TWhen::Playing, TWhen::Paused, TWhen::Draining}) {
+        SCOPED_TRACE(when == TWhen::Playing ? "playing" : when == TWhen::Paused ? "paused" : "draining");
+        TSession s(GetParam());
+        std::string why;
+        if (!s.Open(why)) {
+            GTEST_SKIP() << why;
+        }
+        // 2 s in 20 buffers, or in one buffer that is handed over whole.
+        TBuffers b = when == TWhen::Draining ? TBuffers(1, 4 * 88200) : TBuffers(20, 4 * 4410);
+        s.Write(b);
+        ASSERT_TRUE(s.Driver->RunUntil([&] { return Position(s.H) >= 4410; }, SafetySeconds));
+        if (when == TWhen::Paused) {
+            ASSERT_EQ(waveOutPause(s.H), MMSYSERR_NOERROR);
+        }
+        s.Driver->Daemon.Kill();
+        ASSERT_TRUE(s.Driver->RunUntil([&] { return AllDone(b); }, SafetySeconds)) << "buffers still queued";
+        std::vector<DWORD_PTR> all;
+        for (std::size_t i = 0; i < b.Size(); ++i) all.push_back(reinterpret_cast<DWORD_PTR>(b[i]));
+        EXPECT_EQ(s.Rec.Done(), all);
+
+        MMTIME t{};
+        t.wType = TIME_SAMPLES;
+        EXPECT_NE(waveOutGetPosition(s.H, &t, sizeof t), MMSYSERR_NOERROR);
+        EXPECT_NE(waveOutWrite(s.H, b[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        EXPECT_FALSE(b[0]->dwFlags & WHDR_INQUEUE) << "a failed write queued the buffer";
+        EXPECT_NE(waveOutPause(s.H), MMSYSERR_NOERROR);
+        EXPECT_NE(waveOutRestart(s.H), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutReset(s.H), MMSYSERR_NOERROR);
+        for (std::size_t i = 0; i < b.Size(); ++i)
+            EXPECT_EQ(waveOutUnprepareHeader(s.H, b[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutClose(s.H), MMSYSERR_NOERROR);
+        s.H = nullptr;
+        EXPECT_TRUE(s.Rec.WaitFor(WOM_CLOSE, 1, SafetySeconds));
+
+        // With the server gone, nothing opens.
+        const WAVEFORMATEX f = PcmFormat();
+        HWAVEOUT h = nullptr;
+        EXPECT_NE(waveOutOpen(&h, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+        EXPECT_EQ(h, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, WaveReal, ::testing::ValuesIn(RealDrivers), RealName);
+
+// The ALSA file PCM receives exactly the bytes written, in each format.
+TEST(WaveAlsaFile, TheFilePcmReceivesExactlyTheBytesWritten) {
+    struct TCase {
+        const char* Name;
+        WAVEFORMATEX Format;
+        std::vector<std::size_t> Sizes;
+    };
+    const TCase cases[] = {
+        {"16-bit stereo 44.1 kHz", PcmFormat(), {4 * 1000, 4, 4 * 3000}},
+        {"8-bit mono 22.05 kHz", PcmFormat(1, 22050, 8), {777, 1, 5000}},
+        {"24-bit stereo 48 kHz, a frame split across buffers", PcmFormat(2, 48000, 24), {6 * 100 + 2, 4, 6 * 900}},
+        {"float stereo 48 kHz", PcmFormat(2, 48000, 32, WAVE_FORMAT_IEEE_FLOAT), {8 * 2000, 8 * 10}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TAlsaConfig config;
+        ASSERT_TRUE(config.Write(AlsaFileOverNull));
+        ASSERT_EQ(WaveOutUseBackend(TWaveOutBackend::Alsa), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &c.Format, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_NOERROR);
+        TRecorder rec;
+        HWAVEOUT h = nullptr;
+        ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &c.Format, rec.Callback(), rec.Instance(), CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        TBuffers b(c.Sizes);
+        for (std::size_t i = 0; i < b.Size(); ++i) {
+            ASSERT_EQ(waveOutPrepareHeader(h, b[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            ASSERT_EQ(waveOutWrite(h, b[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+        TRealDriver wall("Alsa", TWaveOutBackend::Alsa);
+        ASSERT_TRUE(wall.RunUntil([&] { return AllDone(b); }, SafetySeconds));
+        EXPECT_EQ(rec.Done().size(), b.Size());
+        for (std::size_t i = 0; i < b.Size(); ++i) waveOutUnprepareHeader(h, b[i], sizeof(WAVEHDR));
+        ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+        std::vector<BYTE> expected = b.Stream();
+        expected.resize(expected.size() - expected.size() % c.Format.nBlockAlign);
+        const std::vector<BYTE> got = config.FileBytes();
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected) << "the file's bytes differ from those written";
+    }
+}
+
+}  // namespace
