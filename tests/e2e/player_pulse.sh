@@ -208,9 +208,9 @@ else
     wait $pid; RC=$?
     ms=$(( ($(date +%s%N) - t0) / 1000000 ))
     expect_rc 1 "server killed mid-play" && pass
-    if [ -s "$WORK/out" ] || [ -s "$WORK/err" ]; then
-        fail "server killed mid-play: brisko printed $(head -c 300 "$WORK/out" "$WORK/err")"
-    fi
+    # The error is reported to the user (one line on stderr); nothing else.
+    [ -s "$WORK/out" ] && fail "server killed mid-play: brisko wrote to stdout: $(head -c 300 "$WORK/out")"
+    [ "$(wc -l <"$WORK/err")" -le 1 ] || fail "server killed mid-play: more than one line on stderr: $(head -c 300 "$WORK/err")"
     [ "$ms" -lt 1000 ] || fail "brisko took $ms ms to end after the server died"
 fi
 
