@@ -395,6 +395,7 @@ void TMMWaveOut::Start() {
             FStopping = false;
             FNextIndex = 0;
             FQueuedCount = 0;
+            FPostedCount = 0;
             {
                 // The cursor comes back however the priming ends.
                 struct TCursorKeeper {
@@ -598,7 +599,10 @@ void TMMWaveOut::DrainCompletions() {
             TMsg msg;
             while (PeekMessage(msg, FWindow.Get(), MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE)) {
                 // On the window path nothing has counted these yet.
-                if (!FDirectCallback && reinterpret_cast<HWAVEOUT>(msg.wParam) == FWaveOutHandle.load()) CountDone();
+                if (FDirectCallback)
+                    --FPostedCount;
+                else if (reinterpret_cast<HWAVEOUT>(msg.wParam) == FWaveOutHandle.load())
+                    CountDone();
             }
             break;
         }
@@ -734,7 +738,8 @@ void TMMWaveOut::BufferDone(PWaveHdr) {
     // A failed handler posts no stop request: the notification path that
     // called it closes the device, and a second stop running on the window's
     // thread at the same time would release the ring twice.
-    if (--FHandlerDepth == 0 && !failure && (FStopPending.load() || FQueuedCount.load() == 0)) {
+    if (--FHandlerDepth == 0 && !failure &&
+        (FStopPending.load() || (FQueuedCount.load() == 0 && FPostedCount.load() <= 0))) {
         FStopping = true;
         HWAVEOUT handle = FWaveOutHandle.load();
         MMRESULT r = waveOutPause(handle);
@@ -798,6 +803,7 @@ void TMMWaveOut::NotificationFailed(bool CallOnError) {
 }
 
 void TMMWaveOut::WndProc(TMessage& Message) {
+    if (Message.Msg == MM_WOM_DONE && FDirectCallback) --FPostedCount;
     if (reinterpret_cast<HWAVEOUT>(Message.WParam) != FWaveOutHandle.load()) {
         Message.Result = 0;
         return;
@@ -827,8 +833,15 @@ void TMMWaveOut::WaveOutCallback(HWAVEOUT Handle, UINT Msg, DWORD_PTR Instance, 
         switch (Msg) {
             case WOM_OPEN: self->FState = dsOpen; break;
             case WOM_CLOSE: self->FState = dsClosed; break;
-            case WOM_DONE:
-                if (self->CountDone() || self->FStopping.load()) break;
+            case WOM_DONE: {
+                // Counted as posted before the queue counts down, so a handler
+                // never sees an empty queue while this completion is on its way.
+                const bool posts = self->FCallBackMode != cmCallback;
+                if (posts) ++self->FPostedCount;
+                if (self->CountDone() || self->FStopping.load()) {
+                    if (posts) --self->FPostedCount;
+                    break;
+                }
                 switch (self->FCallBackMode) {
                     case cmWindow:
                         PostMessage(self->FWindow.Get(), MM_WOM_DONE, reinterpret_cast<WPARAM>(Handle),
@@ -841,6 +854,7 @@ void TMMWaveOut::WaveOutCallback(HWAVEOUT Handle, UINT Msg, DWORD_PTR Instance, 
                         break;
                 }
                 break;
+            }
             default: break;
         }
     } catch (...) {
@@ -900,12 +914,12 @@ void TMMWaveOutThread::Execute() {
                 const DWORD r = MsgWaitForMultipleObjects(events, 2, INFINITE);
                 if (r == WAIT_OBJECT_0) break;
                 if (r == WAIT_OBJECT_0 + 1) {
-                    while (PeekMessage(msg, nullptr, MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE)) {
-                    }
+                    while (PeekMessage(msg, nullptr, MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE)) --w.FPostedCount;
                     FEvents->Flush.ResetEvent();
                 }
                 continue;
             }
+            if (msg.message == MM_WOM_DONE) --w.FPostedCount;
             if (msg.message == MM_WOM_DONE && reinterpret_cast<HWAVEOUT>(msg.wParam) == w.FWaveOutHandle.load()) {
                 if (!w.FStopping.load()) w.BufferDone(reinterpret_cast<PWaveHdr>(msg.lParam));
             } else {

@@ -246,6 +246,9 @@ private:
     std::int32_t FBuffersInUse = 0;
     std::int32_t FNextIndex = 0;
     std::atomic<std::int32_t> FQueuedCount{0};
+    // Completions the direct callback counted and posted on but no handler
+    // has taken yet: the end of data waits for them too.
+    std::atomic<std::int32_t> FPostedCount{0};
     std::atomic<std::int32_t> FHandlerDepth{0};
     bool FMoreBuffers = false;
     std::int32_t FLoopsLeft = 0;
