@@ -18,6 +18,11 @@ const BYTE* ExtraBytes(const WAVEFORMATEX& F, std::size_t Bytes) {
     return F.cbSize >= Bytes ? reinterpret_cast<const BYTE*>(&F) + sizeof(WAVEFORMATEX) : nullptr;
 }
 
+unsigned ClaimedSamplesPerBlock(const WAVEFORMATEX& F) {
+    const BYTE* X = ExtraBytes(F, 2);
+    return X ? static_cast<unsigned>(X[0] | (X[1] << 8)) : 0;
+}
+
 bool TCodecDriver::Suggest(const WAVEFORMATEX& Src, const WAVEFORMATEX& Want, DWORD Flags, WAVEFORMATEX* Out,
                            DWORD Size) const {
     if (Src.wFormatTag == Tag()) {

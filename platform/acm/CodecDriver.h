@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "platform/acm/AcmDriver.h"
@@ -14,6 +15,17 @@ bool IsPcm16(const WAVEFORMATEX& F);
 WAVEFORMATEX Pcm16Like(const WAVEFORMATEX& F);
 // The extra bytes of F when it has at least Bytes of them, else null.
 const BYTE* ExtraBytes(const WAVEFORMATEX& F, std::size_t Bytes);
+// The samples per block the ADPCM formats name in their first two extra
+// bytes, or 0 when they are missing.
+unsigned ClaimedSamplesPerBlock(const WAVEFORMATEX& F);
+
+// Little-endian 16-bit samples.
+inline int Get16(const BYTE* P) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(P[0] | (P[1] << 8))); }
+inline void Put16(BYTE* P, int V) {
+    const auto U = static_cast<std::uint16_t>(V);
+    P[0] = static_cast<BYTE>(U);
+    P[1] = static_cast<BYTE>(U >> 8);
+}
 
 class TCodecDriver : public TAcmDriver {
 public:

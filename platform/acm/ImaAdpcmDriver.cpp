@@ -63,19 +63,6 @@ inline int Quantize(TChannel& C, int Sample) {
     return Nibble;
 }
 
-inline void Put16(BYTE* P, int V) {
-    const auto U = static_cast<std::uint16_t>(V);
-    P[0] = static_cast<BYTE>(U);
-    P[1] = static_cast<BYTE>(U >> 8);
-}
-
-inline int Get16(const BYTE* P) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(P[0] | (P[1] << 8))); }
-
-unsigned ClaimedSamplesPerBlock(const WAVEFORMATEX& F) {
-    const BYTE* X = ExtraBytes(F, 2);
-    return X ? static_cast<unsigned>(X[0] | (X[1] << 8)) : 0;
-}
-
 // Samples per channel the decoder produces per block: the header's count when
 // it is within what the block holds, else what the block holds.
 unsigned DecodedSamplesPerBlock(const WAVEFORMATEX& F) {

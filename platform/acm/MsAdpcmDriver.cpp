@@ -30,14 +30,6 @@ struct TChannel {
 
 inline int Clamp16(std::int64_t V) { return V < -32768 ? -32768 : V > 32767 ? 32767 : static_cast<int>(V); }
 
-inline int Get16(const BYTE* P) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(P[0] | (P[1] << 8))); }
-
-inline void Put16(BYTE* P, int V) {
-    const auto U = static_cast<std::uint16_t>(V);
-    P[0] = static_cast<BYTE>(U);
-    P[1] = static_cast<BYTE>(U >> 8);
-}
-
 inline int Predict(const TChannel& C) {
     return static_cast<int>((static_cast<std::int64_t>(C.Samp1) * C.Coef1 + static_cast<std::int64_t>(C.Samp2) * C.Coef2) >> 8);
 }
@@ -80,11 +72,6 @@ struct TCoefTable {
         }
     }
 };
-
-unsigned ClaimedSamplesPerBlock(const WAVEFORMATEX& F) {
-    const BYTE* X = ExtraBytes(F, 2);
-    return X ? static_cast<unsigned>(X[0] | (X[1] << 8)) : 0;
-}
 
 unsigned DecodedSamplesPerBlock(const WAVEFORMATEX& F) {
     const unsigned Max = MsAdpcmSamplesPerBlock(F.nBlockAlign, F.nChannels);
