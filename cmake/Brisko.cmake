@@ -30,9 +30,10 @@ function(brisko_test target)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
-# GCC 12 reports the growth of a std::vector at -O2 as a buffer overflow
-# (false -Wstringop-overflow positives from inlined library code); those stay
-# visible as warnings but do not fail the build.
+# GCC 12 reports the growth of a std::vector at -O2 as a buffer overflow,
+# and at -O3 a std::string assignment as an overlapping copy (false
+# -Wstringop-overflow and -Wrestrict positives from inlined library code);
+# those stay visible as warnings but do not fail the build.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options(-Wno-error=stringop-overflow)
+  add_compile_options(-Wno-error=stringop-overflow -Wno-error=restrict)
 endif()
