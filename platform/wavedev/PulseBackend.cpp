@@ -501,18 +501,13 @@ private:
 class TPulseBackend final : public TWaveBackend {
 public:
     std::size_t DeviceCount() override {
-        TPulseConnection c;
         TSinkList list;
-        if (c.Connect() != MMSYSERR_NOERROR || ListSinks(c, list) != MMSYSERR_NOERROR) return 0;
-        return list.Sinks.size();
+        return Sinks(list) == MMSYSERR_NOERROR ? list.Sinks.size() : 0;
     }
 
     MMRESULT DeviceInfo(int Device, TWaveDeviceInfo& Info) override {
-        TPulseConnection c;
         TSinkList list;
-        MMRESULT r = c.Connect();
-        if (r == MMSYSERR_NOERROR) r = ListSinks(c, list);
-        if (r != MMSYSERR_NOERROR) return r;
+        if (const MMRESULT r = Sinks(list); r != MMSYSERR_NOERROR) return r;
         const TSink* sink = nullptr;
         if (Device < 0) {
             for (const TSink& s : list.Sinks)
@@ -535,21 +530,47 @@ public:
 
     MMRESULT Open(int Device, const TPcmSpec& Spec, std::unique_ptr<TWaveStream>& Stream) override {
         if (Query(Device, Spec) != MMSYSERR_NOERROR) return WAVERR_BADFORMAT;
-        auto c = std::make_unique<TPulseConnection>();
-        MMRESULT r = c->Connect();
-        if (r != MMSYSERR_NOERROR) return r;
         std::string sink;
+        MMRESULT r;
         if (Device >= 0) {
             TSinkList list;
-            if ((r = ListSinks(*c, list)) != MMSYSERR_NOERROR) return r;
+            if ((r = Sinks(list)) != MMSYSERR_NOERROR) return r;
             if (static_cast<std::size_t>(Device) >= list.Sinks.size()) return MMSYSERR_BADDEVICEID;
             sink = list.Sinks[static_cast<std::size_t>(Device)].Name;
         }
+        auto c = std::make_unique<TPulseConnection>();
+        if ((r = c->Connect()) != MMSYSERR_NOERROR) return r;
         auto s = std::make_unique<TPulseStream>(std::move(c), Spec);
         if ((r = s->Connect(sink)) != MMSYSERR_NOERROR) return r;
         Stream = std::move(s);
         return MMSYSERR_NOERROR;
     }
+
+private:
+    // The sink list over one connection kept for these queries (a program
+    // asks several times before it opens); made again once it has failed.
+    MMRESULT Sinks(TSinkList& List) {
+        std::lock_guard<std::mutex> g(ControlLock);
+        if (Control) {
+            bool good;
+            {
+                TLoopLock l(*Control);
+                good = Control->Good();
+            }
+            if (!good) Control.reset();
+        }
+        if (!Control) {
+            auto c = std::make_unique<TPulseConnection>();
+            if (const MMRESULT r = c->Connect(); r != MMSYSERR_NOERROR) return r;
+            Control = std::move(c);
+        }
+        const MMRESULT r = ListSinks(*Control, List);
+        if (r != MMSYSERR_NOERROR) Control.reset();
+        return r;
+    }
+
+    std::mutex ControlLock;
+    std::unique_ptr<TPulseConnection> Control;
 };
 
 }  // namespace
