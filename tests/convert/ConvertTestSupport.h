@@ -6,12 +6,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "chain/MMDSPObj.h"
 #include "convert/MMACM.h"
+#include "tests/support/CorpusManifest.h"
+#include "tests/support/Md5.h"
 
 // ---- codec manager states ----------------------------------------------------------
 
@@ -82,7 +83,6 @@ struct TWaveData {
 };
 // False when the file cannot be read or has no fmt/data chunk.
 bool ReadWaveFile(const std::string& Path, TWaveData& Wave);
-std::string CorpusFile(const std::string& Name);
 std::string FixtureFile(const std::string& Name);
 
 // Src decoded to Dst by one stream fed the whole data at once and then
@@ -148,15 +148,3 @@ double MeanAbsDiff16(const std::vector<BYTE>& A, const std::vector<BYTE>& B);
 // The bytes a wave file source delivers on its own, and (in Format) the
 // format it announces; empty when the file is refused.
 std::vector<BYTE> SourceBytes(const std::string& Path, std::vector<BYTE>& Format);
-
-// ---- corpus manifest -------------------------------------------------------------------
-
-// One row of the corpus manifest, by column name ("" for a missing cell).
-struct TManifestRow {
-    std::map<std::string, std::string> Cells;
-    const std::string& operator[](const std::string& Column) const;
-};
-std::vector<TManifestRow> ReadManifest();
-
-// MD5 of Bytes as lower-case hex.
-std::string Md5Hex(const std::vector<BYTE>& Bytes);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -218,50 +217,4 @@ double Rms(const std::vector<std::int16_t>& X) {
     double S = 0;
     for (const std::int16_t V : X) S += double(V) * V;
     return X.empty() ? 0 : std::sqrt(S / static_cast<double>(X.size())) / 32768.0;
-}
-
-// MD5 (RFC 1321).
-std::string Md5Hex(const std::vector<BYTE>& Bytes) {
-    static constexpr std::uint32_t K[64] = {
-        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-        0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-        0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-        0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-        0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-        0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-        0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-    static constexpr int R[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                                  5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                                  4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                                  6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-    std::vector<BYTE> M = Bytes;
-    const std::uint64_t Bits = static_cast<std::uint64_t>(Bytes.size()) * 8;
-    M.push_back(0x80);
-    while (M.size() % 64 != 56) M.push_back(0);
-    for (int I = 0; I < 8; ++I) M.push_back(static_cast<BYTE>(Bits >> (8 * I)));
-    std::uint32_t A0 = 0x67452301, B0 = 0xefcdab89, C0 = 0x98badcfe, D0 = 0x10325476;
-    for (std::size_t Off = 0; Off < M.size(); Off += 64) {
-        std::uint32_t W[16];
-        for (int I = 0; I < 16; ++I) W[I] = Le32(M.data() + Off + 4 * I);
-        std::uint32_t A = A0, B = B0, C = C0, D = D0;
-        for (int I = 0; I < 64; ++I) {
-            std::uint32_t F;
-            int G;
-            if (I < 16) F = (B & C) | (~B & D), G = I;
-            else if (I < 32) F = (D & B) | (~D & C), G = (5 * I + 1) % 16;
-            else if (I < 48) F = B ^ C ^ D, G = (3 * I + 5) % 16;
-            else F = C ^ (B | ~D), G = (7 * I) % 16;
-            F += A + K[I] + W[G];
-            A = D;
-            D = C;
-            C = B;
-            B += (F << R[I]) | (F >> (32 - R[I]));
-        }
-        A0 += A, B0 += B, C0 += C, D0 += D;
-    }
-    char Hex[33];
-    const std::uint32_t Out[4] = {A0, B0, C0, D0};
-    for (int I = 0; I < 16; ++I) std::snprintf(Hex + 2 * I, 3, "%02x", (Out[I / 4] >> (8 * (I % 4))) & 0xFF);
-    return Hex;
 }

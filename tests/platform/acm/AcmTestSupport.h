@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/acm/MSAcm.h"
+#include "tests/support/Md5.h"
 
 // A WAVE file's format record (18 + cbSize bytes) and its data chunk.
 struct TWav {
@@ -66,4 +67,3 @@ std::vector<std::int16_t> TestSignal(double Rate, std::size_t Frames, unsigned C
 double SnrDb(const std::vector<std::int16_t>& Original, const std::vector<std::int16_t>& Decoded);
 int MaxAbsDiff(const std::vector<std::int16_t>& A, const std::vector<std::int16_t>& B);
 double Rms(const std::vector<std::int16_t>& X);
-std::string Md5Hex(const std::vector<BYTE>& Bytes);

@@ -3,43 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/acm/CodecManager.h"
 #include "tests/platform/acm/AcmTestSupport.h"
+#include "tests/support/CorpusManifest.h"
 
 namespace {
-
-struct TRow {
-    std::map<std::string, std::string> Col;
-    const std::string& operator[](const std::string& K) const { return Col.at(K); }
-};
-
-std::vector<TRow> Manifest() {
-    std::ifstream In(std::string(BRISKO_CORPUS_DIR) + "/manifest.tsv");
-    std::vector<TRow> Rows;
-    std::string Line;
-    std::vector<std::string> Head;
-    auto Split = [](const std::string& L) {
-        std::vector<std::string> F;
-        std::stringstream S(L);
-        std::string X;
-        while (std::getline(S, X, '\t')) F.push_back(X);
-        if (!L.empty() && L.back() == '\t') F.push_back("");
-        return F;
-    };
-    if (!std::getline(In, Line)) return Rows;
-    Head = Split(Line);
-    while (std::getline(In, Line)) {
-        const auto F = Split(Line);
-        TRow R;
-        for (std::size_t I = 0; I < Head.size(); ++I) R.Col[Head[I]] = I < F.size() ? F[I] : "";
-        Rows.push_back(R);
-    }
-    return Rows;
-}
 
 // Files where a decode in the manifest is not the reference: what they differ in.
 const std::map<std::string, std::string> Exceptions = {
@@ -52,26 +22,26 @@ const std::map<std::string, std::string> Exceptions = {
      "24 valid bits stored right-justified in 32-bit containers, read left-justified as the format defines"},
 };
 
-bool Decodable(const TRow& R) {
-    return R["format_tag"] != "0x0001" && R["expected"] == "plays" && R["decoded_md5"].size() == 32 &&
-           !R["delivered_bytes"].empty();
+bool Decodable(const TManifestRow& R) {
+    return R.at("format_tag") != "0x0001" && R.at("expected") == "plays" && R.at("decoded_md5").size() == 32 &&
+           !R.at("delivered_bytes").empty();
 }
 
 }  // namespace
 
 TEST(CorpusDecode, CompressedFilesDecodeLikeTheIndependentDecoders) {
-    const auto Rows = Manifest();
+    const auto Rows = ReadManifest();
     if (Rows.empty()) GTEST_SKIP() << "corpus manifest not found";
     int Checked = 0;
-    for (const TRow& R : Rows) {
+    for (const TManifestRow& R : Rows) {
         if (!Decodable(R)) continue;
-        SCOPED_TRACE(R["file"]);
-        const std::string Path = std::string(BRISKO_CORPUS_DIR) + "/files/" + R["file"];
+        SCOPED_TRACE(R.at("file"));
+        const std::string Path = CorpusFile(R.at("file"));
         TWav Wav;
         ASSERT_TRUE(ReadWav(Path, Wav));
         const std::vector<BYTE> File = ReadFileBytes(Path);
-        const std::size_t Offset = std::stoul(R["data_offset"]);
-        const std::size_t Bytes = std::stoul(R["delivered_bytes"]);
+        const std::size_t Offset = std::stoul(R.at("data_offset"));
+        const std::size_t Bytes = std::stoul(R.at("delivered_bytes"));
         ASSERT_LE(Offset + Bytes, File.size());
         const std::vector<BYTE> Data(File.begin() + static_cast<std::ptrdiff_t>(Offset),
                                      File.begin() + static_cast<std::ptrdiff_t>(Offset + Bytes));
@@ -88,15 +58,15 @@ TEST(CorpusDecode, CompressedFilesDecodeLikeTheIndependentDecoders) {
         const std::size_t Frames = Out.size() / Pcm16.nBlockAlign;
         const std::string Md5 = Md5Hex(Out);
         const double OutRms = Rms(AsS16(Out));
-        EXPECT_EQ(std::to_string(Frames), R["decoded_frames"]);
-        const auto Exception = Exceptions.find(R["file"]);
+        EXPECT_EQ(std::to_string(Frames), R.at("decoded_frames"));
+        const auto Exception = Exceptions.find(R.at("file"));
         if (Exception != Exceptions.end()) {
-            std::printf("%s: not compared with ffmpeg: %s\n", R["file"].c_str(), Exception->second.c_str());
+            std::printf("%s: not compared with ffmpeg: %s\n", R.at("file").c_str(), Exception->second.c_str());
         } else {
             // The same bytes as ffmpeg's or sox's decode.
-            EXPECT_TRUE(Md5 == R["decoded_md5"] || Md5 == R["decoded2_md5"])
-                << "md5 " << Md5 << ", ffmpeg " << R["decoded_md5"] << ", sox " << R["decoded2_md5"] << "; rms "
-                << OutRms << ", ffmpeg " << R["decoded_rms"];
+            EXPECT_TRUE(Md5 == R.at("decoded_md5") || Md5 == R.at("decoded2_md5"))
+                << "md5 " << Md5 << ", ffmpeg " << R.at("decoded_md5") << ", sox " << R.at("decoded2_md5") << "; rms "
+                << OutRms << ", ffmpeg " << R.at("decoded_rms");
         }
         ++Checked;
     }
@@ -104,17 +74,17 @@ TEST(CorpusDecode, CompressedFilesDecodeLikeTheIndependentDecoders) {
 }
 
 TEST(CorpusDecode, EveryPlayableCompressedFileGetsAPcmSuggestionAndDecodes) {
-    const auto Rows = Manifest();
+    const auto Rows = ReadManifest();
     if (Rows.empty()) GTEST_SKIP() << "corpus manifest not found";
-    for (const TRow& R : Rows) {
-        if (R["format_tag"] == "0x0001" || R["expected"] != "plays" || R["delivered_bytes"].empty()) continue;
-        SCOPED_TRACE(R["file"]);
-        const std::string Path = std::string(BRISKO_CORPUS_DIR) + "/files/" + R["file"];
+    for (const TManifestRow& R : Rows) {
+        if (R.at("format_tag") == "0x0001" || R.at("expected") != "plays" || R.at("delivered_bytes").empty()) continue;
+        SCOPED_TRACE(R.at("file"));
+        const std::string Path = CorpusFile(R.at("file"));
         TWav Wav;
         ASSERT_TRUE(ReadWav(Path, Wav));
         const std::vector<BYTE> File = ReadFileBytes(Path);
-        const std::size_t Offset = std::stoul(R["data_offset"]);
-        const std::size_t Bytes = std::stoul(R["delivered_bytes"]);
+        const std::size_t Offset = std::stoul(R.at("data_offset"));
+        const std::size_t Bytes = std::stoul(R.at("delivered_bytes"));
         ASSERT_LE(Offset + Bytes, File.size());
         const WAVEFORMATEX Pcm = SuggestPcm(Wav.Fmt());
         EXPECT_EQ(Pcm.wFormatTag, WAVE_FORMAT_PCM);
