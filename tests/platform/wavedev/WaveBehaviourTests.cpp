@@ -19,12 +19,12 @@ TEST_P(WaveBehaviour, PlaysBuffersInOrderAndReportsEachDoneOnlyAfterItsLastFrame
         ++k;
     }
     EXPECT_EQ(k, b.Size());
+    Unprepare(b);
+    CloseNow();
     std::vector<BYTE> played;
     if (Driver->Played(played)) {
         EXPECT_EQ(played, b.Stream());
     }
-    Unprepare(b);
-    CloseNow();
 }
 
 TEST_P(WaveBehaviour, AStreamShorterThanTheDeviceBufferIsPlayedOut) {
@@ -53,12 +53,12 @@ TEST_P(WaveBehaviour, PauseHoldsTheOutputAndThePositionAndRestartResumes) {
     ASSERT_EQ(waveOutRestart(H), MMSYSERR_NOERROR);
     ASSERT_TRUE(Driver->RunUntil([&] { return AllDone(b); }, 5));
     EXPECT_EQ(Rec.Done(), (std::vector<DWORD_PTR>{reinterpret_cast<DWORD_PTR>(b[0]), reinterpret_cast<DWORD_PTR>(b[1])}));
+    Unprepare(b);
+    CloseNow();
     std::vector<BYTE> played;
     if (Driver->Played(played)) {
         EXPECT_EQ(played, b.Stream());
     }
-    Unprepare(b);
-    CloseNow();
 }
 
 TEST_P(WaveBehaviour, ResetReturnsEveryQueuedBufferAtOnceInOrderAndZerosThePosition) {
@@ -188,11 +188,11 @@ TEST_P(WaveBehaviour, ARingRefilledFromTheDoneCallbackPlaysTheWholeStreamInOrder
         EXPECT_EQ(order, expected);
     }
     EXPECT_GE(Position(H), Chunks * Chunk / Frame);
+    for (auto& h : ring) EXPECT_EQ(waveOutUnprepareHeader(H, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    CloseNow();
     std::vector<BYTE> played;
     if (Driver->Played(played)) {
         ASSERT_EQ(played.size(), stream.size());
         EXPECT_EQ(played, std::vector<BYTE>(stream.begin(), stream.end()));
     }
-    for (auto& h : ring) EXPECT_EQ(waveOutUnprepareHeader(H, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    CloseNow();
 }

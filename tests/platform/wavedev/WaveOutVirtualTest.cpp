@@ -1,6 +1,9 @@
 // Exact timing, records and faults, which only the virtual device shows.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <utility>
+
 #include "tests/platform/wavedev/WaveTestSupport.h"
 
 namespace {
@@ -30,6 +33,12 @@ protected:
             ASSERT_EQ(waveOutWrite(H, B[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         }
     }
+    // Buffers that live until the device is reset and closed in TearDown:
+    // one a test leaves queued is never freed under the device.
+    template <typename... A>
+    TBuffers& Buffers(A&&... Args) {
+        return Kept.emplace_back(std::forward<A>(Args)...);
+    }
     std::vector<DWORD_PTR> Ptrs(std::initializer_list<WAVEHDR*> L) {
         std::vector<DWORD_PTR> v;
         for (WAVEHDR* h : L) v.push_back(reinterpret_cast<DWORD_PTR>(h));
@@ -37,13 +46,14 @@ protected:
     }
 
     TVirtualWaveSetup Setup;
+    std::deque<TBuffers> Kept;
     TRecorder Rec;
     HWAVEOUT H = nullptr;
 };
 
 TEST_F(WaveOutVirtual, ABufferIsDoneExactlyWhenItsLastFrameHasPlayed) {
     Open();
-    TBuffers b(2, 400);  // 100 frames each
+    TBuffers& b = Buffers(2, 400);  // 100 frames each
     Write(b);
     VirtualWaveAdvance(99);
     EXPECT_TRUE(Rec.Done().empty());
@@ -61,7 +71,7 @@ TEST_F(WaveOutVirtual, ABufferIsDoneExactlyWhenItsLastFrameHasPlayed) {
 TEST_F(WaveOutVirtual, ADevicePausedBeforeItsFirstWriteHoldsUntilRestart) {
     Open();
     ASSERT_EQ(waveOutPause(H), MMSYSERR_NOERROR);
-    TBuffers b(2, 400);
+    TBuffers& b = Buffers(2, 400);
     Write(b);
     VirtualWaveAdvance(1000);
     EXPECT_TRUE(Rec.Done().empty());
@@ -74,7 +84,7 @@ TEST_F(WaveOutVirtual, ADevicePausedBeforeItsFirstWriteHoldsUntilRestart) {
 
 TEST_F(WaveOutVirtual, PauseRestartAndResetBoundariesAreRecorded) {
     Open();
-    TBuffers b(1, 4000);  // 1000 frames
+    TBuffers& b = Buffers(1, 4000);  // 1000 frames
     Write(b);
     VirtualWaveAdvance(100);
     ASSERT_EQ(waveOutPause(H), MMSYSERR_NOERROR);
@@ -100,11 +110,11 @@ TEST_F(WaveOutVirtual, PauseRestartAndResetBoundariesAreRecorded) {
 
 TEST_F(WaveOutVirtual, ResetOnAPausedDeviceKeepsItPaused) {
     Open();
-    TBuffers b(1, 400);
+    TBuffers& b = Buffers(1, 400);
     Write(b);
     ASSERT_EQ(waveOutPause(H), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutReset(H), MMSYSERR_NOERROR);
-    TBuffers again(1, 400);
+    TBuffers& again = Buffers(1, 400);
     Write(again);
     VirtualWaveAdvance(100);
     EXPECT_FALSE(again[0]->dwFlags & WHDR_DONE);
@@ -115,7 +125,7 @@ TEST_F(WaveOutVirtual, ResetOnAPausedDeviceKeepsItPaused) {
 
 TEST_F(WaveOutVirtual, ThePositionIsGivenInSamplesBytesOrMilliseconds) {
     Open();
-    TBuffers b(1, 4 * 4410);
+    TBuffers& b = Buffers(1, 4 * 4410);
     Write(b);
     VirtualWaveAdvance(441);
     EXPECT_EQ(Position(H, TIME_SAMPLES), 441u);
@@ -132,7 +142,7 @@ TEST_F(WaveOutVirtual, ThePositionCounterWrapsAt32BitsAndResetsToZero) {
     Setup.PositionStart = 0xFFFFFF00u;
     VirtualWaveSetup(Setup);
     Open();
-    TBuffers b(1, 4 * 0x300);
+    TBuffers& b = Buffers(1, 4 * 0x300);
     Write(b);
     EXPECT_EQ(Position(H), 0xFFFFFF00u);
     VirtualWaveAdvance(0x80);
@@ -177,7 +187,7 @@ TEST_F(WaveOutVirtual, AFrameSplitAcrossBuffersIsJoinedAndACutLastFrameIsDropped
 
 TEST_F(WaveOutVirtual, AnEmptyBufferComesBackInItsTurn) {
     Open();
-    TBuffers b(std::vector<std::size_t>{400, 0, 400});
+    TBuffers& b = Buffers(std::vector<std::size_t>{400, 0, 400});
     Write(b);
     VirtualWaveSettle();
     EXPECT_TRUE(Rec.Done().empty());
@@ -189,8 +199,8 @@ TEST_F(WaveOutVirtual, AnEmptyBufferComesBackInItsTurn) {
 
 // Callbacks run with no lock held: they may write, reset and even close.
 TEST_F(WaveOutVirtual, ACallbackMayWriteResetAndCloseTheDevice) {
-    TBuffers b(2, 400);
-    TBuffers extra(1, 400);
+    TBuffers& b = Buffers(2, 400);
+    TBuffers& extra = Buffers(1, 400);
     MMRESULT written = 1, reset = 1, closed = 1;
     Rec.OnDone = [&](HWAVEOUT h, WAVEHDR* hdr) {
         if (hdr == b[0]) {
@@ -236,7 +246,8 @@ TEST_F(WaveOutVirtual, TheMapperAndEachDeviceNumberOpenTheirOwnDevice) {
     EXPECT_EQ(VirtualWaveRecord(1).Format.nSamplesPerSec, 8000u);
     EXPECT_EQ(VirtualWaveRecord(1).Format.nBlockAlign, 1);
     // Both clocks run.
-    TBuffers b(1, 400), c(1, 100);
+    TBuffers& b = Buffers(1, 400);
+    TBuffers& c = Buffers(1, 100);
     Write(b);
     ASSERT_EQ(waveOutPrepareHeader(second, c[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(second, c[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -315,7 +326,7 @@ TEST_F(WaveOutVirtual, AFailedCloseLeavesTheDeviceOpen) {
     EXPECT_EQ(waveOutClose(H), MMSYSERR_ERROR);
     EXPECT_EQ(Rec.Count(WOM_CLOSE), 0u);
     EXPECT_EQ(Position(H), 0u) << "the handle is still valid";
-    TBuffers b(1, 400);
+    TBuffers& b = Buffers(1, 400);
     Write(b);
     VirtualWaveAdvance(100);
     EXPECT_TRUE(b[0]->dwFlags & WHDR_DONE) << "and still plays";
@@ -329,7 +340,7 @@ TEST_F(WaveOutVirtual, ADeviceWithASmallBufferIsFedAsItPlays) {
     Setup.BufferFrames = 64;
     VirtualWaveSetup(Setup);
     Open();
-    TBuffers b(1, 4 * 1000);
+    TBuffers& b = Buffers(1, 4 * 1000);
     Write(b);
     VirtualWaveSettle();
     EXPECT_EQ(VirtualWaveLastRecord().Written, 64u * 4);

@@ -2,7 +2,10 @@
 // PulseAudio back end on the daemon's real-time pipe sink, and the ALSA
 // back end through a private configuration whose default PCM is a file
 // PCM (the bytes written land in a file) over the daemon (for real time).
-// What was played is read back from the pipe sink's capture.
+// What was played is read back after the close: for PulseAudio from the pipe
+// sink's capture; for ALSA from the file PCM, which holds exactly what the
+// back end gave ALSA (the pulse plugin under it and the server may drop a
+// block when a stream is corked early, which is not the back end's doing).
 #pragma once
 
 #include <filesystem>
@@ -98,6 +101,12 @@ public:
             return false;
         }
         return TPulseDriver::Select(Why);
+    }
+
+    // Complete once the PCM is closed.
+    bool Played(std::vector<BYTE>& Bytes) override {
+        Bytes = Config.FileBytes();
+        return true;
     }
 
     TAlsaConfig Config;

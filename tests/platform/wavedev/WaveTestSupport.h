@@ -157,7 +157,7 @@ public:
     virtual void Let(double Seconds) = 0;
     // Frames a position may still move after a pause (data already in the sink).
     virtual DWORD PauseSlack(DWORD Rate) const = 0;
-    // The bytes the device played, when it can tell.
+    // The bytes the device played, when it can tell; asked after the close.
     virtual bool Played(std::vector<BYTE>& Bytes) { (void)Bytes; return false; }
 };
 
