@@ -60,7 +60,8 @@ constexpr double SafetySeconds = 20;
 class WaveReal : public ::testing::TestWithParam<TRealParam> {};
 
 // Buffers of very different sizes, down to a single frame, at the start
-// and the end: the sink receives all of it, in one piece.
+// and the end: the sink (for ALSA, the file PCM) receives all of it, in one
+// piece.
 TEST_P(WaveReal, TheSinkReceivesTheWholeStreamInOnePiece) {
     TSession s(GetParam());
     std::string why;
@@ -70,8 +71,19 @@ TEST_P(WaveReal, TheSinkReceivesTheWholeStreamInOnePiece) {
     TBuffers b(std::vector<std::size_t>{4, 4 * 1234, 4 * 4410, 4 * 7, 4});
     s.Write(b);
     ASSERT_TRUE(s.Driver->RunUntil([&] { return AllDone(b); }, SafetySeconds));
-    const std::vector<BYTE> capture = s.Driver->Daemon.Capture();
+    for (std::size_t i = 0; i < b.Size(); ++i) waveOutUnprepareHeader(s.H, b[i], sizeof(WAVEHDR));
+    ASSERT_EQ(waveOutClose(s.H), MMSYSERR_NOERROR);
+    s.H = nullptr;
     const std::vector<BYTE> stream = b.Stream();
+    if (GetParam().Name == "Alsa") {
+        // What the back end gave ALSA, from the file PCM.
+        std::vector<BYTE> played;
+        ASSERT_TRUE(s.Driver->Played(played));
+        EXPECT_TRUE(played == stream) << "the file PCM holds " << played.size() << " bytes, not the stream of "
+                                      << stream.size();
+        return;
+    }
+    const std::vector<BYTE> capture = s.Driver->Daemon.Capture();
     auto at = std::search(capture.begin(), capture.end(), stream.begin(), stream.end());
     while (at != capture.end() && (at - capture.begin()) % 4 != 0)
         at = std::search(at + 1, capture.end(), stream.begin(), stream.end());
