@@ -9,6 +9,7 @@
 #include "chain/MMUtils.h"
 #include "platform/framework/Forms.h"
 #include "platform/kernel/ThreadPriority.h"
+#include "platform/kernel/Ticks.h"
 #include "platform/wavedev/WaveOut.h"
 #include "wave/MMPCMSup.h"
 #include "waveout/MMDebug.h"
@@ -122,14 +123,23 @@ std::string TMMWaveOut::DeviceMessage(const char* Prefix, MMRESULT Code) { retur
 
 template <class Pred>
 bool TMMWaveOut::WaitUntil(Pred Done, std::int32_t Steps) {
-    const bool pump = !FDirectCallback;
-    for (std::int32_t i = 0; i < Steps; ++i) {
+    const bool pump = !FDirectCallback && Application;
+    const DWORD start = GetTickCount();
+    for (std::int32_t step = 0; step < Steps;) {
         if (Done()) return true;
-        if (pump && Application) {
+        if (pump) {
             Application->ProcessMessages();
             if (Done()) return true;
         }
-        WaitTime(StepMs, pump);
+        if (pump && !Application->HasState(csDestroying)) {
+            // New input ends the wait, so that Done is looked at as soon as
+            // the message it waits for has been handled.
+            MsgWaitForInput(StepMs);
+            step = static_cast<std::int32_t>((GetTickCount() - start) / StepMs);
+        } else {
+            WaitTime(StepMs, pump);
+            ++step;
+        }
     }
     return Done();
 }

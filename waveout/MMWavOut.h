@@ -205,9 +205,9 @@ private:
     };
 
     std::string DeviceMessage(const char* Prefix, MMRESULT Code);
-    // Waits in 10 ms steps, at most Steps, until Done holds. On the window
-    // path each step first handles the messages already waiting (the wait
-    // itself wakes only on input that arrives later), then waits for more.
+    // Waits at most Steps times 10 ms until Done holds. On the window path
+    // the messages are handled as they come, and a wait step ends at new
+    // input (or after 10 ms, for what other threads change).
     template <class Pred>
     bool WaitUntil(Pred Done, std::int32_t Steps);
     bool Opened() const { return (FState.load() & dsOpen) != 0; }
