@@ -500,6 +500,9 @@ private:
 
 class TPulseBackend final : public TWaveBackend {
 public:
+    TPulseBackend() = default;
+    explicit TPulseBackend(std::unique_ptr<TPulseConnection> First) : Control(std::move(First)) {}
+
     std::size_t DeviceCount() override {
         TSinkList list;
         return Sinks(list) == MMSYSERR_NOERROR ? list.Sinks.size() : 0;
@@ -538,8 +541,13 @@ public:
             if (static_cast<std::size_t>(Device) >= list.Sinks.size()) return MMSYSERR_BADDEVICEID;
             sink = list.Sinks[static_cast<std::size_t>(Device)].Name;
         }
-        auto c = std::make_unique<TPulseConnection>();
-        if ((r = c->Connect()) != MMSYSERR_NOERROR) return r;
+        // The queries' connection, when it is still good, becomes the
+        // stream's: the next query makes a new one.
+        std::unique_ptr<TPulseConnection> c = TakeControl();
+        if (!c) {
+            c = std::make_unique<TPulseConnection>();
+            if ((r = c->Connect()) != MMSYSERR_NOERROR) return r;
+        }
         auto s = std::make_unique<TPulseStream>(std::move(c), Spec);
         if ((r = s->Connect(sink)) != MMSYSERR_NOERROR) return r;
         Stream = std::move(s);
@@ -569,6 +577,19 @@ private:
         return r;
     }
 
+    std::unique_ptr<TPulseConnection> TakeControl() {
+        std::lock_guard<std::mutex> g(ControlLock);
+        if (!Control) return nullptr;
+        bool good;
+        {
+            TLoopLock l(*Control);
+            good = Control->Good();
+        }
+        std::unique_ptr<TPulseConnection> c = std::move(Control);
+        if (!good) c.reset();
+        return c;
+    }
+
     std::mutex ControlLock;
     std::unique_ptr<TPulseConnection> Control;
 };
@@ -581,3 +602,9 @@ bool PulseServerAnswers() {
 }
 
 std::shared_ptr<TWaveBackend> CreatePulseBackend() { return std::make_shared<TPulseBackend>(); }
+
+std::shared_ptr<TWaveBackend> ConnectPulseBackend() {
+    auto c = std::make_unique<TPulseConnection>();
+    if (c->Connect() != MMSYSERR_NOERROR) return nullptr;
+    return std::make_shared<TPulseBackend>(std::move(c));
+}

@@ -12,3 +12,6 @@ class TWaveBackend;
 // True when a server accepts a connection within the connect deadline.
 bool PulseServerAnswers();
 std::shared_ptr<TWaveBackend> CreatePulseBackend();
+// A back end that keeps its first connection (made within the connect
+// deadline) for its queries and first stream; null when no server answers.
+std::shared_ptr<TWaveBackend> ConnectPulseBackend();

@@ -55,8 +55,9 @@ std::shared_ptr<TWaveBackend> MakeBackend(TWaveOutBackend Kind) {
     }
 }
 
-TWaveOutBackend Choose() {
-    if (PulseServerAnswers()) return TWaveOutBackend::PulseAudio;
+// The Pulse back end made by the choice keeps the connection that tried the server.
+TWaveOutBackend Choose(std::shared_ptr<TWaveBackend>& Made) {
+    if ((Made = ConnectPulseBackend())) return TWaveOutBackend::PulseAudio;
     if (AlsaDefaultOpens()) return TWaveOutBackend::Alsa;
     return TWaveOutBackend::None;
 }
@@ -67,8 +68,9 @@ std::shared_ptr<TWaveBackend> Backend(TWaveOutBackend* Kind = nullptr) {
     TService& s = Service();
     std::lock_guard<std::mutex> g(s.Lock);
     if (!s.Backend) {
-        s.Chosen = s.Wanted == TWaveOutBackend::Auto ? Choose() : s.Wanted;
-        s.Backend = MakeBackend(s.Chosen);
+        std::shared_ptr<TWaveBackend> made;
+        s.Chosen = s.Wanted == TWaveOutBackend::Auto ? Choose(made) : s.Wanted;
+        s.Backend = made ? std::move(made) : MakeBackend(s.Chosen);
     }
     if (Kind) *Kind = s.Chosen;
     return s.Backend;
