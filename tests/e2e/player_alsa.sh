@@ -10,11 +10,7 @@ CAP="python3 $HERE/lib/capture.py"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brisko-e2e-alsa.XXXXXX")
 trap 'alsa_cleanup; rm -rf "$WORK"' EXIT
-failures=0
-passed=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { passed=$((passed + 1)); }
-check() { if "$@"; then pass; else fail "$what"; fi; }
+. "$HERE/lib/checks.sh"
 
 # No server: a socket path that nothing listens on, no autospawn, and no
 # user configuration of any kind.
@@ -150,5 +146,4 @@ alsa_cleanup
 [ -e "$WORK/run/no-server" ] && fail "a sound server was started"
 [ -e "$WORK/run/pulse" ] && fail "a sound server was started (runtime dir)"
 
-echo "player_alsa: $passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_summary player_alsa

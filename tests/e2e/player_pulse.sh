@@ -9,11 +9,7 @@ CAP="python3 $HERE/lib/capture.py"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brisko-e2e-pulse.XXXXXX")
 trap 'pulse_cleanup; rm -rf "$WORK"' EXIT
-failures=0
-passed=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { passed=$((passed + 1)); }
-check() { if "$@"; then pass; else fail "$what"; fi; }
+. "$HERE/lib/checks.sh"
 
 pulse_start "$WORK/pulse" || { echo "player_pulse: no private PulseAudio daemon" >&2; exit 1; }
 
@@ -222,5 +218,4 @@ PULSE_SERVER=unix:$WORK/nothing ALSA_CONFIG_PATH=$WORK/noalsa.conf run "$WORK/u8
 expect_rc 1 "no device at all" && pass
 [ "$(md5sum <"$WORK/u8.wav")" = "$sum" ] || fail "no device: the file was changed"
 
-echo "player_pulse: $passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_summary player_pulse

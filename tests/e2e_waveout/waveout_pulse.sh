@@ -18,10 +18,7 @@ fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brisko-e2e-waveout.XXXXXX")
 trap 'pulse_cleanup; rm -rf "$WORK"' EXIT
-failures=0
-passed=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { passed=$((passed + 1)); }
+. "$LIB/checks.sh"
 
 pulse_start "$WORK/pulse" || { echo "waveout_pulse: no private PulseAudio daemon" >&2; exit 1; }
 # Audio goes over the socket: with several daemons at once (parallel test
@@ -96,5 +93,4 @@ for mode in window thread callback; do
 done
 play "window mode, shorter than one buffer" "$WORK/short.wav" window
 
-echo "waveout_pulse: $passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_summary waveout_pulse
