@@ -21,6 +21,9 @@ using namespace std::chrono_literals;
 constexpr auto ConnectDeadline = 2s;
 // Replies to single requests (stream creation, flush, timing).
 constexpr auto ReplyDeadline = 2s;
+// Longest wait of the device thread for a timing reply before it looks
+// at its queue again (the reply is still taken later).
+constexpr auto TimingReplyWait = 200ms;
 // Target length of the server's buffer for our stream.
 constexpr pa_usec_t TargetLengthUs = 50000;
 // Longest sleep of the device thread while something is playing.
@@ -414,7 +417,7 @@ public:
             if (!Good() || Corked) return;
             if (!TimingOp) RequestTiming();
         }
-        C->WaitUntil([this] { return !TimingOp || !Good(); }, TClock::now() + ReplyDeadline / 10, true);
+        C->WaitUntil([this] { return !TimingOp || !Good(); }, TClock::now() + TimingReplyWait, true);
     }
 
     void Wake() override { C->Wake(); }
