@@ -83,11 +83,13 @@ MMRESULT TWaveDevice::Write(WAVEHDR* Header) {
     else
         Head = Header;
     Tail = Header;
+    // With a buffer still being fed the device thread already waits for
+    // room: the new one changes nothing for it.
     if (!FeedHeader) {
         FeedHeader = Header;
         FeedOffset = 0;
+        if (Stream) Stream->Wake();
     }
-    if (Stream) Stream->Wake();
     return MMSYSERR_NOERROR;
 }
 
