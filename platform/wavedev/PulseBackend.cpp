@@ -3,10 +3,12 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -560,6 +562,8 @@ public:
 private:
     // The sink list over one connection kept for these queries (a program
     // asks several times before it opens); made again once it has failed.
+    // The list itself is kept until the server reports a change of a sink
+    // or of its default.
     MMRESULT Sinks(TSinkList& List) {
         std::lock_guard<std::mutex> g(ControlLock);
         if (Control) {
@@ -568,32 +572,78 @@ private:
                 TLoopLock l(*Control);
                 good = Control->Good();
             }
-            if (!good) Control.reset();
+            if (!good) DropControl();
         }
         if (!Control) {
             auto c = std::make_unique<TPulseConnection>();
             if (const MMRESULT r = c->Connect(); r != MMSYSERR_NOERROR) return r;
             Control = std::move(c);
         }
+        if (!Subscribed) Subscribe();
+        if (Known && !Changed.load()) {
+            List.Sinks = Known->Sinks;
+            List.Default = Known->Default;
+            return MMSYSERR_NOERROR;
+        }
+        // A change reported from here on makes this list stale.
+        Changed = false;
         const MMRESULT r = ListSinks(*Control, List);
-        if (r != MMSYSERR_NOERROR) Control.reset();
+        if (r != MMSYSERR_NOERROR) {
+            DropControl();
+            return r;
+        }
+        if (Subscribed) Known = List;
         return r;
     }
 
+    // Sink and server events on the control connection, asked for before
+    // a list is: the server takes requests in order. ControlLock held.
+    void Subscribe() {
+        TLoopLock l(*Control);
+        pa_context_set_subscribe_callback(
+            Control->Context,
+            [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* Self) {
+                static_cast<TPulseBackend*>(Self)->Changed = true;
+            },
+            this);
+        pa_operation* op = pa_context_subscribe(
+            Control->Context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
+            nullptr, nullptr);
+        Subscribed = op != nullptr;
+        if (op) pa_operation_unref(op);
+    }
+
+    // ControlLock held.
+    void DropControl() {
+        if (Control) {
+            TLoopLock l(*Control);
+            pa_context_set_subscribe_callback(Control->Context, nullptr, nullptr);
+        }
+        Control.reset();
+        Known.reset();
+        Subscribed = false;
+    }
+
+    // The control connection for a stream, when it is still good: nothing
+    // keeps the list fresh once it is gone.
     std::unique_ptr<TPulseConnection> TakeControl() {
         std::lock_guard<std::mutex> g(ControlLock);
-        if (!Control) return nullptr;
-        bool good;
-        {
+        std::unique_ptr<TPulseConnection> c;
+        if (Control) {
             TLoopLock l(*Control);
-            good = Control->Good();
+            if (Control->Good()) {
+                pa_context_set_subscribe_callback(Control->Context, nullptr, nullptr);
+                c = std::move(Control);
+            }
         }
-        std::unique_ptr<TPulseConnection> c = std::move(Control);
-        if (!good) c.reset();
+        DropControl();
         return c;
     }
 
     std::mutex ControlLock;
+    std::atomic<bool> Changed{false};  // set on the control connection's loop thread
+    bool Subscribed = false;
+    std::optional<TSinkList> Known;
     std::unique_ptr<TPulseConnection> Control;
 };
 
