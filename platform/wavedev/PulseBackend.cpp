@@ -28,17 +28,32 @@ constexpr auto ReplyDeadline = 2s;
 constexpr auto TimingReplyWait = 200ms;
 // Target length of the server's buffer for our stream.
 constexpr pa_usec_t TargetLengthUs = 50000;
-// Longest sleep of the device thread while something is playing.
+// Longest sleep of the device thread while it asks the server for the
+// position.
 constexpr auto PollLimit = 20ms;
 // A drain is given the time the data needs plus this.
 constexpr auto DrainMargin = 3s;
 // Least time between two timing requests of the device thread.
 constexpr auto TimingGap = 2ms;
+// Age of the timing info past which the device thread asks for a new one
+// rather than count on from it.
+constexpr auto TimingRefresh = 1s;
+
+// What a callback reports to the connection's waiters.
+enum TPulseEvent : unsigned {
+    peState = 1,   // the context or the stream changed state
+    peSpace = 2,   // the server asks for data
+    peDrain = 4,   // a drain ended
+    peReply = 8,   // any other reply
+    peAll = ~0u,
+};
 
 // One connection to the server on its own threaded main loop. Callbacks
 // run on the loop's thread with the loop lock held and only Signal; the
 // device thread waits on our own condition, with a deadline, instead of
-// the loop's untimed wait.
+// the loop's untimed wait. A sleep of the device thread ends only on the
+// kinds of event it armed, so that the server's other messages do not
+// wake it.
 class TPulseConnection {
 public:
     TPulseConnection() = default;
@@ -63,8 +78,8 @@ public:
         if (!Loop) return MMSYSERR_NOMEM;
         Context = pa_context_new(pa_threaded_mainloop_get_api(Loop), "Brisko");
         if (!Context) return MMSYSERR_NOMEM;
-        pa_context_set_state_callback(Context, [](pa_context*, void* Self) { static_cast<TPulseConnection*>(Self)->Signal(); },
-                                      this);
+        pa_context_set_state_callback(
+            Context, [](pa_context*, void* Self) { static_cast<TPulseConnection*>(Self)->Signal(peState); }, this);
         if (pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return MMSYSERR_NODRIVER;
         if (pa_threaded_mainloop_start(Loop) < 0) return MMSYSERR_NOMEM;
         const bool ready = WaitUntil([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(Context)) ||
@@ -80,17 +95,20 @@ public:
     // or, with Wakeable, Wake is called. Loop lock not held. True when Done.
     template <typename P>
     bool WaitUntil(P Done, TClock::time_point Deadline, bool Wakeable = false) {
+        std::unique_lock<std::mutex> l(Lock);
+        ++Waiters;
+        struct TLeave {
+            std::uint32_t& Count;
+            ~TLeave() { --Count; }
+        } leave{Waiters};
         for (;;) {
-            std::uint64_t seen;
-            {
-                std::lock_guard<std::mutex> g(Lock);
-                seen = Events;
-            }
+            const std::uint64_t seen = Events;
+            l.unlock();
             pa_threaded_mainloop_lock(Loop);
             const bool done = Done();
             pa_threaded_mainloop_unlock(Loop);
+            l.lock();
             if (done) return true;
-            std::unique_lock<std::mutex> l(Lock);
             if (!Changed.wait_until(l, Deadline, [&] { return Events != seen || (Wakeable && Woken); })) return false;
             if (Wakeable && Woken) {
                 Woken = false;
@@ -99,27 +117,39 @@ public:
         }
     }
 
-    // Sleeps until Deadline, an event or a Wake; true when Deadline passed.
-    // Loop lock not held.
-    bool Sleep(TClock::time_point Deadline, bool Forever) {
+    // Arms the next Sleep: an event of the kinds in Mask from now on ends
+    // it. Called with the loop lock held, after looking at what the sleep
+    // waits for, so that no such event is missed in between.
+    void Arm(unsigned Mask) {
+        std::lock_guard<std::mutex> g(Lock);
+        Armed = Mask;
+        Hit = false;
+    }
+
+    // Sleeps until Deadline (none: no limit), an armed event or a Wake;
+    // true when Deadline passed. Loop lock not held.
+    bool Sleep(std::optional<TClock::time_point> Deadline) {
         std::unique_lock<std::mutex> l(Lock);
-        const std::uint64_t seen = Events;
-        auto woke = [&] { return Events != seen || Woken; };
+        auto woke = [&] { return Hit || Woken; };
         bool timedOut = false;
-        if (Forever)
+        if (!Deadline)
             Changed.wait(l, woke);
         else
-            timedOut = !Changed.wait_until(l, Deadline, woke);
+            timedOut = !Changed.wait_until(l, *Deadline, woke);
+        Armed = 0;
         Woken = false;
         return timedOut;
     }
 
-    void Signal() {
+    void Signal(unsigned Kind) {
+        bool wake;
         {
             std::lock_guard<std::mutex> g(Lock);
             ++Events;
+            if (Kind & Armed) Hit = true;
+            wake = (Kind & Armed) || Waiters > 0;
         }
-        Changed.notify_all();
+        if (wake) Changed.notify_all();
     }
 
     void Wake() {
@@ -150,6 +180,9 @@ private:
     std::mutex Lock;
     std::condition_variable Changed;
     std::uint64_t Events = 0;
+    std::uint32_t Waiters = 0;  // in WaitUntil: every event wakes them
+    unsigned Armed = 0;         // the kinds that end the device thread's sleep
+    bool Hit = false;
     bool Woken = false;
 };
 
@@ -190,7 +223,7 @@ MMRESULT ListSinks(TPulseConnection& C, TSinkList& List) {
                 if (!Eol && Info)
                     l->Sinks.push_back({Info->name ? Info->name : "", Info->description ? Info->description : "",
                                         static_cast<WORD>(std::clamp<int>(Info->sample_spec.channels, 1, 8))});
-                l->Connection->Signal();
+                l->Connection->Signal(peReply);
             },
             &List);
         server = pa_context_get_server_info(
@@ -198,7 +231,7 @@ MMRESULT ListSinks(TPulseConnection& C, TSinkList& List) {
             [](pa_context*, const pa_server_info* Info, void* Self) {
                 auto* l = static_cast<TSinkList*>(Self);
                 if (Info && Info->default_sink_name) l->Default = Info->default_sink_name;
-                l->Connection->Signal();
+                l->Connection->Signal(peReply);
             },
             &List);
     }
@@ -245,22 +278,23 @@ public:
             TLoopLock g(*C);
             Stream = pa_stream_new(C->Context, "Playback", &Sample, &map);
             if (!Stream) return WAVERR_BADFORMAT;
-            auto signal = [](pa_stream*, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(); };
-            pa_stream_set_state_callback(Stream, signal, this);
-            pa_stream_set_latency_update_callback(Stream, signal, this);
+            pa_stream_set_state_callback(
+                Stream, [](pa_stream*, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(peState); }, this);
             pa_stream_set_write_callback(
-                Stream, [](pa_stream*, std::size_t, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(); },
+                Stream, [](pa_stream*, std::size_t, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(peSpace); },
                 this);
+            // The server has played everything it had: what is written from
+            // now on follows a gap.
+            pa_stream_set_underflow_callback(
+                Stream, [](pa_stream*, void* Self) { static_cast<TPulseStream*>(Self)->Contiguous = false; }, this);
             pa_buffer_attr attr;
             attr.maxlength = static_cast<std::uint32_t>(-1);
             attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(TargetLengthUs, &Sample));
             attr.prebuf = static_cast<std::uint32_t>(-1);
             attr.minreq = static_cast<std::uint32_t>(-1);
             attr.fragsize = static_cast<std::uint32_t>(-1);
-            const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
-                                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
-            if (pa_stream_connect_playback(Stream, Sink.empty() ? nullptr : Sink.c_str(), &attr, flags, nullptr,
-                                           nullptr) < 0)
+            if (pa_stream_connect_playback(Stream, Sink.empty() ? nullptr : Sink.c_str(), &attr, PA_STREAM_ADJUST_LATENCY,
+                                           nullptr, nullptr) < 0)
                 return MMSYSERR_NODRIVER;
         }
         const bool ready = C->WaitUntil(
@@ -282,6 +316,13 @@ public:
     MMRESULT Write(const BYTE* Data, std::size_t Bytes) override {
         TLoopLock g(*C);
         if (!Good()) return MMSYSERR_NODRIVER;
+        // New data plays on without a gap while the server still holds more
+        // than the sink's latency of ours; otherwise the count stops here
+        // until the server reports again.
+        if (Base.Running && Contiguous && ServerRead(TClock::now()) + Base.Latency < static_cast<std::int64_t>(Written))
+            Base.Cap = Written + Bytes;
+        else
+            Contiguous = false;
         for (std::size_t done = 0; done < Bytes;) {
             // Into the library's own pool when it offers a block, else copied.
             void* block = nullptr;
@@ -306,27 +347,15 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-    // From the timing info: the server's read index less what the sink still
-    // holds of ours (its latency, but no more than was handed to it since it
-    // started playing again; after an underrun, less the silence it has
-    // taken since).
+    // From the last timing info (see TakeTiming), counted on at the
+    // sample rate while the stream plays on without a gap.
     MMRESULT Played(std::uint64_t& Frames) override {
         TLoopLock g(*C);
         if (!Good()) return MMSYSERR_NODRIVER;
         const auto now = TClock::now();
         if (TimingOp && now - TimingRequested > ReplyDeadline) return MMSYSERR_NODRIVER;
         if (DrainOp && !Drained && !Corked && now > DrainDeadline) return MMSYSERR_ERROR;
-        const pa_timing_info* t = pa_stream_get_timing_info(Stream);
-        if (t && TimingValid && !t->read_index_corrupt) {
-            const auto latency = static_cast<std::int64_t>(pa_usec_to_bytes(t->sink_usec, &Sample));
-            std::int64_t held = latency;
-            if (t->since_underrun >= 0)
-                held = t->playing ? std::min(latency, t->since_underrun) : std::max<std::int64_t>(0, latency - t->since_underrun);
-            const std::int64_t played = t->read_index - held - Origin;
-            const std::uint64_t clamped =
-                played <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(played), Written);
-            LastPlayed = std::max(LastPlayed, clamped - clamped % Spec.BlockAlign);
-        }
+        Update(now);
         Frames = LastPlayed / Spec.BlockAlign;
         return MMSYSERR_NOERROR;
     }
@@ -345,7 +374,7 @@ public:
             [](pa_stream*, int, void* Self) {
                 auto* s = static_cast<TPulseStream*>(Self);
                 s->Drained = true;
-                s->C->Signal();
+                s->C->Signal(peDrain);
             },
             this);
         const auto pending = std::chrono::microseconds(pa_bytes_to_usec(Written - LastPlayed, &Sample));
@@ -358,12 +387,17 @@ public:
 
     MMRESULT Flush() override {
         pa_operation* op;
+        // A timing reply still on its way would be taken for the flush's.
+        if (!C->WaitUntil([this] { return !TimingOp || !Good(); }, TClock::now() + ReplyDeadline))
+            return MMSYSERR_NODRIVER;
         {
             TLoopLock g(*C);
             if (!Good()) return MMSYSERR_NODRIVER;
             CancelDrain();
-            op = pa_stream_flush(Stream, [](pa_stream*, int, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(); },
-                                 this);
+            ++Generation;
+            Base = {};
+            op = pa_stream_flush(
+                Stream, [](pa_stream*, int, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(peReply); }, this);
         }
         if (!C->Finish(op)) return MMSYSERR_NODRIVER;
         // The flush moves the server's write index back to its read index:
@@ -371,7 +405,6 @@ public:
         {
             TLoopLock g(*C);
             if (!Good()) return MMSYSERR_NODRIVER;
-            TimingValid = false;
             RequestTiming();
         }
         if (!C->WaitUntil([this] { return !TimingOp || !Good(); }, TClock::now() + ReplyDeadline))
@@ -382,6 +415,7 @@ public:
         Origin = t->write_index_corrupt ? t->read_index : t->write_index;
         Written = 0;
         LastPlayed = 0;
+        TakeTiming(false);
         return MMSYSERR_NOERROR;
     }
 
@@ -390,29 +424,44 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-    // With a buffer waiting to play out: sleeps until the timing info says
-    // it should have, then asks the server for fresh timing info.
+    // With a buffer waiting to play out: sleeps until the count from the
+    // timing info reaches it; when the count cannot tell, until the timing
+    // info says it should have, then asks the server for fresh timing info.
+    // With data waiting for room: until the server asks for more.
     void Wait(const TWaitFor& What) override {
         const auto now = TClock::now();
         bool ask = false;
-        bool forever = true;
-        TClock::duration sleep = PollLimit;
+        std::optional<TClock::time_point> until;
         {
             TLoopLock g(*C);
-            if (Good() && !Corked && What.Target) {
-                const std::uint64_t target = What.TargetFrames * Spec.BlockAlign;
-                auto left = std::chrono::duration_cast<TClock::duration>(std::chrono::microseconds(
-                    pa_bytes_to_usec(target > LastPlayed ? target - LastPlayed : 0, &Sample)));
-                if (Drained) left = TClock::duration::zero();  // the sink has it all
-                const auto since = now - TimingArrived;
-                sleep = std::clamp<TClock::duration>(left - since, TimingGap - since, PollLimit);
-                ask = true;
-                forever = false;
-            } else if (Good() && What.Space) {
-                forever = false;  // the write callback wakes us sooner
+            unsigned armed = peState;
+            if (!Good()) {
+                // The next look at the stream fails it; a dead one waits for commands.
+                if (What.Space || What.Target) return;
+                armed = 0;
             }
+            if (armed && What.Space) {
+                const std::size_t n = pa_stream_writable_size(Stream);
+                if (n != static_cast<std::size_t>(-1) && n >= Spec.BlockAlign) return;
+                armed |= peSpace;
+            }
+            if (armed && !Corked && What.Target) {
+                const std::uint64_t target = What.TargetFrames * Spec.BlockAlign;
+                if (const auto at = ReachedAt(target, now)) {
+                    until = *at;
+                } else {
+                    auto left = std::chrono::duration_cast<TClock::duration>(std::chrono::microseconds(
+                        pa_bytes_to_usec(target > LastPlayed ? target - LastPlayed : 0, &Sample)));
+                    if (Drained) left = TClock::duration::zero();  // the sink has it all
+                    const auto since = now - TimingArrived;
+                    until = now + std::clamp<TClock::duration>(left - since, TimingGap - since, PollLimit);
+                    ask = true;
+                    armed |= peDrain;
+                }
+            }
+            C->Arm(armed);
         }
-        if ((forever || sleep > TClock::duration::zero()) && !C->Sleep(now + sleep, forever)) return;
+        if ((!until || *until > now) && !C->Sleep(until)) return;
         if (!ask) return;
         {
             TLoopLock g(*C);
@@ -425,23 +474,97 @@ public:
     void Wake() override { C->Wake(); }
 
 private:
+    // The position at the last timing info, in bytes since open or flush.
+    struct TBase {
+        bool Valid = false;
+        bool Running = false;    // playing on from here at the sample rate
+        std::int64_t Played = 0;
+        std::int64_t Read = 0;   // the server's read index
+        std::int64_t Latency = 0;  // the sink's
+        std::uint64_t Cap = 0;   // written without a gap: the count stops here
+        TClock::time_point At;
+    };
+
     // Loop lock held.
     bool Good() const { return C->Good() && Stream && pa_stream_get_state(Stream) == PA_STREAM_READY; }
 
     // Loop lock held.
+    std::int64_t Since(TClock::time_point Now) const {
+        if (Now <= Base.At) return 0;
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Now - Base.At).count();
+        return static_cast<std::int64_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(us), &Sample));
+    }
+
+    // Loop lock held.
+    std::int64_t ServerRead(TClock::time_point Now) const { return Base.Read + Since(Now); }
+
+    // The count at Now: the position at the timing info, plus the time
+    // since while the stream plays on. Loop lock held.
+    void Update(TClock::time_point Now) {
+        if (!Base.Valid) return;
+        std::int64_t played = Base.Played;
+        if (Base.Running) played = std::min(played + Since(Now), static_cast<std::int64_t>(Base.Cap));
+        const std::uint64_t clamped = played <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(played), Written);
+        LastPlayed = std::max(LastPlayed, clamped - clamped % Spec.BlockAlign);
+    }
+
+    // When the count reaches Target, if it can tell (the stream plays on
+    // without a gap up to there, from timing info young enough). Loop lock
+    // held.
+    std::optional<TClock::time_point> ReachedAt(std::uint64_t Target, TClock::time_point Now) const {
+        if (LastPlayed >= Target) return Now;
+        if (!Base.Valid || !Base.Running || Target > Base.Cap || Now - Base.At > TimingRefresh) return std::nullopt;
+        const std::int64_t left = static_cast<std::int64_t>(Target) - Base.Played;
+        if (left <= 0) return Now;
+        const pa_usec_t us = pa_bytes_to_usec(static_cast<std::uint64_t>(left), &Sample) + 1;
+        return Base.At + std::chrono::duration_cast<TClock::duration>(std::chrono::microseconds(us));
+    }
+
+    // Loop lock held.
     void RequestTiming() {
         TimingRequested = TClock::now();
+        TimingGeneration = Generation;
         TimingOp = pa_stream_update_timing_info(
             Stream,
-            [](pa_stream*, int, void* Self) {
+            [](pa_stream*, int Success, void* Self) {
                 auto* s = static_cast<TPulseStream*>(Self);
                 if (s->TimingOp) pa_operation_unref(s->TimingOp);
                 s->TimingOp = nullptr;
-                s->TimingValid = true;
                 s->TimingArrived = TClock::now();
-                s->C->Signal();
+                if (Success) s->TakeTiming(s->TimingGeneration == s->Generation);
+                s->C->Signal(peReply);
             },
             this);
+    }
+
+    // The timing info, arrived just now: the server's read index less what
+    // the sink still holds of ours (its latency, but no more than was handed
+    // to it since it started playing again; after an underrun, less the
+    // silence it has taken since). Counted on from here only when it was
+    // asked for since the last cork, flush or gap and the stream plays with
+    // the sink's whole latency of ours in it. Fresh: nothing of that kind
+    // happened since it was asked for. Loop lock held.
+    void TakeTiming(bool Fresh) {
+        Update(TClock::now());
+        const pa_timing_info* t = pa_stream_get_timing_info(Stream);
+        if (!t || t->read_index_corrupt) {
+            Base.Valid = false;
+            return;
+        }
+        const auto latency = static_cast<std::int64_t>(pa_usec_to_bytes(t->sink_usec, &Sample));
+        std::int64_t held = latency;
+        if (t->since_underrun >= 0)
+            held = t->playing ? std::min(latency, t->since_underrun) : std::max<std::int64_t>(0, latency - t->since_underrun);
+        Base.Valid = true;
+        Base.Played = std::min<std::int64_t>(std::max<std::int64_t>(0, t->read_index - held - Origin),
+                                             static_cast<std::int64_t>(Written));
+        Base.Read = t->read_index - Origin;
+        Base.Latency = latency;
+        Base.Cap = Written;
+        Base.At = TimingArrived;
+        Base.Running = Fresh && !Corked && t->playing && t->since_underrun >= latency;
+        Contiguous = true;
+        Update(Base.At);
     }
 
     // Loop lock held. A drain is never left pending on a corked or flushed
@@ -462,6 +585,15 @@ private:
         pa_operation* op = pa_stream_cork(Stream, On ? 1 : 0, nullptr, nullptr);
         if (!op) return MMSYSERR_NODRIVER;
         pa_operation_unref(op);
+        // The count holds where it is until the server reports again.
+        const auto now = TClock::now();
+        Update(now);
+        if (Base.Valid && Base.Running) {
+            Base.Played = static_cast<std::int64_t>(LastPlayed);
+            Base.At = now;
+            Base.Running = false;
+        }
+        ++Generation;
         Corked = On;
         return MMSYSERR_NOERROR;
     }
@@ -477,8 +609,8 @@ private:
         }
         if (Stream) {
             pa_stream_set_state_callback(Stream, nullptr, nullptr);
-            pa_stream_set_latency_update_callback(Stream, nullptr, nullptr);
             pa_stream_set_write_callback(Stream, nullptr, nullptr);
+            pa_stream_set_underflow_callback(Stream, nullptr, nullptr);
             if (PA_STREAM_IS_GOOD(pa_stream_get_state(Stream))) pa_stream_disconnect(Stream);
             pa_stream_unref(Stream);
             Stream = nullptr;
@@ -498,9 +630,12 @@ private:
     bool Drained = false;
     TClock::time_point DrainDeadline;
     pa_operation* TimingOp = nullptr;
-    bool TimingValid = true;
     TClock::time_point TimingRequested;
     TClock::time_point TimingArrived;
+    TBase Base;
+    bool Contiguous = true;              // no gap since the timing info
+    std::uint64_t Generation = 0;        // counts corks, uncorks and flushes
+    std::uint64_t TimingGeneration = 0;  // at the last timing request
 };
 
 class TPulseBackend final : public TWaveBackend {
