@@ -26,8 +26,11 @@ constexpr auto ReplyDeadline = 2s;
 // Longest wait of the device thread for a timing reply before it looks
 // at its queue again (the reply is still taken later).
 constexpr auto TimingReplyWait = 200ms;
-// Target length of the server's buffer for our stream.
-constexpr pa_usec_t TargetLengthUs = 50000;
+// Target length of the server's buffer for our stream, and the least it
+// asks for at a time: the server gives the sink (tlength - 2 minreq) / 2 of
+// it, 10 ms, and asks for data at most every 40 ms.
+constexpr pa_usec_t TargetLengthUs = 100000;
+constexpr pa_usec_t MinRequestUs = 40000;
 // Longest sleep of the device thread while it asks the server for the
 // position.
 constexpr auto PollLimit = 20ms;
@@ -38,6 +41,9 @@ constexpr auto TimingGap = 2ms;
 // Age of the timing info past which the device thread asks for a new one
 // rather than count on from it.
 constexpr auto TimingRefresh = 1s;
+// A device thread that wakes for a buffer's end anyway sleeps through the
+// server's requests when the server holds this much beyond that wake-up.
+constexpr auto SpaceReserve = 20ms;
 
 // What a callback reports to the connection's waiters.
 enum TPulseEvent : unsigned {
@@ -291,7 +297,7 @@ public:
             attr.maxlength = static_cast<std::uint32_t>(-1);
             attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(TargetLengthUs, &Sample));
             attr.prebuf = static_cast<std::uint32_t>(-1);
-            attr.minreq = static_cast<std::uint32_t>(-1);
+            attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(MinRequestUs, &Sample));
             attr.fragsize = static_cast<std::uint32_t>(-1);
             if (pa_stream_connect_playback(Stream, Sink.empty() ? nullptr : Sink.c_str(), &attr, PA_STREAM_ADJUST_LATENCY,
                                            nullptr, nullptr) < 0)
@@ -449,6 +455,7 @@ public:
                 const std::uint64_t target = What.TargetFrames * Spec.BlockAlign;
                 if (const auto at = ReachedAt(target, now)) {
                     until = *at;
+                    if (const auto dry = DryAt(); dry && *at + SpaceReserve <= *dry) armed &= ~unsigned{peSpace};
                 } else {
                     auto left = std::chrono::duration_cast<TClock::duration>(std::chrono::microseconds(
                         pa_bytes_to_usec(target > LastPlayed ? target - LastPlayed : 0, &Sample)));
@@ -518,6 +525,16 @@ private:
         if (left <= 0) return Now;
         const pa_usec_t us = pa_bytes_to_usec(static_cast<std::uint64_t>(left), &Sample) + 1;
         return Base.At + std::chrono::duration_cast<TClock::duration>(std::chrono::microseconds(us));
+    }
+
+    // When the server runs out of what was written, if the count can tell.
+    // Loop lock held.
+    std::optional<TClock::time_point> DryAt() const {
+        if (!Base.Valid || !Base.Running || !Contiguous) return std::nullopt;
+        const std::int64_t left = static_cast<std::int64_t>(Written) - Base.Read;
+        if (left <= 0) return Base.At;
+        return Base.At + std::chrono::duration_cast<TClock::duration>(
+                             std::chrono::microseconds(pa_bytes_to_usec(static_cast<std::uint64_t>(left), &Sample)));
     }
 
     // Loop lock held.
