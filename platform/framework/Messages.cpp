@@ -54,10 +54,16 @@ bool Matches(const TMsg& m, HWND Wnd, UINT MsgMin, UINT MsgMax) {
 
 bool Post(DWORD ThreadId, HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
     Registry& r = Reg();
-    std::lock_guard<std::mutex> g(r.Lock);
-    Queue& q = r.QueueOf(ThreadId);
-    q.Messages.push_back(TMsg{Wnd, Msg, WParam, LParam, Now()});
-    q.NewInput.SetEvent();
+    Queue* q;
+    {
+        std::lock_guard<std::mutex> g(r.Lock);
+        q = &r.QueueOf(ThreadId);
+        q->Messages.push_back(TMsg{Wnd, Msg, WParam, LParam, Now()});
+    }
+    // Set once the lock is free: the reader it wakes takes the lock first.
+    // A reader that looks in between takes the message already and only
+    // wakes once more for nothing. Queues live as long as the process.
+    q->NewInput.SetEvent();
     return true;
 }
 
