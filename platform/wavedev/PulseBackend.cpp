@@ -541,6 +541,7 @@ private:
     void RequestTiming() {
         TimingRequested = TClock::now();
         TimingGeneration = Generation;
+        TimingWritten = Written;
         TimingOp = pa_stream_update_timing_info(
             Stream,
             [](pa_stream*, int Success, void* Self) {
@@ -577,10 +578,16 @@ private:
                                              static_cast<std::int64_t>(Written));
         Base.Read = t->read_index - Origin;
         Base.Latency = latency;
-        Base.Cap = Written;
         Base.At = TimingArrived;
         Base.Running = Fresh && !Corked && t->playing && t->since_underrun >= latency;
-        Contiguous = true;
+        // The info is the server's at about the request: what was written
+        // later plays on without a gap only when the server held enough then
+        // to last past the reply.
+        const std::uint64_t asked = std::min(TimingWritten, Written);
+        const auto trip = std::chrono::duration_cast<std::chrono::microseconds>(TimingArrived - TimingRequested).count();
+        const auto reserve = static_cast<std::int64_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(std::max<std::int64_t>(0, trip)), &Sample));
+        Contiguous = Base.Read + latency + reserve < static_cast<std::int64_t>(asked);
+        Base.Cap = Contiguous ? Written : asked;
         Update(Base.At);
     }
 
@@ -653,6 +660,7 @@ private:
     bool Contiguous = true;              // no gap since the timing info
     std::uint64_t Generation = 0;        // counts corks, uncorks and flushes
     std::uint64_t TimingGeneration = 0;  // at the last timing request
+    std::uint64_t TimingWritten = 0;     // Written then
 };
 
 class TPulseBackend final : public TWaveBackend {
