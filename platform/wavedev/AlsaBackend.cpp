@@ -42,9 +42,9 @@ constexpr int PausedProbeMs = 100;
 // Longest sleep of the device thread while something plays.
 constexpr int PollLimitMs = 20;
 
-snd_pcm_format_t FormatOf(const TPcmSpec& Spec) {
-    if (Spec.Float) return SND_PCM_FORMAT_FLOAT_LE;
-    switch (Spec.Bits) {
+snd_pcm_format_t FormatOf(const TPcmLayout& Layout) {
+    if (Layout.Float) return SND_PCM_FORMAT_FLOAT_LE;
+    switch (Layout.Bits) {
         case 8:
             return SND_PCM_FORMAT_U8;
         case 16:
@@ -83,19 +83,19 @@ MMRESULT OpenPcm(const std::string& Name, TPcm& Pcm) {
     return MMSYSERR_NOERROR;
 }
 
-// hw_params restricted to Spec; false when the PCM cannot take it.
-bool Restrict(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, const TPcmSpec& Spec) {
+// hw_params restricted to Layout; false when the PCM cannot take it.
+bool Restrict(snd_pcm_t* Pcm, snd_pcm_hw_params_t* Hw, const TPcmLayout& Layout) {
     return snd_pcm_hw_params_any(Pcm, Hw) >= 0 &&
            snd_pcm_hw_params_set_access(Pcm, Hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
-           snd_pcm_hw_params_set_format(Pcm, Hw, FormatOf(Spec)) >= 0 &&
-           snd_pcm_hw_params_set_channels(Pcm, Hw, Spec.Channels) >= 0 &&
-           snd_pcm_hw_params_set_rate(Pcm, Hw, Spec.Rate, 0) >= 0;
+           snd_pcm_hw_params_set_format(Pcm, Hw, FormatOf(Layout)) >= 0 &&
+           snd_pcm_hw_params_set_channels(Pcm, Hw, Layout.Channels) >= 0 &&
+           snd_pcm_hw_params_set_rate(Pcm, Hw, Layout.Rate, 0) >= 0;
 }
 
-bool Plays(snd_pcm_t* Pcm, const TPcmSpec& Spec) {
+bool Plays(snd_pcm_t* Pcm, const TPcmLayout& Layout) {
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
-    return Restrict(Pcm, hw, Spec);
+    return Restrict(Pcm, hw, Layout);
 }
 
 // The hardware PCMs of the device hints.
@@ -137,9 +137,9 @@ std::string Description(const std::string& Pcm) {
 
 class TAlsaStream final : public TWaveStream {
 public:
-    TAlsaStream(TPcm Pcm, const TPcmSpec& Spec, snd_pcm_uframes_t BufferFrames, bool CanPause, int WakeFd)
-        : Pcm(std::move(Pcm)), Spec(Spec), Frame(Spec.BlockAlign), BufferFrames(BufferFrames),
-          CanPause(CanPause), WakeFd(WakeFd), Mirror(BufferFrames * Spec.BlockAlign) {
+    TAlsaStream(TPcm Pcm, const TPcmLayout& Layout, snd_pcm_uframes_t BufferFrames, bool CanPause, int WakeFd)
+        : Pcm(std::move(Pcm)), Layout(Layout), Frame(Layout.BlockAlign), BufferFrames(BufferFrames),
+          CanPause(CanPause), WakeFd(WakeFd), Mirror(BufferFrames * Layout.BlockAlign) {
         const int n = snd_pcm_poll_descriptors_count(this->Pcm.get());
         PollFds.resize(1 + static_cast<std::size_t>(std::max(n, 0)));
         LastProgress = TClock::now();
@@ -280,7 +280,7 @@ public:
                 if (!busy) break;
                 timeout = PollLimitMs;
                 if (What.Target && What.TargetFrames > LastPlayed) {
-                    const std::uint64_t ms = (What.TargetFrames - LastPlayed) * 1000 / Spec.Rate + 1;
+                    const std::uint64_t ms = (What.TargetFrames - LastPlayed) * 1000 / Layout.Rate + 1;
                     timeout = static_cast<int>(std::min<std::uint64_t>(ms, PollLimitMs));
                 }
                 if (What.Space) {
@@ -379,7 +379,7 @@ private:
     }
 
     TPcm Pcm;
-    const TPcmSpec Spec;
+    const TPcmLayout Layout;
     const std::size_t Frame;
     const std::size_t BufferFrames;
     const bool CanPause;
@@ -410,7 +410,7 @@ public:
         Info.Name = Description(name);
         TPcm pcm;
         if (OpenPcm(name, pcm) == MMSYSERR_NOERROR) {
-            Info.Formats = StandardFormats([&](const TPcmSpec& s) { return Plays(pcm.get(), s); });
+            Info.Formats = StandardFormats([&](const TPcmLayout& s) { return Plays(pcm.get(), s); });
             snd_pcm_hw_params_t* hw;
             snd_pcm_hw_params_alloca(&hw);
             unsigned channels = 2;
@@ -421,16 +421,16 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-    MMRESULT Query(int Device, const TPcmSpec& Spec) override {
+    MMRESULT Query(int Device, const TPcmLayout& Layout) override {
         Quiet();
         std::string name;
         TPcm pcm;
         if (MMRESULT r = NameOf(Device, name); r != MMSYSERR_NOERROR) return r;
         if (MMRESULT r = OpenPcm(name, pcm); r != MMSYSERR_NOERROR) return r;
-        return Plays(pcm.get(), Spec) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+        return Plays(pcm.get(), Layout) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
     }
 
-    MMRESULT Open(int Device, const TPcmSpec& Spec, std::unique_ptr<TWaveStream>& Stream) override {
+    MMRESULT Open(int Device, const TPcmLayout& Layout, std::unique_ptr<TWaveStream>& Stream) override {
         Quiet();
         std::string name;
         TPcm pcm;
@@ -439,7 +439,7 @@ public:
         snd_pcm_t* p = pcm.get();
         snd_pcm_hw_params_t* hw;
         snd_pcm_hw_params_alloca(&hw);
-        if (!Restrict(p, hw, Spec)) return WAVERR_BADFORMAT;
+        if (!Restrict(p, hw, Layout)) return WAVERR_BADFORMAT;
         unsigned buffer = BufferTimeUs, period = PeriodTimeUs;
         snd_pcm_hw_params_set_buffer_time_near(p, hw, &buffer, nullptr);
         snd_pcm_hw_params_set_period_time_near(p, hw, &period, nullptr);
@@ -461,7 +461,7 @@ public:
 
         const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wake < 0) return MMSYSERR_NOMEM;
-        Stream = std::make_unique<TAlsaStream>(std::move(pcm), Spec, bufferFrames, canPause, wake);
+        Stream = std::make_unique<TAlsaStream>(std::move(pcm), Layout, bufferFrames, canPause, wake);
         return MMSYSERR_NOERROR;
     }
 

@@ -247,9 +247,9 @@ MMRESULT ListSinks(TPulseConnection& C, TSinkList& List) {
     return sinksDone && serverDone ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
 }
 
-pa_sample_format_t FormatOf(const TPcmSpec& Spec) {
-    if (Spec.Float) return PA_SAMPLE_FLOAT32LE;
-    switch (Spec.Bits) {
+pa_sample_format_t FormatOf(const TPcmLayout& Layout) {
+    if (Layout.Float) return PA_SAMPLE_FLOAT32LE;
+    switch (Layout.Bits) {
         case 8:
             return PA_SAMPLE_U8;
         case 16:
@@ -261,18 +261,18 @@ pa_sample_format_t FormatOf(const TPcmSpec& Spec) {
     }
 }
 
-pa_sample_spec SampleSpecOf(const TPcmSpec& Spec) {
+pa_sample_spec SampleSpecOf(const TPcmLayout& Layout) {
     pa_sample_spec s;
-    s.format = FormatOf(Spec);
-    s.rate = Spec.Rate;
-    s.channels = static_cast<std::uint8_t>(Spec.Channels);
+    s.format = FormatOf(Layout);
+    s.rate = Layout.Rate;
+    s.channels = static_cast<std::uint8_t>(Layout.Channels);
     return s;
 }
 
 class TPulseStream final : public TWaveStream {
 public:
-    TPulseStream(std::unique_ptr<TPulseConnection> Connection, const TPcmSpec& Spec)
-        : C(std::move(Connection)), Spec(Spec), Sample(SampleSpecOf(Spec)) {}
+    TPulseStream(std::unique_ptr<TPulseConnection> Connection, const TPcmLayout& Layout)
+        : C(std::move(Connection)), Layout(Layout), Sample(SampleSpecOf(Layout)) {}
 
     ~TPulseStream() override { Release(); }
 
@@ -315,7 +315,7 @@ public:
         if (!Good()) return MMSYSERR_NODRIVER;
         const std::size_t n = pa_stream_writable_size(Stream);
         if (n == static_cast<std::size_t>(-1)) return MMSYSERR_NODRIVER;
-        Bytes = n - n % Spec.BlockAlign;
+        Bytes = n - n % Layout.BlockAlign;
         return MMSYSERR_NOERROR;
     }
 
@@ -337,7 +337,7 @@ public:
                 block = nullptr;
                 n = Bytes - done;
             } else {
-                n = std::min(n - n % Spec.BlockAlign, Bytes - done);
+                n = std::min(n - n % Layout.BlockAlign, Bytes - done);
                 if (n == 0) {
                     pa_stream_cancel_write(Stream);
                     block = nullptr;
@@ -362,7 +362,7 @@ public:
         if (TimingOp && now - TimingRequested > ReplyDeadline) return MMSYSERR_NODRIVER;
         if (DrainOp && !Drained && !Corked && now > DrainDeadline) return MMSYSERR_ERROR;
         Update(now);
-        Frames = LastPlayed / Spec.BlockAlign;
+        Frames = LastPlayed / Layout.BlockAlign;
         return MMSYSERR_NOERROR;
     }
 
@@ -448,11 +448,11 @@ public:
             }
             if (armed && What.Space) {
                 const std::size_t n = pa_stream_writable_size(Stream);
-                if (n != static_cast<std::size_t>(-1) && n >= Spec.BlockAlign) return;
+                if (n != static_cast<std::size_t>(-1) && n >= Layout.BlockAlign) return;
                 armed |= peSpace;
             }
             if (armed && !Corked && What.Target) {
-                const std::uint64_t target = What.TargetFrames * Spec.BlockAlign;
+                const std::uint64_t target = What.TargetFrames * Layout.BlockAlign;
                 if (const auto at = ReachedAt(target, now)) {
                     until = *at;
                     if (const auto dry = DryAt(); dry && *at + SpaceReserve <= *dry) armed &= ~unsigned{peSpace};
@@ -512,7 +512,7 @@ private:
         std::int64_t played = Base.Played;
         if (Base.Running) played = std::min(played + Since(Now), static_cast<std::int64_t>(Base.Cap));
         const std::uint64_t clamped = played <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(played), Written);
-        LastPlayed = std::max(LastPlayed, clamped - clamped % Spec.BlockAlign);
+        LastPlayed = std::max(LastPlayed, clamped - clamped % Layout.BlockAlign);
     }
 
     // When the count reaches Target, if it can tell (the stream plays on
@@ -642,7 +642,7 @@ private:
     }
 
     std::unique_ptr<TPulseConnection> C;
-    const TPcmSpec Spec;
+    const TPcmLayout Layout;
     const pa_sample_spec Sample;
     pa_stream* Stream = nullptr;
     // All below under the loop lock.
@@ -686,18 +686,18 @@ public:
         }
         if (!sink) return Device < 0 ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID;
         Info.Name = sink->Description.empty() ? sink->Name : sink->Description;
-        Info.Formats = StandardFormats([](const TPcmSpec&) { return true; });  // the server converts
+        Info.Formats = StandardFormats([](const TPcmLayout&) { return true; });  // the server converts
         Info.Channels = sink->Channels;
         return MMSYSERR_NOERROR;
     }
 
-    MMRESULT Query(int, const TPcmSpec& Spec) override {
-        const pa_sample_spec s = SampleSpecOf(Spec);
+    MMRESULT Query(int, const TPcmLayout& Layout) override {
+        const pa_sample_spec s = SampleSpecOf(Layout);
         return pa_sample_spec_valid(&s) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
     }
 
-    MMRESULT Open(int Device, const TPcmSpec& Spec, std::unique_ptr<TWaveStream>& Stream) override {
-        if (Query(Device, Spec) != MMSYSERR_NOERROR) return WAVERR_BADFORMAT;
+    MMRESULT Open(int Device, const TPcmLayout& Layout, std::unique_ptr<TWaveStream>& Stream) override {
+        if (Query(Device, Layout) != MMSYSERR_NOERROR) return WAVERR_BADFORMAT;
         std::string sink;
         MMRESULT r;
         if (Device >= 0) {
@@ -713,7 +713,7 @@ public:
             c = std::make_unique<TPulseConnection>();
             if ((r = c->Connect()) != MMSYSERR_NOERROR) return r;
         }
-        auto s = std::make_unique<TPulseStream>(std::move(c), Spec);
+        auto s = std::make_unique<TPulseStream>(std::move(c), Layout);
         if ((r = s->Connect(sink)) != MMSYSERR_NOERROR) return r;
         Stream = std::move(s);
         return MMSYSERR_NOERROR;

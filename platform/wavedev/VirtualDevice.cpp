@@ -30,25 +30,25 @@ TWorld& World() {
 // Longest wait of the test controls for the device threads.
 constexpr auto SettleDeadline = std::chrono::seconds(5);
 
-WAVEFORMATEX FormatOf(const TPcmSpec& Spec) {
+WAVEFORMATEX FormatOf(const TPcmLayout& Layout) {
     WAVEFORMATEX f{};
-    f.wFormatTag = Spec.Float ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
-    f.nChannels = Spec.Channels;
-    f.nSamplesPerSec = Spec.Rate;
-    f.nBlockAlign = Spec.BlockAlign;
-    f.nAvgBytesPerSec = Spec.Rate * Spec.BlockAlign;
-    f.wBitsPerSample = Spec.Bits;
+    f.wFormatTag = Layout.Float ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+    f.nChannels = Layout.Channels;
+    f.nSamplesPerSec = Layout.Rate;
+    f.nBlockAlign = Layout.BlockAlign;
+    f.nAvgBytesPerSec = Layout.Rate * Layout.BlockAlign;
+    f.wBitsPerSample = Layout.Bits;
     return f;
 }
 
 class TVirtualStream final : public TWaveStream {
 public:
     // World lock held.
-    TVirtualStream(int Device, const TPcmSpec& Spec, const TVirtualWaveSetup& Setup)
-        : Spec(Spec), Record(std::make_shared<TVirtualWaveRecord>()), Instant(Setup.InstantPlay),
+    TVirtualStream(int Device, const TPcmLayout& Layout, const TVirtualWaveSetup& Setup)
+        : Layout(Layout), Record(std::make_shared<TVirtualWaveRecord>()), Instant(Setup.InstantPlay),
           BufferFrames(Setup.BufferFrames), Start(Setup.PositionStart) {
         Record->Device = Device;
-        Record->Format = FormatOf(Spec);
+        Record->Format = FormatOf(Layout);
         Record->Open = true;
         World().Records.push_back(Record);
         World().Open.push_back(this);
@@ -64,7 +64,7 @@ public:
         if (Dead) return DeadResult;
         const std::uint64_t ahead = WrittenFrames - PlayedFrames;
         const std::uint64_t room = BufferFrames == 0 ? (1u << 20) : (ahead >= BufferFrames ? 0 : BufferFrames - ahead);
-        Bytes = static_cast<std::size_t>(room) * Spec.BlockAlign;
+        Bytes = static_cast<std::size_t>(room) * Layout.BlockAlign;
         return MMSYSERR_NOERROR;
     }
 
@@ -80,7 +80,7 @@ public:
             Begin = 0;
         }
         Buffered.insert(Buffered.end(), Data, Data + Bytes);
-        WrittenFrames += Bytes / Spec.BlockAlign;
+        WrittenFrames += Bytes / Layout.BlockAlign;
         Record->Written += Bytes;
         if (Instant && !Paused) Play(UINT64_MAX);
         return MMSYSERR_NOERROR;
@@ -156,11 +156,11 @@ public:
     // Plays up to Frames of what is buffered; returns the frames played.
     std::uint64_t Play(std::uint64_t Frames) {
         if (Paused || Dead || Closed) return 0;
-        const std::uint64_t played = Record->Played.size() / Spec.BlockAlign;
+        const std::uint64_t played = Record->Played.size() / Layout.BlockAlign;
         const std::uint64_t dieAt = World().Faults.DieAtFrame;
         std::uint64_t n = std::min(Frames, WrittenFrames - PlayedFrames);
         if (dieAt != UINT64_MAX) n = std::min(n, dieAt > played ? dieAt - played : 0);
-        const std::size_t bytes = static_cast<std::size_t>(n) * Spec.BlockAlign;
+        const std::size_t bytes = static_cast<std::size_t>(n) * Layout.BlockAlign;
         Record->Played.insert(Record->Played.end(), Buffered.begin() + static_cast<std::ptrdiff_t>(Begin),
                               Buffered.begin() + static_cast<std::ptrdiff_t>(Begin + bytes));
         Begin += bytes;
@@ -195,7 +195,7 @@ private:
         World().Changed.notify_all();
     }
 
-    const TPcmSpec Spec;
+    const TPcmLayout Layout;
     std::shared_ptr<TVirtualWaveRecord> Record;
     const bool Instant;
     const DWORD BufferFrames;
@@ -231,23 +231,23 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-    MMRESULT Query(int, const TPcmSpec& Spec) override {
+    MMRESULT Query(int, const TPcmLayout& Layout) override {
         std::lock_guard<std::mutex> g(World().Lock);
-        return Accepts(Spec) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+        return Accepts(Layout) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
     }
 
-    MMRESULT Open(int Device, const TPcmSpec& Spec, std::unique_ptr<TWaveStream>& Stream) override {
+    MMRESULT Open(int Device, const TPcmLayout& Layout, std::unique_ptr<TWaveStream>& Stream) override {
         std::lock_guard<std::mutex> g(World().Lock);
         if (World().Faults.OpenResult != MMSYSERR_NOERROR) return World().Faults.OpenResult;
-        if (!Accepts(Spec)) return WAVERR_BADFORMAT;
-        Stream = std::make_unique<TVirtualStream>(Device, Spec, World().Setup);
+        if (!Accepts(Layout)) return WAVERR_BADFORMAT;
+        Stream = std::make_unique<TVirtualStream>(Device, Layout, World().Setup);
         return MMSYSERR_NOERROR;
     }
 
 private:
-    static bool Accepts(const TPcmSpec& Spec) {
+    static bool Accepts(const TPcmLayout& Layout) {
         const auto& accepts = World().Setup.Accepts;
-        return !accepts || accepts(FormatOf(Spec));
+        return !accepts || accepts(FormatOf(Layout));
     }
 };
 

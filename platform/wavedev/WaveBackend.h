@@ -77,7 +77,7 @@ public:
     // Device is -1 for the mapper, else a device number (which may have gone
     // since the count was taken: MMSYSERR_BADDEVICEID).
     virtual MMRESULT DeviceInfo(int Device, TWaveDeviceInfo& Info) = 0;
-    // Spec is a format that passed CheckWaveFormat.
-    virtual MMRESULT Query(int Device, const TPcmSpec& Spec) = 0;
-    virtual MMRESULT Open(int Device, const TPcmSpec& Spec, std::unique_ptr<TWaveStream>& Stream) = 0;
+    // Layout is a format that passed CheckWaveFormat.
+    virtual MMRESULT Query(int Device, const TPcmLayout& Layout) = 0;
+    virtual MMRESULT Open(int Device, const TPcmLayout& Layout, std::unique_ptr<TWaveStream>& Stream) = 0;
 };

@@ -18,18 +18,18 @@ constexpr auto CommandDeadline = std::chrono::seconds(10);
 
 }  // namespace
 
-std::shared_ptr<TWaveDevice> TWaveDevice::Start(HWAVEOUT Handle, const TPcmSpec& Spec,
+std::shared_ptr<TWaveDevice> TWaveDevice::Start(HWAVEOUT Handle, const TPcmLayout& Layout,
                                                 std::unique_ptr<TWaveStream> Stream,
                                                 const TWaveNotifyTarget& Notify) {
-    std::shared_ptr<TWaveDevice> d(new TWaveDevice(Handle, Spec, std::move(Stream), Notify));
+    std::shared_ptr<TWaveDevice> d(new TWaveDevice(Handle, Layout, std::move(Stream), Notify));
     std::lock_guard<std::mutex> g(d->Lock);
     d->Thread = std::thread([d] { d->Run(); });
     return d;
 }
 
-TWaveDevice::TWaveDevice(HWAVEOUT Handle, const TPcmSpec& Spec, std::unique_ptr<TWaveStream> Stream,
+TWaveDevice::TWaveDevice(HWAVEOUT Handle, const TPcmLayout& Layout, std::unique_ptr<TWaveStream> Stream,
                          const TWaveNotifyTarget& Notify)
-    : Handle(Handle), Spec(Spec), Target(Notify), Stream(std::move(Stream)) {
+    : Handle(Handle), Layout(Layout), Target(Notify), Stream(std::move(Stream)) {
     PositionStart = this->Stream->PositionStart();
 }
 
@@ -108,11 +108,11 @@ MMRESULT TWaveDevice::GetPosition(MMTIME& Time) {
             Time.u.sample = static_cast<DWORD>(samples);
             break;
         case TIME_MS:
-            Time.u.ms = static_cast<DWORD>(PlayedFrames * 1000 / Spec.Rate);
+            Time.u.ms = static_cast<DWORD>(PlayedFrames * 1000 / Layout.Rate);
             break;
         default:
             Time.wType = TIME_BYTES;
-            Time.u.cb = static_cast<DWORD>(samples * Spec.BlockAlign);
+            Time.u.cb = static_cast<DWORD>(samples * Layout.BlockAlign);
             break;
     }
     return MMSYSERR_NOERROR;
@@ -252,7 +252,7 @@ void TWaveDevice::Pump(TWaitFor& What) {
         return;
     }
     PlayedFrames = std::max(PlayedFrames, frames);
-    const std::uint64_t played = PlayedFrames * Spec.BlockAlign;
+    const std::uint64_t played = PlayedFrames * Layout.BlockAlign;
     while (Head && Head != FeedHeader && Head->reserved <= played) {
         WAVEHDR* h = Head;
         Head = h->lpNext;
@@ -276,7 +276,7 @@ void TWaveDevice::Pump(TWaitFor& What) {
     What.Space = FeedHeader != nullptr;
     if (Head && Head != FeedHeader) {
         What.Target = true;
-        What.TargetFrames = (Head->reserved + Spec.BlockAlign - 1) / Spec.BlockAlign;
+        What.TargetFrames = (Head->reserved + Layout.BlockAlign - 1) / Layout.BlockAlign;
     }
 }
 
@@ -285,7 +285,7 @@ void TWaveDevice::Pump(TWaitFor& What) {
 // whose end cuts a frame is done once its whole frames have played, and a
 // cut frame at the very end is never played.
 void TWaveDevice::Feed() {
-    const std::size_t frame = Spec.BlockAlign;
+    const std::size_t frame = Layout.BlockAlign;
     AdvanceFeed();
     while (!Dead && FeedHeader) {
         std::size_t room = 0;

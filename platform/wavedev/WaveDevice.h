@@ -32,7 +32,7 @@ struct TWaveNotifyTarget {
 class TWaveDevice {
 public:
     // Starts the device thread, which sends WOM_OPEN before anything else.
-    static std::shared_ptr<TWaveDevice> Start(HWAVEOUT Handle, const TPcmSpec& Spec,
+    static std::shared_ptr<TWaveDevice> Start(HWAVEOUT Handle, const TPcmLayout& Layout,
                                               std::unique_ptr<TWaveStream> Stream, const TWaveNotifyTarget& Notify);
     ~TWaveDevice();
     TWaveDevice(const TWaveDevice&) = delete;
@@ -55,7 +55,7 @@ public:
 private:
     enum class TCommand { None, Pause, Restart, Reset, Close };
 
-    TWaveDevice(HWAVEOUT Handle, const TPcmSpec& Spec, std::unique_ptr<TWaveStream> Stream,
+    TWaveDevice(HWAVEOUT Handle, const TPcmLayout& Layout, std::unique_ptr<TWaveStream> Stream,
                 const TWaveNotifyTarget& Notify);
     void Run();
     bool OnDeviceThread();
@@ -71,7 +71,7 @@ private:
     void Notify(UINT Message, WAVEHDR* Header);
 
     const HWAVEOUT Handle;
-    const TPcmSpec Spec;
+    const TPcmLayout Layout;
     const TWaveNotifyTarget Target;
 
     std::mutex Lock;                      // everything below, except where noted

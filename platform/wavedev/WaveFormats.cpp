@@ -8,9 +8,9 @@ bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(
 
 }  // namespace
 
-MMRESULT CheckWaveFormat(const WAVEFORMATEX* Format, TPcmSpec& Spec) {
+MMRESULT CheckWaveFormat(const WAVEFORMATEX* Format, TPcmLayout& Layout) {
     if (!Format) return MMSYSERR_INVALPARAM;
-    TPcmSpec s;
+    TPcmLayout s;
     s.Bits = Format->wBitsPerSample;
     s.Channels = Format->nChannels;
     s.Rate = Format->nSamplesPerSec;
@@ -39,18 +39,18 @@ MMRESULT CheckWaveFormat(const WAVEFORMATEX* Format, TPcmSpec& Spec) {
     if (s.Channels < 1 || s.Channels > 8 || s.Rate == 0) return WAVERR_BADFORMAT;
     s.BlockAlign = static_cast<WORD>(s.Channels * (s.Bits / 8));
     if (Format->nBlockAlign != s.BlockAlign) return WAVERR_BADFORMAT;
-    Spec = s;
+    Layout = s;
     return MMSYSERR_NOERROR;
 }
 
-DWORD StandardFormats(const std::function<bool(const TPcmSpec&)>& Plays) {
+DWORD StandardFormats(const std::function<bool(const TPcmLayout&)>& Plays) {
     static constexpr DWORD Rates[3] = {11025, 22050, 44100};
     DWORD bits = 0;
     DWORD flag = WAVE_FORMAT_1M08;
     for (DWORD rate : Rates) {
         for (WORD size : {WORD(8), WORD(16)}) {
             for (WORD channels : {WORD(1), WORD(2)}) {
-                TPcmSpec s;
+                TPcmLayout s;
                 s.Bits = size;
                 s.Channels = channels;
                 s.Rate = rate;

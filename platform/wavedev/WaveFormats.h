@@ -7,7 +7,7 @@
 
 // One interleaved frame layout: little-endian integers (8-bit unsigned,
 // 16/24/32-bit signed, 24-bit packed in 3 bytes) or 32-bit IEEE floats.
-struct TPcmSpec {
+struct TPcmLayout {
     bool Float = false;
     WORD Bits = 16;
     WORD Channels = 2;
@@ -20,8 +20,8 @@ struct TPcmSpec {
 // bits equal to the container), with 1 to 8 channels, a rate above 0 and the
 // block alignment of the layout. The rate's range is the back end's to check.
 // MMSYSERR_INVALPARAM when Format is null.
-MMRESULT CheckWaveFormat(const WAVEFORMATEX* Format, TPcmSpec& Spec);
+MMRESULT CheckWaveFormat(const WAVEFORMATEX* Format, TPcmLayout& Layout);
 
 // The dwFormats bits (11.025/22.05/44.1 kHz x mono/stereo x 8/16 bits) for
 // which Plays returns true.
-DWORD StandardFormats(const std::function<bool(const TPcmSpec&)>& Plays);
+DWORD StandardFormats(const std::function<bool(const TPcmLayout&)>& Plays);

@@ -22,8 +22,8 @@ class TNoBackend final : public TWaveBackend {
 public:
     std::size_t DeviceCount() override { return 0; }
     MMRESULT DeviceInfo(int, TWaveDeviceInfo&) override { return MMSYSERR_NODRIVER; }
-    MMRESULT Query(int, const TPcmSpec&) override { return MMSYSERR_NODRIVER; }
-    MMRESULT Open(int, const TPcmSpec&, std::unique_ptr<TWaveStream>&) override { return MMSYSERR_NODRIVER; }
+    MMRESULT Query(int, const TPcmLayout&) override { return MMSYSERR_NODRIVER; }
+    MMRESULT Open(int, const TPcmLayout&, std::unique_ptr<TWaveStream>&) override { return MMSYSERR_NODRIVER; }
 };
 
 // The service's state: the chosen back end and the open devices. Handles
@@ -196,22 +196,22 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
             if (!phwo) return MMSYSERR_INVALPARAM;
         }
         if (!pwfx) return MMSYSERR_INVALPARAM;
-        TPcmSpec spec;
-        MMRESULT r = CheckWaveFormat(pwfx, spec);
+        TPcmLayout layout;
+        MMRESULT r = CheckWaveFormat(pwfx, layout);
         if (r != MMSYSERR_NOERROR) return r;
         auto b = Backend();
         int index = 0;
         if ((r = DeviceIndex(*b, uDeviceID, index)) != MMSYSERR_NOERROR) return r;
-        if (query) return b->Query(index, spec);
+        if (query) return b->Query(index, layout);
 
         std::unique_ptr<TWaveStream> stream;
-        if ((r = b->Open(index, spec, stream)) != MMSYSERR_NOERROR) return r;
+        if ((r = b->Open(index, layout, stream)) != MMSYSERR_NOERROR) return r;
         TService& s = Service();
         std::lock_guard<std::mutex> g(s.Lock);
         HWAVEOUT h = reinterpret_cast<HWAVEOUT>(s.NextHandle++);
         // The handle is known before WOM_OPEN can arrive.
         *phwo = h;
-        s.Devices[h] = TWaveDevice::Start(h, spec, std::move(stream), notify);
+        s.Devices[h] = TWaveDevice::Start(h, layout, std::move(stream), notify);
         return MMSYSERR_NOERROR;
     });
 }
