@@ -41,6 +41,10 @@ constexpr auto TimingGap = 2ms;
 // Age of the timing info past which the device thread asks for a new one
 // rather than count on from it.
 constexpr auto TimingRefresh = 1s;
+// Added to a count's end: a sink's clock may run a little slower than its
+// nominal rate (0.1% over TimingRefresh is 1 ms), and a buffer is done
+// only once its last frame has played.
+constexpr auto CountMargin = 1ms;
 // A device thread that wakes for a buffer's end anyway sleeps through the
 // server's requests when the server holds this much beyond that wake-up.
 constexpr auto SpaceReserve = 20ms;
@@ -524,7 +528,7 @@ private:
         const std::int64_t left = static_cast<std::int64_t>(Target) - Base.Played;
         if (left <= 0) return Now;
         const pa_usec_t us = pa_bytes_to_usec(static_cast<std::uint64_t>(left), &Sample) + 1;
-        return Base.At + std::chrono::duration_cast<TClock::duration>(std::chrono::microseconds(us));
+        return Base.At + std::chrono::duration_cast<TClock::duration>(std::chrono::microseconds(us)) + CountMargin;
     }
 
     // When the server runs out of what was written, if the count can tell.
