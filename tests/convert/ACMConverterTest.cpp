@@ -8,28 +8,7 @@
 
 namespace {
 
-struct ConverterChain {
-    TTestSource Source;
-    TMMACMConverter Cvt{nullptr};
-    TTestSink Sink;
-    ConverterChain() {
-        Cvt.SetInput(&Source);
-        Sink.SetInput(&Cvt);
-    }
-    void OpenAndStart() {
-        Sink.NotifyOpen();
-        Sink.NotifyStart();
-    }
-};
-
-std::string ErrorOf(const std::function<void()>& F) {
-    try {
-        F();
-    } catch (const EMMConverterError& e) {
-        return e.what();
-    }
-    return "(no EMMConverterError)";
-}
+using ConverterChain = TConverterChain<TMMACMConverter>;
 
 class ACMConverter : public ::testing::Test {
 protected:

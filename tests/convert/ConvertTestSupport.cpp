@@ -382,3 +382,12 @@ std::vector<BYTE> SourceBytes(const std::string& Path, std::vector<BYTE>& Format
     sink.NotifyClose();
     return bytes;
 }
+
+std::string ErrorOf(const std::function<void()>& F) {
+    try {
+        F();
+    } catch (const EMMConverterError& e) {
+        return e.what();
+    }
+    return "(no EMMConverterError)";
+}

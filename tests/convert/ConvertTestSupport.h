@@ -11,6 +11,7 @@
 
 #include "chain/MMDSPObj.h"
 #include "convert/MMACM.h"
+#include "convert/MMACMCvt.h"
 #include "tests/support/CorpusManifest.h"
 #include "tests/support/Md5.h"
 
@@ -141,6 +142,28 @@ public:
     int LastLoads = 0;
     std::vector<BYTE> LastFormat;  // the format last announced to the sink (empty for none)
 };
+
+// A converter of type T between a test source and a test sink.
+template <typename T>
+struct TConverterChain {
+    TTestSource Source;
+    T Cvt{nullptr};
+    TTestSink Sink;
+    TConverterChain() {
+        Cvt.SetInput(&Source);
+        Sink.SetInput(&Cvt);
+    }
+    void OpenAndStart() {
+        Sink.NotifyOpen();
+        Sink.NotifyStart();
+    }
+    const WAVEFORMATEX* Announced() const {
+        return Sink.LastFormat.empty() ? nullptr : reinterpret_cast<const WAVEFORMATEX*>(Sink.LastFormat.data());
+    }
+};
+
+// The message of the EMMConverterError F raises.
+std::string ErrorOf(const std::function<void()>& F);
 
 // Mean absolute difference of two 16-bit sample streams over their common length.
 double MeanAbsDiff16(const std::vector<BYTE>& A, const std::vector<BYTE>& B);

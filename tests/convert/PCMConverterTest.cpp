@@ -8,31 +8,7 @@
 
 namespace {
 
-struct PcmChain {
-    TTestSource Source;
-    TMMPCMConverter Cvt{nullptr};
-    TTestSink Sink;
-    PcmChain() {
-        Cvt.SetInput(&Source);
-        Sink.SetInput(&Cvt);
-    }
-    void OpenAndStart() {
-        Sink.NotifyOpen();
-        Sink.NotifyStart();
-    }
-    const WAVEFORMATEX* Announced() const {
-        return Sink.LastFormat.empty() ? nullptr : reinterpret_cast<const WAVEFORMATEX*>(Sink.LastFormat.data());
-    }
-};
-
-std::string ErrorOf(const std::function<void()>& F) {
-    try {
-        F();
-    } catch (const EMMConverterError& e) {
-        return e.what();
-    }
-    return "(no EMMConverterError)";
-}
+using PcmChain = TConverterChain<TMMPCMConverter>;
 
 void ExpectPcm(const WAVEFORMATEX* F, int Bits, int Channels, int Rate, const std::string& Where) {
     ASSERT_NE(F, nullptr) << Where;
