@@ -86,7 +86,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"CallbackPathThreadMode", &IsWin98, cmThread, false}),
     [](const ::testing::TestParamInfo<ModeCase>& I) { return std::string(I.param.Name); });
 
-using WaveOutThreadMode = WaveOutFixture;
+class WaveOutThreadMode : public WaveOutFixture {
+protected:
+    // Starts a two-buffer ring in Mode over a source that promises more
+    // and, past its data, delivers nothing: filling a buffer fails.
+    void StartAFailingPlayback(TMMCBMode Mode) {
+        MakeChain();
+        Out->SetCallBackMode(Mode);
+        Out->SetNumBuffers(2);
+        Source->Data = Pattern(2048 * 3);
+        Source->AlwaysMore = true;
+        Out->Start();
+    }
+};
 
 TEST_F(WaveOutThreadMode, TheNotificationThreadServesOneOpenAndEndsWithClose) {
     IsWinNT4 = true;
@@ -113,12 +125,7 @@ TEST_F(WaveOutThreadMode, TheNotificationThreadServesOneOpenAndEndsWithClose) {
 
 TEST_F(WaveOutThreadMode, AFailureOnTheThreadClosesTheDeviceThere) {
     IsWinNT4 = true;
-    MakeChain();
-    Out->SetCallBackMode(cmThread);
-    Out->SetNumBuffers(2);
-    Source->Data = Pattern(2048 * 3);
-    Source->AlwaysMore = true;
-    Out->Start();
+    StartAFailingPlayback(cmThread);
     ASSERT_TRUE(RunUntil([&] { return Log.Count("close") > 0 && ExceptionCount() > 0; }));
     EXPECT_EQ(Out->GetState(), dsClosed);
     EXPECT_EQ(TakeExceptions(), std::vector<std::string>{"Error filling wave buffer"});
@@ -138,12 +145,7 @@ TEST_F(WaveOutThreadMode, AFailureOnTheThreadClosesTheDeviceThere) {
 
 TEST_F(WaveOutThreadMode, ACallbackFailureClosesTheDeviceAndReportsIt) {
     IsWin95 = true;
-    MakeChain();
-    Out->SetCallBackMode(cmCallback);
-    Out->SetNumBuffers(2);
-    Source->Data = Pattern(2048 * 3);
-    Source->AlwaysMore = true;
-    Out->Start();
+    StartAFailingPlayback(cmCallback);
     ASSERT_TRUE(RunUntil([&] { return Log.Count("close") > 0 && ExceptionCount() > 0; }));
     EXPECT_EQ(Out->GetState(), dsClosed);
     EXPECT_EQ(TakeExceptions(), std::vector<std::string>{"Error filling wave buffer"});
