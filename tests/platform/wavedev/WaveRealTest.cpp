@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "tests/platform/wavedev/WaveRealDrivers.h"
@@ -146,6 +147,58 @@ TEST_P(WaveReal, AKilledServerReturnsEveryBufferAndFailsLaterCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Real, WaveReal, ::testing::ValuesIn(RealDrivers), RealName);
+
+// The way the player ends: the device is closed from the last buffer's
+// WOM_DONE. A buffer is done only once its last frame has played, so the
+// sink renders the whole stream, up to its last frame, on PulseAudio and on
+// PipeWire alike.
+class WaveRealEnd : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(WaveRealEnd, ClosedFromTheLastDoneTheSinkHasRenderedTheWholeStream) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::unique_ptr<TWaveDriver> driver;
+        if (GetParam() == "PipeWire")
+            driver = std::make_unique<TPipeWireDriver>();
+        else
+            driver = std::make_unique<TPulseDriver>();
+        std::string why;
+        if (!driver->Select(why)) {
+            GTEST_SKIP() << why;
+        }
+        TRecorder rec;
+        TBuffers b(10, 4 * 4410);  // 1 s
+        HWAVEOUT h = nullptr;
+        std::atomic<int> closed{-1};  // the close's result; WOM_CLOSE comes before it
+        rec.OnDone = [&](HWAVEOUT Hwo, WAVEHDR* Header) {
+            if (Header != b[b.Size() - 1]) return;
+            for (std::size_t i = 0; i < b.Size(); ++i) waveOutUnprepareHeader(Hwo, b[i], sizeof(WAVEHDR));
+            closed = static_cast<int>(waveOutClose(Hwo));
+        };
+        const WAVEFORMATEX f = PcmFormat();
+        ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Callback(), rec.Instance(), CALLBACK_FUNCTION), MMSYSERR_NOERROR)
+            << WaveOutLastErrorDetail();
+        ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
+        for (std::size_t i = 0; i < b.Size(); ++i) {
+            ASSERT_EQ(waveOutPrepareHeader(h, b[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            ASSERT_EQ(waveOutWrite(h, b[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+        ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
+        ASSERT_TRUE(rec.WaitFor(WOM_CLOSE, 1, SafetySeconds)) << "the device was not closed from the last WOM_DONE";
+        ASSERT_TRUE(driver->RunUntil([&] { return closed != -1; }, 1));
+        EXPECT_EQ(closed, MMSYSERR_NOERROR);
+        std::vector<BYTE> played;
+        ASSERT_TRUE(driver->Played(played));
+        const std::vector<BYTE> stream = b.Stream();
+        std::size_t same = 0;
+        while (same < played.size() && same < stream.size() && played[same] == stream[same]) ++same;
+        EXPECT_TRUE(played == stream) << "the sink rendered " << played.size() / 4 << " frames of " << stream.size() / 4
+                                      << "; the first " << same / 4 << " match";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, WaveRealEnd, ::testing::Values("Pulse", "PipeWire"),
+                         [](const ::testing::TestParamInfo<std::string>& Info) { return Info.param; });
 
 // A server that stops answering (SIGSTOP): a device that plays fails within
 // a few seconds, every buffer comes back done, in order, later calls fail
