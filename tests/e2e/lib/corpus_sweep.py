@@ -121,10 +121,24 @@ def wave_frames(data):
     return (len(data) - 44) // frame if frame else None
 
 
+def apply_wave_overrides(rows):
+    """The cells the wave layer reads differently from the shared manifest
+    (tests/wave/corpus_overrides.tsv: file, column, value, reason)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "wave", "corpus_overrides.tsv")
+    by_file = {row["file"]: row for row in rows}
+    with open(path, newline="") as f:
+        lines = [line for line in f if line.strip() and not line.startswith("#")]
+    for cell in csv.DictReader(lines, delimiter="\t"):
+        row = by_file.get(cell["file"])
+        if row is not None and cell["column"] in row:
+            row[cell["column"]] = cell["value"]
+
+
 def main():
     brisko, corpus, work = sys.argv[1:4]
     with open(os.path.join(corpus, "manifest.tsv"), newline="") as f:
         rows = list(csv.DictReader(f, delimiter="\t"))
+    apply_wave_overrides(rows)
     files = os.path.join(corpus, "files")
     jobs = max(1, min(4, os.cpu_count() or 1))
     problems, counts = [], {}
