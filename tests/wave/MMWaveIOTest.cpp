@@ -596,6 +596,60 @@ TEST(WaveIOWrite, RejectsBadArgumentsAndCleansUpAFailedCreate) {
     EXPECT_EQ(WaveIOClose(nullptr), 0);
 }
 
+TEST(WaveIOWrite, AFileBeingWrittenIsNotSoughtAndIsFinishedBeforeItIsReread) {
+    TempFile file;
+    WAVEFORMATEX f{};
+    SetPcmFormat(f, 8, 1, 8000);
+    BlockHolder h;
+    ASSERT_EQ(WaveIOCreateBlock(h.B, &f), 0);
+    ASSERT_EQ(WaveIOCreateFile(h.B, file.Path().c_str()), 0);
+    const Bytes data = Ramp(301);
+    ASSERT_EQ(WaveIOWrite(h.B, data.data(), 301), 301);
+    EXPECT_EQ(WaveIOSeek(h.B, 0), 106) << "a seek would lose the open 'data' chunk";
+    char c;
+    EXPECT_EQ(WaveIORead(h.B, &c, 1), -1);
+    ASSERT_EQ(WaveIOReopen(h.B), 0);
+    EXPECT_EQ(h->DataBytes, 301);
+    EXPECT_EQ(ReadAll(h.B, 64), data);
+    EXPECT_EQ(WaveIOClose(h.B), 0);
+    BlockHolder back;
+    ASSERT_EQ(WaveIOOpen(back.B, file.Path().c_str(), FOURCC_WAVE, WIOF_FILE), 0);
+    EXPECT_EQ(back->DataBytes, 301);
+    EXPECT_EQ(back->FileSize, 46 + 302 + 12) << "data, pad byte, 'fact'";
+}
+
+TEST(WaveIOWrite, AWriteAtTheSizeLimitKeepsWholeBlocksAndRoomToClose) {
+    TempFile file;
+    WAVEFORMATEX f{};
+    SetPcmFormat(f, 16, 2, 8000);
+    BlockHolder h;
+    ASSERT_EQ(WaveIOCreateBlock(h.B, &f), 0);
+    EXPECT_EQ(h->MaxFileSize, WaveIOMaxFileSize);
+    // Lists to write at the end: 'LIST' 'INFO' with 'INAM' "ab" (12 + 12
+    // bytes) and a text 'DISP' "caption" (8 + 4 + 8 bytes).
+    const_cast<TInfoNode*>(InfoNode(h.B, "INAM"))->Text = HeapText("ab");
+    AddDisp(h->DispList, CF_TEXT, Text("caption"));
+    EXPECT_EQ(RiffInfoWriteSize(h->InfoList), 24);
+    EXPECT_EQ(RiffDispWriteSize(h->DispList), 20);
+    const std::int64_t closing = 1 + 12 + 24 + 20;
+    h->MaxFileSize = 46 + closing + 1001;
+    ASSERT_EQ(WaveIOCreateFile(h.B, file.Path().c_str()), 0);
+    const Bytes data = Ramp(2000);
+    EXPECT_EQ(WaveIOWrite(h.B, data.data(), 600), 600);
+    EXPECT_FALSE(h->LimitReached);
+    EXPECT_EQ(WaveIOWrite(h.B, data.data() + 600, 600), 400) << "whole 4-byte frames up to the limit";
+    EXPECT_TRUE(h->LimitReached);
+    EXPECT_EQ(WaveIOWrite(h.B, data.data(), 4), 0);
+    EXPECT_EQ(WaveIOClose(h.B), 0);
+    const Bytes disk = file.Read();
+    EXPECT_LE(static_cast<std::int64_t>(disk.size()), h->MaxFileSize);
+    EXPECT_EQ(static_cast<std::int64_t>(disk.size()), 46 + 1000 + 12 + 24 + 20);
+    BlockHolder back;
+    ASSERT_EQ(WaveIOOpen(back.B, file.Path().c_str(), FOURCC_WAVE, WIOF_FILE), 0);
+    EXPECT_EQ(back->DataBytes, 1000);
+    EXPECT_EQ(InfoText(back.B, "INAM"), "ab");
+}
+
 TEST(WaveIOWrite, ReplacesAnExistingFile) {
     TempFile file(Zeros(5000, 0x55));
     WAVEFORMATEX fmt = Pcm(8, 1, 8000);
