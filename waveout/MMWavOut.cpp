@@ -317,6 +317,7 @@ void TMMWaveOut::Open() {
     FStopping = false;
     // The path of this session; the waits of a failed open follow it too.
     FDirectCallback = DirectCallbackPath();
+    bool closedMeanwhile = false;
     try {
         if (!CanPlayFormat(FDeviceID, GetWaveFormat())) Error(Prefixed("WaveOutOpen:", LoadMessage(70)));
         if (!FWindow.Get()) FWindow.Create([this](TMessage& Message) { WndProc(Message); });
@@ -338,13 +339,20 @@ void TMMWaveOut::Open() {
         if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutOpen:", r));
         FWaveOutHandle = handle;
 
-        WaitUntil([this] { return Opened(); }, OpenCloseSteps);
+        // A handler run by the wait may close the device again: the wait ends then too.
+        WaitUntil([this] { return Opened() || !FWaveOutHandle.load(); }, OpenCloseSteps);
+        if (!FWaveOutHandle.load()) {
+            closedMeanwhile = true;
+            Error(Prefixed("WaveOutOpen:", LoadMessage(162)));
+        }
         if (!Opened()) Error(Prefixed("WaveOutOpen:", LoadMessage(162)));
         if (OnOpen) OnOpen(this);
     } catch (...) {
         if (OnError) OnError(this);
-        FState = dsOpen;
-        Close();
+        if (!closedMeanwhile) {
+            FState = dsOpen;
+            Close();
+        }
         FState = dsClosed;
         throw;
     }
@@ -546,6 +554,9 @@ void TMMWaveOut::FinishStop() {
     }
     Exclude(dsPlaying | dsPaused);
     WaitUntil([this] { return FQueuedCount.load() == 0; }, OpenCloseSteps);
+    // Completions the callback posted before the reset would otherwise reach
+    // the next Start as buffers played.
+    DrainCompletions();
     TMMCustomSoundComponent::NotifyStop();
     UnprepareBuffers();
     FreeBuffers();
@@ -559,7 +570,14 @@ void TMMWaveOut::FinishStop() {
 
 void TMMWaveOut::Reset() {
     const TMMDeviceStates s = FState.load();
-    if (!(s & (dsPlaying | dsPaused)) || FResetting.load()) return;
+    // A pause with a device upstream leaves Resetting set until the buffers
+    // it took back are counted: that is no reset in progress.
+    if (!(s & (dsPlaying | dsPaused)) || FInReset) return;
+    FInReset = true;
+    struct TClear {
+        bool& Flag;
+        ~TClear() { Flag = false; }
+    } clear{FInReset};
     try {
         FResetting = true;
         HWAVEOUT handle = FWaveOutHandle.load();

@@ -241,6 +241,7 @@ private:
     std::atomic<bool> FStopping{false};
     std::atomic<bool> FStopPending{false};
     bool FClosePending = false;
+    bool FInReset = false;
 
     std::array<TBuffer, MaxWaveOutBuffers> FBuffers;
     std::int32_t FBuffersInUse = 0;
