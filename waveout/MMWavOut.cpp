@@ -160,8 +160,8 @@ TMMWaveOut::~TMMWaveOut() {
 // ---- properties -----------------------------------------------------------------------
 
 void TMMWaveOut::SetDeviceID(TMMDeviceId Value) {
-    if (Opened()) Error(LoadMessage(60));
-    FProductName = LoadMessage(161);
+    if (Opened()) Error(LoadMessage(msgWaveOutPropertyWhileOpen));
+    FProductName = LoadMessage(msgWaveOutNoDevice);
     if (FDeviceCount > 0 && Value >= MapperId && Value < FDeviceCount) {
         if (waveOutGetDevCapsA(static_cast<UINT>(Value), &FDeviceCaps, sizeof(WAVEOUTCAPSA)) == MMSYSERR_NOERROR) {
             FDeviceCaps.szPname[MAXPNAMELEN - 1] = '\0';
@@ -176,18 +176,18 @@ void TMMWaveOut::SetProductName(const std::string&) {}
 
 void TMMWaveOut::SetNumBuffers(std::int32_t Value) {
     if (Value == FNumBuffers || Value < 2) return;
-    if (Opened()) Error(LoadMessage(60));
+    if (Opened()) Error(LoadMessage(msgWaveOutPropertyWhileOpen));
     FNumBuffers = Min(Value, MaxWaveOutBuffers);
 }
 
 void TMMWaveOut::SetBufferSize(std::int32_t Value) {
     if (Value == GetBufferSize()) return;
-    if (Opened()) Error(LoadMessage(60));
+    if (Opened()) Error(LoadMessage(msgWaveOutPropertyWhileOpen));
     TMMCustomSoundComponent::SetBufferSize(Max(Value, MinWaveOutBufferSize));
 }
 
 void TMMWaveOut::SetCallBackMode(TMMCBMode Value) {
-    if (Opened()) Error(LoadMessage(60));
+    if (Opened()) Error(LoadMessage(msgWaveOutPropertyWhileOpen));
     if (Value == FCallBackMode) return;
     if (Value == cmCallback && !IsWin95) {
         if (Application)
@@ -245,7 +245,7 @@ std::string TMMWaveOut::GetErrorText(MMRESULT Code) {
         text[255] = '\0';
         return text;
     }
-    return LoadMessage(86);
+    return LoadMessage(msgWaveOutUnknownError);
 }
 
 // ---- errors ---------------------------------------------------------------------------------
@@ -307,9 +307,9 @@ void TMMWaveOut::DoneLock() { FLockValid = false; }
 // ---- open and close ---------------------------------------------------------------------------
 
 void TMMWaveOut::Open() {
-    if (FDeviceCount == 0) Error(LoadMessage(161));
-    if (FDeviceID == badDeviceId) Error(LoadMessage(61));
-    if (!GetWaveFormat()) Error(Prefixed("WaveOutOpen:", LoadMessage(89)));
+    if (FDeviceCount == 0) Error(LoadMessage(msgWaveOutNoDevice));
+    if (FDeviceID == badDeviceId) Error(LoadMessage(msgWaveOutInvalidDeviceId));
+    if (!GetWaveFormat()) Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutInvalidFormat)));
     if (Opened()) Close();
     if (Opened() || FClosing) return;
     FClosing = false;
@@ -319,7 +319,7 @@ void TMMWaveOut::Open() {
     FDirectCallback = DirectCallbackPath();
     bool closedMeanwhile = false;
     try {
-        if (!CanPlayFormat(FDeviceID, GetWaveFormat())) Error(Prefixed("WaveOutOpen:", LoadMessage(70)));
+        if (!CanPlayFormat(FDeviceID, GetWaveFormat())) Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutFormatRefused)));
         if (!FWindow.Get()) FWindow.Create([this](TMessage& Message) { WndProc(Message); });
         FWaveOutHandle = nullptr;
         FClosePending = false;
@@ -343,9 +343,9 @@ void TMMWaveOut::Open() {
         WaitUntil([this] { return Opened() || !FWaveOutHandle.load(); }, OpenCloseSteps);
         if (!FWaveOutHandle.load()) {
             closedMeanwhile = true;
-            Error(Prefixed("WaveOutOpen:", LoadMessage(162)));
+            Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutOpenFailed)));
         }
-        if (!Opened()) Error(Prefixed("WaveOutOpen:", LoadMessage(162)));
+        if (!Opened()) Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutOpenFailed)));
         if (OnOpen) OnOpen(this);
     } catch (...) {
         if (OnError) OnError(this);
@@ -384,7 +384,7 @@ void TMMWaveOut::Close() {
         else
             DoneLock();
         Closed();
-        if (!closeSeen) Error(Prefixed("WaveOutClose:", LoadMessage(163)));
+        if (!closeSeen) Error(Prefixed("WaveOutClose:", LoadMessage(msgWaveOutCloseFailed)));
     } catch (...) {
         FClosing = false;
     }
@@ -462,7 +462,7 @@ void TMMWaveOut::FinishStart() {
         if (OnStart) OnStart(this);
     } else {
         TMMCustomSoundComponent::NotifyStop();
-        Error(Prefixed("WaveOutStart:", LoadMessage(80)));
+        Error(Prefixed("WaveOutStart:", LoadMessage(msgWaveOutStartFailed)));
     }
 }
 
@@ -654,7 +654,7 @@ void TMMWaveOut::AllocBuffer(std::int32_t Slot) {
     try {
         header = static_cast<TMMWaveHdrEx*>(AllocZeroed(sizeof(TMMWaveHdrEx) + size));
     } catch (const EOutOfMemory&) {
-        Error(LoadMessage(64));
+        Error(LoadMessage(msgWaveOutHeaderMemory));
     }
     header->lpData = reinterpret_cast<char*>(header + 1);
     header->dwBufferLength = static_cast<DWORD>(size);
@@ -752,7 +752,7 @@ void TMMWaveOut::BufferDone(PWaveHdr) {
                 while (!(LoadFlags(buffer) & WHDR_DONE)) {
                 }
                 const std::int32_t n = LoadBuffer(buffer);
-                if (n <= 0 && !FStopPending.load()) Error(LoadMessage(81));
+                if (n <= 0 && !FStopPending.load()) Error(LoadMessage(msgWaveOutFillFailed));
                 if (!FStopPending.load()) QueueBuffer(buffer);
             }
         }
@@ -902,12 +902,12 @@ void TMMWaveOut::StartNotifyThread() {
     try {
         thread = new TMMWaveOutThread(this);
     } catch (const std::exception&) {
-        Error(Prefixed("WaveOut:", LoadMessage(88)));
+        Error(Prefixed("WaveOut:", LoadMessage(msgWaveOutThreadFailed)));
     }
     FNotifyThreadId = thread->ThreadID();
     thread->SetFreeOnTerminate(true);
     thread->Start();
-    if (WaitForSingleObject(events->Ready, 5000) != WAIT_OBJECT_0) Error(Prefixed("WaveOut:", LoadMessage(88)));
+    if (WaitForSingleObject(events->Ready, 5000) != WAIT_OBJECT_0) Error(Prefixed("WaveOut:", LoadMessage(msgWaveOutThreadFailed)));
 }
 
 void TMMWaveOut::StopNotifyThread() {
