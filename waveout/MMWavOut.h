@@ -173,6 +173,17 @@ protected:
     void QueueBuffer(PWaveHdr lpWaveHdr);
     // The completion handler, with the header the device reported.
     void BufferDone(PWaveHdr lpWaveHdr);
+    // The parts of the handler: the buffer the device returned, what follows
+    // from its play (handed on, position, loop point, refill), the end of
+    // the data and the stop request it posts.
+    TMMWaveHdrEx* PlayedBuffer() const;
+    void HandlePlayed(TMMWaveHdrEx* Buffer);
+    std::uint32_t NoteSamplePosition();
+    void TraceWrap(std::uint32_t Last, std::uint32_t Current);
+    void LoopPointPlayed(TMMWaveHdrEx* Buffer, std::uint32_t Position);
+    void Refill(TMMWaveHdrEx* Buffer);
+    bool EndOfData() const;
+    void RequestStop();
     void PassBufferOn(PWaveHdr lpWaveHdr);
     void FinishStart();
     void FinishStop();
