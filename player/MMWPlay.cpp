@@ -62,7 +62,11 @@ TMMWavePlayer::TMMWavePlayer(TComponent* AOwner) : TMMDSPComponent(AOwner) {
 }
 
 TMMWavePlayer::~TMMWavePlayer() {
-    Stop();
+    try {
+        Stop();
+    } catch (...) {
+        // The wave-out closes its device on every failure; nothing is left open.
+    }
     FWaveFile.reset();
     FConverter.reset();
     FWaveOut.reset();
@@ -115,9 +119,23 @@ void TMMWavePlayer::Play() {
     FWaveOut->Start();
 }
 
+std::int32_t TMMWavePlayer::StopPosition() noexcept {
+    try {
+        return GetPosition();
+    } catch (...) {
+        // A dead device has no position: the play is taken back to its start.
+        return FPlayBase;
+    }
+}
+
 void TMMWavePlayer::Stop() {
-    FStopPosition = GetPosition();
-    FWaveOut->Stop();
+    FStopPosition = StopPosition();
+    try {
+        FWaveOut->Stop();
+    } catch (...) {
+        FWaveOut->Close();
+        throw;
+    }
     FWaveOut->Close();
 }
 
@@ -133,7 +151,7 @@ void TMMWavePlayer::WaveOutOpen(TObject*) {
 }
 
 void TMMWavePlayer::WaveOutStop(TObject*) {
-    if (FStopPosition == -1) FStopPosition = GetPosition();
+    if (FStopPosition == -1) FStopPosition = StopPosition();
     FWaveOut->Close();
 }
 

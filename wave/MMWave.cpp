@@ -685,7 +685,12 @@ TMMCustomWaveFile::TMMCustomWaveFile(TComponent* AOwner)
 }
 
 TMMCustomWaveFile::~TMMCustomWaveFile() {
-    NotifyClose();
+    try {
+        NotifyClose();
+    } catch (...) {
+        // A failing close (or OnClose handler) must not leave the destructor;
+        // the wave object below still closes its file.
+    }
     if (FWave) FWave->OnChange = nullptr;
     SetWaveObject(nullptr);
     FObserver.reset();
