@@ -65,7 +65,11 @@ PY
     wait "$player"
     RC=$?
     # A player that never opened the device leaves the reader waiting for a writer.
-    if kill -0 "$reader" 2>/dev/null; then : >"$WORK/played" & fi
+    # (bounded: the reader may end by itself meanwhile, and nothing may then
+    # stay blocked on the FIFO holding the test's output open).
+    if kill -0 "$reader" 2>/dev/null; then
+        timeout 5 bash -c ': >"$1"' _ "$WORK/played" </dev/null >/dev/null 2>&1 &
+    fi
     wait "$reader"
     read -r COUNT LAST <"$WORK/count"
 }
