@@ -14,6 +14,11 @@
 // path only) or on a notification thread of its own (cmThread). The stop that
 // follows the end of the data always runs on the window's thread.
 //
+// The control operations are in MMWavOut.cpp, the buffer ring and the
+// position in MMWavOutRing.cpp, the notification delivery in
+// MMWavOutNotify.cpp; MMWavOutState.h tells the playback phase and the ring's
+// counters.
+//
 // Errors are raised as EMMWaveOutError after OnError. A device call that
 // fails gives "<call>:" + "\n\r" + the device's own error text. Exceptions
 // inside a notification never leave it: the device is closed and the

@@ -37,6 +37,10 @@ finish() {
         sleep 0.01
     done
     if kill -0 "$PID" 2>/dev/null; then
+        # What each thread waits in, for the report.
+        LATE_THREADS=$(for t in /proc/"$PID"/task/*; do
+            printf '%s:%s ' "$(cat "$t/comm" 2>/dev/null)" "$(cat "$t/wchan" 2>/dev/null)"
+        done)
         kill -KILL "$PID" 2>/dev/null
         wait "$PID" 2>/dev/null
         RC=255
@@ -61,7 +65,7 @@ for n in $(seq "$runs"); do
     finish 1 2>/dev/null
     case $RC in
         130) ;;
-        255) late=$((late + 1)); echo "run $n: still running 1 s after the signal" >&2 ;;
+        255) late=$((late + 1)); echo "run $n: still running 1 s after the signal; threads: $LATE_THREADS" >&2 ;;
         134 | 135 | 136 | 139) crashes=$((crashes + 1)); echo "run $n: exit $RC: $(head -c 300 "$WORK/err")" >&2 ;;
         *) wrong=$((wrong + 1)); echo "run $n: exit $RC" >&2 ;;
     esac
