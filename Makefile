@@ -32,9 +32,12 @@ $(SAN_BUILD)/build.ninja:
 test-asan: bootstrap $(SAN_BUILD)/build.ninja
 	@cmake -S . -B $(SAN_BUILD) -DBRISKO_WERROR=$(BRISKO_WERROR) >/dev/null
 	cmake --build $(SAN_BUILD)
-	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$$(nproc) -LE e2e -E '^e2e\.'
+	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$$(nproc) -LE e2e
 
-fuzz: test-asan
+# The fuzz targets alone, in the sanitizer build (make test-asan runs its tests).
+fuzz: bootstrap $(SAN_BUILD)/build.ninja
+	@cmake -S . -B $(SAN_BUILD) -DBRISKO_WERROR=$(BRISKO_WERROR) >/dev/null
+	cmake --build $(SAN_BUILD) --target fuzz_targets
 	@bash scripts/fuzz.sh $(SAN_BUILD) $${FUZZ_SECONDS:-60}
 
 bench: bootstrap

@@ -26,19 +26,51 @@ function(brisko_library target)
   endif()
 endfunction()
 
-# brisko_test(<target> DIR <dir> DEPS <libs>...)
-# One GoogleTest executable per test folder, run by ctest.
+# brisko_test(<target> DIR <dir> DEPS <libs>... [DAEMON <files>...])
+# One GoogleTest executable per test folder, run by ctest. The files named
+# under DAEMON (tests that talk to a real sound server) build a second
+# executable, <target>_daemon, with the folder's support sources (the .cpp
+# files not ending in Test.cpp); its tests carry the ctest label "daemon".
 function(brisko_test target)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;DAEMON" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${target} ${srcs})
+  set(daemon_srcs)
+  foreach(f ${ARG_DAEMON})
+    list(REMOVE_ITEM srcs ${ARG_DIR}/${f})
+    list(APPEND daemon_srcs ${ARG_DIR}/${f})
+  endforeach()
+  _brisko_test_executable(${target} "" ${srcs})
+  if(daemon_srcs)
+    set(support ${srcs})
+    list(FILTER support EXCLUDE REGEX "Test\\.cpp$")
+    _brisko_test_executable(${target}_daemon daemon ${daemon_srcs} ${support})
+  endif()
+endfunction()
+
+function(_brisko_test_executable target labels)
+  add_executable(${target} ${ARGN})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} brisko_warnings GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE
     BRISKO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     BRISKO_CORPUS_DIR="${BRISKO_CORPUS_DIR}"
     BRISKO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(props TIMEOUT 300)
+  if(labels)
+    list(APPEND props LABELS ${labels})
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# brisko_e2e_script(<script>)
+# A shell test of the built programs (tests/e2e): run as e2e.<name> with the
+# brisko program as its argument, labelled "e2e" and "daemon" (they play
+# through the real sound stack: a private PulseAudio daemon or ALSA).
+function(brisko_e2e_script script)
+  get_filename_component(n ${script} NAME_WE)
+  add_test(NAME e2e.${n} COMMAND bash ${script} $<TARGET_FILE:brisko>)
+  set_tests_properties(e2e.${n} PROPERTIES TIMEOUT 600 LABELS "e2e;daemon"
+    ENVIRONMENT "BRISKO_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRISKO_CORPUS_DIR=${BRISKO_CORPUS_DIR}")
 endfunction()

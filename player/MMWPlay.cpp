@@ -103,7 +103,9 @@ void TMMWavePlayer::SetPosition(std::int32_t Value) {
     const bool wasPaused = (GetState() & dsPaused) != 0;
     FWaveOut->Pause();
     GetWave()->SetPosition(Value);
-    FPlayBase = Value;
+    // The wave may have moved elsewhere than asked (to a block start, or
+    // limited to its data): count the played position from where it stands.
+    FPlayBase = GetWave()->GetPosition();
     FWaveOut->Reset();
     if (!wasPaused) FWaveOut->Restart();
 }
