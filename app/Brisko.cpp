@@ -2,6 +2,7 @@
 // with 0 (played), 1 (the file or the device failed) or 2 (no file given).
 #include <atomic>
 
+#include "app/CommandActions.h"
 #include "app/main.h"
 #include "chain/MMObj.h"
 #include "convert/MMACM.h"
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
     // Before any thread exists, so every thread inherits the blocked signals.
     BlockTerminationSignals();
     SetCommandLine(argc, argv);
+    // Everything but the bare one-file form: options, several files.
+    if (int code = RunCommandLine(std::vector<std::string>(argv + 1, argv + argc)); code >= 0) return code;
 
     // Start-up work of the modules.
     MMObjInitialize();
@@ -49,10 +52,11 @@ int main(int argc, char** argv) {
     // A signal that came while the form was being created.
     if (GSignal.load() && Form1) Form1->Interrupt();
     Application->Run();
+    const bool sessionFailed = Form1 && Form1->SessionFailed();
 
     DeallocateHWnd(signalWindow);
     DoneApplication();
     MMACMFinalize();
     if (int sig = GSignal.load()) ReraiseSignal(sig);
-    return GPlaybackFailed ? ExitFailed : ExitPlayed;
+    return GPlaybackFailed || sessionFailed ? ExitFailed : ExitPlayed;
 }

@@ -4,9 +4,14 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 class TWaveBackend;
 
 // True when the "default" PCM opens for playback.
 bool AlsaDefaultOpens();
 std::shared_ptr<TWaveBackend> CreateAlsaBackend();
+// As above, with Pcm (any PCM name of the configuration) in place of "default".
+std::shared_ptr<TWaveBackend> CreateAlsaBackend(const std::string& Pcm);
+// True when Pcm opens for playback (opening a file PCM truncates its file).
+bool AlsaPcmOpens(const std::string& Pcm);
