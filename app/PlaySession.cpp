@@ -70,6 +70,7 @@ struct TPlaySession::TEntry {
     std::vector<BYTE> Format;
     double StartSeconds = 0;  // where the excerpt begins
     double EndSeconds = 0;    // where it ends
+    std::int64_t Frames = 0;  // in the excerpt
 };
 
 TPlaySession::TPlaySession(TMMWavePlayer& Player, TCommandLine Line, std::function<void()> Finished)
@@ -176,6 +177,7 @@ void TPlaySession::LoadEntries() {
             e->Format = FormatBytes(w.PWaveFormat());
             e->StartSeconds = rate ? static_cast<double>(first) / rate : 0;
             e->EndSeconds = rate ? static_cast<double>(last) / rate : 0;
+            e->Frames = w.IsEmpty() ? 0 : last - first;
         }
         if (!e->Error.empty()) e->Wave.reset();
         FEntries.push_back(std::move(e));
@@ -197,7 +199,7 @@ void TPlaySession::Next() {
     // The next part joins the one before on the open device.
     auto joins = [&](const TEntry& Before, const TEntry& After) {
         if (!Before.Error.empty() || !After.Error.empty() || Before.Format != After.Format) return false;
-        if (After.Wave->IsEmpty()) return false;
+        if (After.Frames == 0) return false;
         const auto* f = reinterpret_cast<const WAVEFORMATEX*>(Before.Format.data());
         return IsLinear(*f) || (f->nBlockAlign && Before.Wave->GetPlayBytes() % f->nBlockAlign == 0);
     };
@@ -211,7 +213,7 @@ void TPlaySession::Next() {
             ++FNextPlay;
             continue;
         }
-        if (e.Wave->IsEmpty()) {  // nothing to play: played
+        if (e.Frames == 0) {  // nothing to play: played
             ++FNextPlay;
             continue;
         }

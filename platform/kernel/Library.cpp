@@ -31,7 +31,10 @@ HMODULE LoadLibrary(const std::string& FileName) {
     void* h = nullptr;
     if (FileName.find('/') == std::string::npos) {
         std::string dir = ProgramDirectory();
+        // Beside the program (a build tree), then in an installed prefix's
+        // private folder (bin/../lib/brisko).
         if (!dir.empty()) h = dlopen((dir + "/" + FileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!h && !dir.empty()) h = dlopen((dir + "/../lib/brisko/" + FileName).c_str(), RTLD_NOW | RTLD_LOCAL);
     }
     if (!h) h = dlopen(FileName.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) NoteError();

@@ -1,7 +1,8 @@
 // Run-time library loading.
 //
 // LoadLibrary with a bare file name (no '/') looks first in the directory of
-// the running program, then where the dynamic linker looks; a name with a
+// the running program, then in ../lib/brisko from there (an installed
+// prefix), then where the dynamic linker looks; a name with a
 // '/' is used as it is. The current directory is never searched implicitly.
 #pragma once
 

@@ -13,6 +13,7 @@ using ConverterChain = TConverterChain<TMMACMConverter>;
 class ACMConverter : public ::testing::Test {
 protected:
     void SetUp() override {
+        BRISKO_SKIP_WITHOUT_CORPUS();
         ASSERT_TRUE(UseRealACM()) << "codec manager not usable: " << RealACMPath();
         ASSERT_TRUE(ReadWaveFile(CorpusFile("gh-rochars__ima22m.wav"), Ima));
         Pcm = PcmFormat(16, 1, 22050);

@@ -11,6 +11,7 @@ namespace {
 class ConversionChain : public ::testing::Test {
 protected:
     void SetUp() override {
+        BRISKO_SKIP_WITHOUT_CORPUS();
         ASSERT_TRUE(UseRealACM()) << "codec manager not usable: " << RealACMPath();
         ASSERT_TRUE(ReadWaveFile(CorpusFile("gh-rochars__ima22m.wav"), Ima));
         ASSERT_EQ(Ima.Format.Get()->wFormatTag, WAVE_FORMAT_IMA_ADPCM);
