@@ -17,7 +17,9 @@ $(BUILD)/build.ninja:
 build: bootstrap $(BUILD)/build.ninja
 	cmake --build $(BUILD)
 
-play: build
+# Builds the program and its codec manager only.
+play: bootstrap $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target brisko brisko_acm
 	@bash scripts/play.sh $(BUILD) "$(WAV)"
 
 test: build
