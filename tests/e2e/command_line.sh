@@ -133,6 +133,9 @@ contains "--device=second" "$WORK/p1.raw"
 play_capture "$PULSE_CAPTURE" 0 "-d pipe" -d pipe "$WORK/p1.wav" && silent "-d pipe"
 contains "-d pipe" "$WORK/p1.raw"
 
+PULSE_SINK=second play_capture "$SECOND_CAPTURE" 0 "PULSE_SINK" "$WORK/p2.wav" && silent "PULSE_SINK"
+contains "PULSE_SINK=second: the sink named there" "$WORK/p2.raw"
+
 run 1 "an unknown device" -d nosuch "$WORK/p1.wav" && silent "an unknown device"
 run 1 "an unknown device, -v" -v -d nosuch "$WORK/p1.wav" && one_line "an unknown device, -v" "no output device named 'nosuch'"
 
@@ -151,6 +154,19 @@ contains "--server" "$WORK/p1.raw"
 run 0 "-s with -l" -s "unix:$PULSE_DIR/native" -l && grep -q '^second	' "$WORK/out" && pass || fail "-s with -l lists that server's sinks"
 run 1 "a server that does not answer" -s "unix:$WORK/none" "$WORK/p1.wav" && silent "a server that does not answer"
 export PULSE_SERVER=$saved_server
+
+# A signal stops the whole list at once; the program ends by that signal.
+# (2.4 s of sound in all; the signal comes after 0.3 s.)
+timeout -k 2 30 "$BRISKO" -d null --repeat=1 "$WORK/p1.wav" "$WORK/p2.wav" "$WORK/p3.wav" </dev/null &
+pid=$!
+sleep 0.3
+start=$(date +%s%N)
+kill -INT "$pid"
+wait "$pid"
+RC=$?
+took=$((($(date +%s%N) - start) / 1000000))
+[ "$RC" -eq 130 ] && pass || fail "SIGINT while a list plays: exit $RC, expected 130 (ended by the signal)"
+[ "$took" -lt 1500 ] && pass || fail "SIGINT while a list plays: the program took $took ms to end (the rest of the list was played?)"
 
 # --- files in order ---------------------------------------------------------------------
 $CL cat "$WORK/p123.raw" "$WORK/p1.raw" "$WORK/p2.raw" "$WORK/p3.raw"
