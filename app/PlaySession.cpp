@@ -232,7 +232,13 @@ void TPlaySession::Next() {
             FStarting = false;
         } catch (const std::exception& E) {
             FStarting = false;
-            Report(e.Shown, E.what());
+            std::string reason = E.what();
+            // The device's own words for why it failed, when it said any.
+            if (dynamic_cast<const EMMWaveOutError*>(&E)) {
+                const std::string detail = WaveOutLastErrorDetail();
+                if (!detail.empty()) reason += " (" + detail + ")";
+            }
+            Report(e.Shown, reason);
             FFailed = true;
             // The files that were to follow it are tried on their own.
             FNextPlay = FRunFirst + 1;

@@ -48,6 +48,20 @@ constexpr TMMDeviceStates dsPaused = 8;   // paused
 enum TMMCBMode { cmWindow, cmCallback, cmThread };
 
 
+// Message numbers (LoadMessage) raised by the wave-out.
+constexpr int msgWaveOutPropertyWhileOpen = 60;  // "Change to property while device was open"
+constexpr int msgWaveOutInvalidDeviceId = 61;    // "Invalid DeviceID"
+constexpr int msgWaveOutHeaderMemory = 64;       // "Unable to allocate memory for wave header"
+constexpr int msgWaveOutFormatRefused = 70;      // "The actual device can''t play this format"
+constexpr int msgWaveOutStartFailed = 80;        // "Unable to start device"
+constexpr int msgWaveOutFillFailed = 81;         // "Error filling wave buffer"
+constexpr int msgWaveOutUnknownError = 86;       // "Specified error number is out of range (unknown error)"
+constexpr int msgWaveOutThreadFailed = 88;       // "Could not create thread"
+constexpr int msgWaveOutInvalidFormat = 89;      // "Invalid wave format"
+constexpr int msgWaveOutNoDevice = 161;          // "No wave audio playing device found"
+constexpr int msgWaveOutOpenFailed = 162;        // "Unable to open device"
+constexpr int msgWaveOutCloseFailed = 163;       // "Unable to close device"
+
 constexpr std::int32_t MaxWaveOutBuffers = 500;
 constexpr std::int32_t MinWaveOutBufferSize = 32;
 // The stop request the completion handler posts to the hidden window.
@@ -159,6 +173,17 @@ protected:
     void QueueBuffer(PWaveHdr lpWaveHdr);
     // The completion handler, with the header the device reported.
     void BufferDone(PWaveHdr lpWaveHdr);
+    // The parts of the handler: the buffer the device returned, what follows
+    // from its play (handed on, position, loop point, refill), the end of
+    // the data and the stop request it posts.
+    TMMWaveHdrEx* PlayedBuffer() const;
+    void HandlePlayed(TMMWaveHdrEx* Buffer);
+    std::uint32_t NoteSamplePosition();
+    void TraceWrap(std::uint32_t Last, std::uint32_t Current);
+    void LoopPointPlayed(TMMWaveHdrEx* Buffer, std::uint32_t Position);
+    void Refill(TMMWaveHdrEx* Buffer);
+    bool EndOfData() const;
+    void RequestStop();
     void PassBufferOn(PWaveHdr lpWaveHdr);
     void FinishStart();
     void FinishStop();
@@ -241,6 +266,7 @@ private:
     std::atomic<bool> FStopping{false};
     std::atomic<bool> FStopPending{false};
     bool FClosePending = false;
+    bool FInReset = false;
 
     std::array<TBuffer, MaxWaveOutBuffers> FBuffers;
     std::int32_t FBuffersInUse = 0;

@@ -19,6 +19,9 @@ static_assert(std::endian::native == std::endian::little, "16-bit samples are co
 constexpr unsigned BlockBytes = 65;
 constexpr unsigned BlockSamples = 320;
 constexpr unsigned FrameSamples = 160;
+// WAV49 packs a block's two 260-bit frames into 65 bytes: the first takes
+// bytes 0..31 and the low half of byte 32.
+constexpr unsigned FirstFrameBytes = 33;
 
 struct TGsmDelete {
     void operator()(gsm_state* G) const { gsm_destroy(G); }
@@ -64,12 +67,20 @@ protected:
             // The first frame takes 33 bytes (its last half byte starts the second).
             auto* Frame = const_cast<gsm_byte*>(In + B * BlockBytes);
             if (gsm_decode(State.get(), Frame, Samples) < 0) std::fill_n(Samples, FrameSamples, 0);
-            if (gsm_decode(State.get(), Frame + 33, Samples + FrameSamples) < 0)
+            if (gsm_decode(State.get(), Frame + FirstFrameBytes, Samples + FrameSamples) < 0)
                 std::fill_n(Samples + FrameSamples, FrameSamples, 0);
             std::memcpy(Out + B * OutBlock, Samples, sizeof Samples);
         }
     }
-    DWORD ConvertPartial(const BYTE*, DWORD, BYTE*) override { return 0; }
+    // A short last block holds its first frame whole from 33 bytes on (the
+    // second frame needs all 65).
+    DWORD ConvertPartial(const BYTE* In, DWORD Bytes, BYTE* Out) override {
+        if (Bytes < FirstFrameBytes) return 0;
+        gsm_signal Samples[FrameSamples];
+        if (gsm_decode(State.get(), const_cast<gsm_byte*>(In), Samples) < 0) std::fill_n(Samples, FrameSamples, 0);
+        std::memcpy(Out, Samples, sizeof Samples);
+        return sizeof Samples;
+    }
 };
 
 class TGsmEncoder final : public TGsmCodec {

@@ -45,6 +45,11 @@ MMRESULT WaveOutUseBackend(TWaveOutBackend Backend);
 // The back end in use; Auto is resolved (and the choice made) by this call.
 TWaveOutBackend WaveOutCurrentBackend();
 
+// The platform's own words for the latest failure of a back-end call in
+// this process (the failing call and the library's text), or "" when none
+// failed. The result codes and their texts stay those above; this says why.
+std::string WaveOutLastErrorDetail();
+
 // ---- devices by name --------------------------------------------------------------
 
 struct TWaveOutDeviceName {
@@ -57,7 +62,7 @@ struct TWaveOutDeviceName {
 std::vector<TWaveOutDeviceName> WaveOutDeviceNames();
 // Chooses the output by name for the following opens and sets DeviceId to
 // the id to open. In this order: "null" is the null output (NullDevice.h);
-// "alsa:PCM" is the ALSA PCM of that name; another Name is the device of
+// "alsa:PCM" is the ALSA PCM of that name (when it opens); another Name is the device of
 // the back end in use that has that name (a sink when a sound server
 // answers); failing that, the ALSA PCM Name when it opens.
 // MMSYSERR_BADDEVICEID when nothing has that name; MMSYSERR_ALLOCATED

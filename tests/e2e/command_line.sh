@@ -137,6 +137,8 @@ PULSE_SINK=second play_capture "$SECOND_CAPTURE" 0 "PULSE_SINK" "$WORK/p2.wav" &
 contains "PULSE_SINK=second: the sink named there" "$WORK/p2.raw"
 
 run 1 "an unknown device" -d nosuch "$WORK/p1.wav" && silent "an unknown device"
+run 1 "an ALSA PCM that does not open, -v" -v -d alsa:nosuch "$WORK/p1.wav" &&
+    one_line "an ALSA PCM that does not open, -v" "no output device named 'alsa:nosuch'"
 run 1 "an unknown device, -v" -v -d nosuch "$WORK/p1.wav" && one_line "an unknown device, -v" "no output device named 'nosuch'"
 
 # The null output plays nothing, in real time.
@@ -153,6 +155,9 @@ play_capture "$PULSE_CAPTURE" 0 "--server" --server="unix:$PULSE_DIR/native" "$W
 contains "--server" "$WORK/p1.raw"
 run 0 "-s with -l" -s "unix:$PULSE_DIR/native" -l && grep -q '^second	' "$WORK/out" && pass || fail "-s with -l lists that server's sinks"
 run 1 "a server that does not answer" -s "unix:$WORK/none" "$WORK/p1.wav" && silent "a server that does not answer"
+run 1 "a server that does not answer, -v" -v -s "unix:$WORK/none" "$WORK/p1.wav" &&
+    one_line "a server that does not answer, -v: the file, the reason and the server's own words" "p1.wav: " &&
+    grep -qi 'refused\|no such file' "$WORK/err" && pass || fail "the -v line lacks the connection's error: $(cat "$WORK/err")"
 export PULSE_SERVER=$saved_server
 
 # A signal stops the whole list at once; the program ends by that signal.
@@ -203,6 +208,16 @@ tail -c +$((start + 1)) "$PULSE_CAPTURE" >"$WORK/cap.raw"
 [ "$RC" -eq 0 ] && pass || fail "- from a pipe after a file: exit $RC"
 $CL cat "$WORK/p13.raw" "$WORK/p1.raw" "$WORK/p3.raw"
 contains "- from a pipe after a file: one stream" "$WORK/p13.raw"
+# A header written to a pipe, its sizes unknown (ffmpeg writes 0xFFFFFFFF).
+start=$(size_of "$PULSE_CAPTURE")
+grow_wait "$PULSE_CAPTURE" "$start" $((SECOND / 10))
+ffmpeg -loglevel error -i "$WORK/p3.wav" -f wav - </dev/null 2>/dev/null | timeout 30 "$BRISKO" - >"$WORK/out" 2>"$WORK/err"
+RC=${PIPESTATUS[1]}
+end=$(size_of "$PULSE_CAPTURE")
+grow_wait "$PULSE_CAPTURE" "$end" $((SECOND * 2 / 5))
+tail -c +$((start + 1)) "$PULSE_CAPTURE" >"$WORK/cap.raw"
+[ "$RC" -eq 0 ] && pass || fail "- from ffmpeg's pipe (sizes unknown): exit $RC: $(head -c 200 "$WORK/err")"
+contains "- from ffmpeg's pipe (sizes unknown)" "$WORK/p3.raw"
 STDIN=$WORK/bad.wav run 1 "- that is no wave, -v" -v - && one_line "- that is no wave, -v" "standard input:"
 
 # --- excerpts, exact to the frame (0.1 s = 4410 frames, 0.25 s = 11025) --------------------

@@ -397,3 +397,39 @@ TEST_F(WavePlayer, ForwardedPropertiesReachTheWaveOut) {
 }
 
 }  // namespace
+
+// A device that died under the player has no position: a stop still reaches
+// the wave-out's stop and close, and destroying the player raises nothing.
+TEST_F(WavePlayer, AfterTheDeviceDiedAStopOrTheDestructorStillClosesIt) {
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destructor" : "Stop");
+        if (!Owner) {
+            Owner = std::make_unique<TComponent>(nullptr);
+            Player = new TMMWavePlayer(Owner.get());
+            Player->SetBufferSize(BufferBytes);
+            Player->SetNumBuffers(4);
+            Player->OnStop = [this](TObject* S) { Seen(S, "stop"); };
+        }
+        VirtualWaveSetup(TVirtualWaveSetup{});
+        Load(File(Pattern(16 * BufferBytes)));
+        Player->Play();
+        Advance(512);
+        VirtualWaveKill();
+        if (destroy) {
+            Owner.reset();
+            Player = nullptr;
+        } else {
+            try {
+                Player->Stop();
+            } catch (const EMMWaveOutError&) {
+                // The dead device's error passes on; the device is closed all the same.
+            }
+            EXPECT_EQ(Player->GetState(), dsClosed);
+            EXPECT_EQ(Count("stop"), 1);
+            Owner.reset();
+            Player = nullptr;
+        }
+        ASSERT_EQ(VirtualWaveStreamCount(), 1u);
+        EXPECT_FALSE(VirtualWaveLastRecord().Open);
+    }
+}

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/wave/MMWaveTestHarness.h"
@@ -266,6 +267,21 @@ TEST_F(MMWaveFileSourceTest, DestroyingAnOpenSourceClosesItsFile) {
     Source->GetWave()->SetFileName(MakePcm("d.wav", PcmFormat(1, 8000, 8), Pattern(50)));
     Play();
     ASSERT_TRUE(Source->GetWave()->GetOpened());
+    delete Source;
+    EXPECT_EQ(Closes, 1);
+    EXPECT_EQ(Sink->GetInput(), nullptr);
+}
+
+// An OnClose handler that raises while the source is being destroyed: the
+// error stays inside the destructor and the file is closed all the same.
+TEST_F(MMWaveFileSourceTest, AnOnCloseThatRaisesDoesNotLeaveTheDestructor) {
+    Source->GetWave()->SetFileName(MakePcm("r.wav", PcmFormat(1, 8000, 8), Pattern(50)));
+    Play();
+    ASSERT_TRUE(Source->GetWave()->GetOpened());
+    Source->OnClose = [this](TObject*) {
+        ++Closes;
+        throw std::runtime_error("close handler failed");
+    };
     delete Source;
     EXPECT_EQ(Closes, 1);
     EXPECT_EQ(Sink->GetInput(), nullptr);

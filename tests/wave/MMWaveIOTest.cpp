@@ -49,22 +49,44 @@ struct ParseCase {
     const char* Name;
     Bytes Image;
     int Code;
-    std::int32_t DataOffset, DataBytes, DataSamples;  // checked when Code is 0
+    std::int64_t DataOffset, DataBytes, DataSamples;  // checked when Code is 0
 };
 
 const ParseCase ParseCases[] = {
     {"a 16-byte 'fmt ' chunk opens", Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(10))})), 0, 44, 10, 10},
     {"a wrong PCM nBlockAlign measures the data and is then replaced",
      Riff("WAVE", Cat({Chunk("fmt ", Fmt16(1, 2, 8000, 12345, 3, 16)), Chunk("data", Ramp(14))})), 0, 44, 12, 3},
-    {"data followed by a chunk end at its header, the pad byte counted",
-     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(5)), Chunk("junk", Zeros(4))})), 0, 44, 6, 6},
-    {"data that are the last chunk run to the end of the file",
-     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(7), 4u, false)})), 0, 44, 7, 7},
-    {"data to the end of the file are rounded down to whole blocks",
-     Riff("WAVE", Cat({PcmFmt(1, 8000, 16), Chunk("data", Ramp(7), 4u, false)})), 0, 44, 6, 3},
+    {"an odd-sized data chunk followed by a chunk: its pad byte is no sample",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(5)), Chunk("junk", Zeros(4))})), 0, 44, 5, 5},
+    {"data that are the last chunk end at their declared size",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(7), 4u, false)})), 0, 44, 4, 4},
+    {"PCM data are whole sample frames",
+     Riff("WAVE", Cat({PcmFmt(1, 8000, 16), Chunk("data", Ramp(7)), Chunk("junk", Zeros(2))})), 0, 44, 6, 3},
     {"data claiming more bytes than the file holds fail", Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(4), 100u)})), 106, 0, 0, 0},
-    {"an oversized chunk right after the data ends the scan; the data run to the end",
-     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(4)), Chunk("data", Ramp(2), 1000u)})), 0, 44, 14, 14},
+    {"a file cut in half (the data size a plain lie) fails",
+     Riff("WAVE", Cat({PcmFmt(2, 44100, 16), Chunk("data", Ramp(400), 800u, false)}), 836u), 106, 0, 0, 0},
+    {"an oversized chunk after the data ends the walk; the data keep their size",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(4)), Chunk("data", Ramp(2), 1000u)})), 0, 44, 4, 4},
+    {"a streamed header (0xFFFFFFFF, as written to a pipe) runs to the end of the file",
+     Riff("WAVE", Cat({Fmt8, List("INFO", Chunk("ISFT", Text(std::string("x\0", 2)))), Chunk("data", Ramp(9), 0xFFFFFFFFu, false)}),
+          0xFFFFFFFFu),
+     0, 66, 9, 9},
+    {"a streamed 'data' size 0x7FFFF000 runs to the end of the file",
+     Riff("WAVE", Cat({PcmFmt(1, 8000, 16), Chunk("data", Ramp(11), 0x7FFFF000u, false)}), 0x7FFFF000u), 0, 44, 10, 5},
+    {"a streamed 'data' size in a sized RIFF runs to the end of the file",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFFu, false)})), 0, 44, 6, 6},
+    {"a streamed 'data' size takes in what follows: nothing after it can be found",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFFu, false), InfoName})), 0, 44, 32, 32},
+    {"a data size one short of a sentinel is a lie",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFEu, false)})), 106, 0, 0, 0},
+    {"an IMA ADPCM file keeps its partial last block",
+     Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(0x11, 1, 8000, 4055, 256, 4), Le16(2), Le16(505)})), Chunk("data", Ramp(256 + 100))})),
+     0, 48, 356, 702},
+    {"a file of one short block keeps it",
+     Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(0x11, 1, 8000, 4055, 256, 4), Le16(2), Le16(505)})), Chunk("data", Ramp(40))})),
+     0, 48, 40, 79},
+    {"'fmt ' without 'data' is no wave", Riff("WAVE", Cat({Fmt8, Chunk("junk", Zeros(4))})), 106, 0, 0, 0},
+    {"'fmt ' with a chunk header cut short is no wave", Riff("WAVE", Cat({Fmt8, Text("data")})), 106, 0, 0, 0},
     {"a second 'fmt ' ends the scan", Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(4)), PcmFmt(2, 44100, 16), InfoName})), 0, 44, 4, 4},
     {"a second 'fact' ends the scan",
      Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(4)), Chunk("fact", Le32(4)), Chunk("fact", Le32(4)), InfoName})), 0, 44, 4, 4},
@@ -99,8 +121,9 @@ const ParseCase ParseCases[] = {
      Riff("WAVE", Cat({Chunk("fmt ", Fmt16(1, 0, 8000, 16000, 2, 16)), Chunk("data", Ramp(8))})), 106, 0, 0, 0},
     {"a 4-bit PCM mono 'fmt ' fails (no whole byte per sample)",
      Riff("WAVE", Cat({Chunk("fmt ", Fmt16(1, 1, 8000, 4000, 1, 4)), Chunk("data", Ramp(8))})), 106, 0, 0, 0},
-    {"a byte rate far below the sample rate fails (sample count past 32 bits)",
-     Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(3, 1, 2000000000, 1, 1, 8), Le16(0)})), Chunk("data", Ramp(8))})), 106, 0, 0, 0},
+    {"a byte rate far below the sample rate counts its samples past 32 bits",
+     Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(3, 1, 2000000000, 1, 1, 8), Le16(0)})), Chunk("data", Ramp(8))})), 0, 46, 8,
+     16000000000LL},
     {"a sample rate past 2^31 fails", Riff("WAVE", Cat({PcmFmt(1, 0x80000000u, 8), Chunk("data", Ramp(8))})), 106, 0, 0, 0},
     {"a 'LIST' 'INFO' of only its type is passed over",
      Riff("WAVE", Cat({Fmt8, List("INFO", {}), Chunk("data", Ramp(4))})), 0, 56, 4, 4},
@@ -124,7 +147,7 @@ TEST(WaveIOOpen, ParsesEachFixtureFromMemoryAndFromAFile) {
             EXPECT_EQ(h->DataOffset, c.DataOffset);
             EXPECT_EQ(h->DataBytes, c.DataBytes);
             EXPECT_EQ(h->DataSamples, c.DataSamples);
-            EXPECT_EQ(h->FileSize, static_cast<std::int32_t>(c.Image.size()));
+            EXPECT_EQ(h->FileSize, static_cast<std::int64_t>(c.Image.size()));
             EXPECT_EQ(h->FirstSample, 0);
             EXPECT_EQ(h->LastSample, c.DataSamples);
             EXPECT_EQ(h->Position, 0);
@@ -234,17 +257,6 @@ TEST(WaveIOOpen, RejectsMissingArguments) {
     EXPECT_EQ(WaveIOOpen(b, "/nonexistent/brisko.wav", FOURCC_WAVE, WIOF_FILE), 106);
     EXPECT_EQ(WaveIOOpen(b, "/tmp", FOURCC_WAVE, WIOF_FILE), 106);
     EXPECT_EQ(WaveIOFree(b), 104);
-}
-
-TEST(WaveIOOpen, AcceptsAFileWithoutDataButItsReopenFails) {
-    // No 'data' chunk: DataOffset stays 0 and the data run over the whole file;
-    // the reopen's seek to the data header (offset -8) fails.
-    Bytes image = Riff("WAVE", Cat({Fmt8, Chunk("junk", Zeros(4))}));
-    BlockHolder h;
-    ASSERT_EQ(OpenImage(h, image), 0);
-    EXPECT_EQ(h->DataOffset, 0);
-    EXPECT_EQ(h->DataBytes, static_cast<std::int32_t>(image.size()));
-    EXPECT_EQ(WaveIOReopen(h.B), 106);
 }
 
 // ---- reading ----------------------------------------------------------------
