@@ -65,6 +65,11 @@ constexpr std::int64_t WaveIOMaxFileSize = 8 + static_cast<std::int64_t>(UINT32_
 struct TWaveIOBlock {
     DWORD BlockSize;          // bytes allocated for the block, format area included
     DWORD Flags;              // WIOF_FILE, WIOF_MEMORY, or 0 (made from a format)
+    // A read ended before the data the file declared (the file shrank, or an
+    // I/O error); set by WaveIORead, cleared by WaveIOSeek.
+    bool ReadFailed;
+    // A write was cut short at MaxFileSize; set by WaveIOWrite.
+    bool LimitReached;
     HMMIO Handle;             // open between WaveIOReopen/WaveIOCreateFile and WaveIOClose
     MMCKINFO RiffChunk;       // for RF64/BW64 the 32-bit size field (0xFFFFFFFF)
     MMCKINFO DataChunk;
@@ -82,12 +87,7 @@ struct TWaveIOBlock {
     // A created file grows to at most this size, closing chunks included
     // (WaveIOMaxFileSize unless lowered).
     std::int64_t MaxFileSize;
-    // A read ended before the data the file declared (the file shrank, or an
-    // I/O error); set by WaveIORead, cleared by WaveIOSeek.
-    bool ReadFailed;
-    // A write was cut short at MaxFileSize; set by WaveIOWrite.
-    bool LimitReached;
-    // The wave's format; its cbSize extra bytes follow it inside the block.
+    // The wave's format (8-byte aligned); its cbSize extra bytes follow it inside the block.
     // For a parsed block 18 + cbSize never exceeds the bytes the 'fmt '
     // chunk held (cbSize is clamped), and nBlockAlign, nSamplesPerSec and
     // nAvgBytesPerSec are non-zero. PCM formats are normalised: nBlockAlign =
@@ -95,6 +95,7 @@ struct TWaveIOBlock {
     WAVEFORMATEX Format;
 };
 using PWaveIOBlock = TWaveIOBlock*;
+static_assert(offsetof(TWaveIOBlock, Format) % 8 == 0, "the format's 32-bit fields stay aligned");
 
 // Parses a wave. Name is a zero-terminated path, or for Flags exactly
 // WIOF_MEMORY a pointer to an MMIOINFO describing a memory image

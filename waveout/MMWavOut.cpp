@@ -282,10 +282,9 @@ void TMMWaveOut::Open() {
     if (FDeviceID == badDeviceId) Error(LoadMessage(msgWaveOutInvalidDeviceId));
     if (!GetWaveFormat()) Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutInvalidFormat)));
     if (Opened()) Close();
-    if (Opened() || FClosing) return;
-    FClosing = false;
-    FResetting = false;
-    FStopping = false;
+    if (Opened() || Phase() == TWaveOutPhase::Closing) return;
+    FPhase = TWaveOutPhase::Idle;
+    FRing.Flushing = false;
     // The path of this session; the waits of a failed open follow it too.
     FDirectCallback = DirectCallbackPath();
     bool closedMeanwhile = false;
@@ -293,7 +292,7 @@ void TMMWaveOut::Open() {
         if (!CanPlayFormat(FDeviceID, GetWaveFormat())) Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutFormatRefused)));
         if (!FWindow.Get()) FWindow.Create([this](TMessage& Message) { WndProc(Message); });
         FWaveOutHandle = nullptr;
-        FClosePending = false;
+        FRing.CloseDeferred = false;
         TMMCustomSoundComponent::NotifyOpen();
         InitLock();
         if (FCallBackMode == cmThread) StartNotifyThread();
@@ -330,15 +329,15 @@ void TMMWaveOut::Open() {
 }
 
 void TMMWaveOut::Close() {
-    if (!Opened() || (FClosing && !FClosePending)) return;
+    if (!Opened() || (Phase() == TWaveOutPhase::Closing && !FRing.CloseDeferred)) return;
     try {
-        FClosing = true;
+        FPhase = TWaveOutPhase::Closing;
         if (FState.load() & (dsPlaying | dsPaused)) Stop();
-        if (FStopPending) {
-            FClosePending = true;
+        if (FRing.StopDeferred) {
+            FRing.CloseDeferred = true;
             return;
         }
-        FClosePending = false;
+        FRing.CloseDeferred = false;
         bool closeSeen = true;
         if (HWAVEOUT handle = FWaveOutHandle.load()) {
             MMRESULT r = waveOutClose(handle);
@@ -357,14 +356,26 @@ void TMMWaveOut::Close() {
         Closed();
         if (!closeSeen) Error(Prefixed("WaveOutClose:", LoadMessage(msgWaveOutCloseFailed)));
     } catch (...) {
-        FClosing = false;
+        FPhase = TWaveOutPhase::Idle;
     }
 }
 
 void TMMWaveOut::Closed() {
     FWaveOutHandle = nullptr;
-    FClosing = false;
+    FPhase = TWaveOutPhase::Idle;
     if (!HasState(csDestroying) && OnClose) OnClose(this);
+}
+
+// ---- phase ------------------------------------------------------------------------------------
+
+void TMMWaveOut::EnterStopping() {
+    TWaveOutPhase p = FPhase.load();
+    while (p != TWaveOutPhase::Closing && !FPhase.compare_exchange_weak(p, TWaveOutPhase::Stopping)) {
+    }
+}
+
+void TMMWaveOut::FilledRing(bool More) {
+    MovePhase(TWaveOutPhase::Priming, More ? TWaveOutPhase::Playing : TWaveOutPhase::Draining);
 }
 
 // ---- start, pause, restart --------------------------------------------------------------------
@@ -378,13 +389,13 @@ void TMMWaveOut::Start() {
             FWrapCount = 0;
             FLoopStart = 0;
             FLoopsLeft = FLoopCount;
-            FHandlerDepth = 0;
-            FStopPending = false;
-            FResetting = false;
-            FStopping = false;
+            FPhase = TWaveOutPhase::Priming;
+            FRing.HandlerDepth = 0;
+            FRing.StopDeferred = false;
+            FRing.Flushing = false;
+            FRing.Queued = 0;
+            FRing.Posted = 0;
             FNextIndex = 0;
-            FQueuedCount = 0;
-            FPostedCount = 0;
             {
                 // The cursor comes back however the priming ends.
                 struct TCursorKeeper {
@@ -401,16 +412,17 @@ void TMMWaveOut::Start() {
                 if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
                 TMMCustomSoundComponent::NotifyStart();
 
-                FMoreBuffers = true;
+                bool more = true;
                 std::int32_t i = 0;
-                while (i < FNumBuffers && FMoreBuffers) {
+                while (i < FNumBuffers && more) {
                     AllocBuffer(i);
                     PrepareBuffer(FBuffers[i].get());
-                    if (LoadBuffer(FBuffers[i].get()) <= 0) break;
+                    if (LoadBuffer(FBuffers[i].get(), more) <= 0) break;
                     QueueBuffer(FBuffers[i].get());
                     ++i;
                 }
                 FBuffersInUse = i;
+                FilledRing(more);
                 Include(dsPlaying);
             }
             FinishStart();
@@ -449,11 +461,11 @@ void TMMWaveOut::Pause() {
                 Include(dsPaused);
                 if (FHasUpstreamDevice) {
                     FPositionBase += GetSamplePosition();
-                    FResetting = true;
+                    FRing.Flushing = true;
                     r = waveOutReset(handle);
                     if (static_cast<std::int32_t>(r) > 0) Error(DeviceMessage("WaveOutReset:", r));
                     FNextIndex = 0;
-                    if (FQueuedCount.load() <= 0) FResetting = false;
+                    if (FRing.Queued.load() <= 0) FRing.Flushing = false;
                     // The buffers the reset returned count the queue down to
                     // zero and so end the reset; on the window path their
                     // notifications are still on their way, and a count set to
@@ -479,7 +491,7 @@ void TMMWaveOut::Restart() {
     const TMMDeviceStates s = FState.load();
     if (!(s & dsPlaying) || !(s & dsPaused)) return;
     try {
-        FResetting = false;
+        FRing.Flushing = false;
         MMRESULT r = waveOutRestart(FWaveOutHandle.load());
         if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutRestart:", r));
         Restarted();
@@ -503,8 +515,8 @@ void TMMWaveOut::Stop() {
     try {
         {
             TLockSection lock(*this);
-            FStopping = true;
-            FResetting = true;
+            EnterStopping();
+            FRing.Flushing = true;
         }
         FWrapCount = 0;
         MMRESULT r = waveOutReset(FWaveOutHandle.load());
@@ -519,12 +531,12 @@ void TMMWaveOut::Stop() {
 
 void TMMWaveOut::FinishStop() {
     if (!(FState.load() & (dsPlaying | dsPaused))) return;
-    if (FHandlerDepth.load() > 0) {
-        FStopPending = true;
+    if (FRing.HandlerDepth.load() > 0) {
+        FRing.StopDeferred = true;
         return;
     }
     Exclude(dsPlaying | dsPaused);
-    WaitUntil([this] { return FQueuedCount.load() == 0; }, OpenCloseSteps);
+    WaitUntil([this] { return FRing.Queued.load() == 0; }, OpenCloseSteps);
     // Completions the callback posted before the reset would otherwise reach
     // the next Start as buffers played.
     DrainCompletions();
@@ -532,25 +544,26 @@ void TMMWaveOut::FinishStop() {
     UnprepareBuffers();
     FreeBuffers();
     FBuffersInUse = 0;
-    FQueuedCount = 0;
+    FRing.Queued = 0;
     FNextIndex = 0;
-    FStopPending = false;
+    FRing.StopDeferred = false;
+    MovePhase(TWaveOutPhase::Stopping, TWaveOutPhase::Idle);
     if (!HasState(csDestroying) && OnStop) OnStop(this);
-    if (FClosePending) Close();
+    if (FRing.CloseDeferred) Close();
 }
 
 void TMMWaveOut::Reset() {
     const TMMDeviceStates s = FState.load();
     // A pause with a device upstream leaves Resetting set until the buffers
     // it took back are counted: that is no reset in progress.
-    if (!(s & (dsPlaying | dsPaused)) || FInReset) return;
-    FInReset = true;
+    if (!(s & (dsPlaying | dsPaused)) || FRing.ResetRunning) return;
+    FRing.ResetRunning = true;
     struct TClear {
         bool& Flag;
         ~TClear() { Flag = false; }
-    } clear{FInReset};
+    } clear{FRing.ResetRunning};
     try {
-        FResetting = true;
+        FRing.Flushing = true;
         HWAVEOUT handle = FWaveOutHandle.load();
         MMRESULT r = waveOutPause(handle);
         if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
@@ -558,28 +571,31 @@ void TMMWaveOut::Reset() {
         r = waveOutReset(handle);
         if (static_cast<std::int32_t>(r) > 0) Error(DeviceMessage("WaveOutReset:", r));
         // Nothing left in the queue: no notification will end the reset.
-        WaitUntil([this] { return !FResetting.load() || FQueuedCount.load() <= 0; }, ResetSteps);
-        if (FQueuedCount.load() <= 0) FResetting = false;
+        WaitUntil([this] { return !FRing.Flushing.load() || FRing.Queued.load() <= 0; }, ResetSteps);
+        if (FRing.Queued.load() <= 0) FRing.Flushing = false;
         r = waveOutRestart(handle);
         if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutRestart:", r));
         r = waveOutPause(handle);
         if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
         FNextIndex = 0;
-        FQueuedCount = 0;
+        FRing.Queued = 0;
         FPositionBase = 0;
         FLastPosition = 0;
         FWrapCount = 0;
         FLoopStart = 0;
         TMMCustomSoundComponent::NotifyReset();
 
-        FMoreBuffers = true;
+        MovePhase(TWaveOutPhase::Playing, TWaveOutPhase::Priming);
+        MovePhase(TWaveOutPhase::Draining, TWaveOutPhase::Priming);
+        bool more = true;
         std::int32_t i = 0;
-        while (i < FNumBuffers && FMoreBuffers) {
-            if (LoadBuffer(FBuffers[i].get()) <= 0) break;
+        while (i < FNumBuffers && more) {
+            if (LoadBuffer(FBuffers[i].get(), more) <= 0) break;
             QueueBuffer(FBuffers[i].get());
             ++i;
         }
         FBuffersInUse = i;
+        FilledRing(more);
         if (!(FState.load() & dsPaused)) {
             r = waveOutRestart(handle);
             if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutRestart:", r));

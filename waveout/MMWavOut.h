@@ -32,6 +32,7 @@
 #include "platform/kernel/CriticalSection.h"
 #include "platform/kernel/Events.h"
 #include "platform/mmsys/MMSystem.h"
+#include "waveout/MMWavOutState.h"
 
 class EMMWaveOutError : public Exception {
 public:
@@ -169,7 +170,9 @@ protected:
     void PrepareBuffer(PWaveHdr lpWaveHdr);
     void UnprepareBuffers();
     void FreeBuffers();
-    std::int32_t LoadBuffer(PWaveHdr lpWaveHdr);
+    // Fills the buffer from the source: the bytes delivered; More tells
+    // whether the source has more after them.
+    std::int32_t LoadBuffer(PWaveHdr lpWaveHdr, bool& More);
     void QueueBuffer(PWaveHdr lpWaveHdr);
     // The completion handler, with the header the device reported.
     void BufferDone(PWaveHdr lpWaveHdr);
@@ -236,6 +239,23 @@ private:
     template <class Pred>
     bool WaitUntil(Pred Done, std::int32_t Steps);
     bool Opened() const { return (FState.load() & dsOpen) != 0; }
+    TWaveOutPhase Phase() const { return FPhase.load(); }
+    // Completions are handed to the handler only while the ring plays.
+    bool Accepting() const {
+        const TWaveOutPhase p = FPhase.load();
+        return p == TWaveOutPhase::Playing || p == TWaveOutPhase::Draining;
+    }
+    // A stop or a close is under way.
+    bool Halting() const {
+        const TWaveOutPhase p = FPhase.load();
+        return p == TWaveOutPhase::Stopping || p == TWaveOutPhase::Closing;
+    }
+    // Stopping, unless a close (which includes the stop) is under way.
+    void EnterStopping();
+    // From To only when the phase is still From (another thread may have moved it).
+    void MovePhase(TWaveOutPhase From, TWaveOutPhase To) { FPhase.compare_exchange_strong(From, To); }
+    // Playing or Draining after a fill, as the source said; unchanged when halting.
+    void FilledRing(bool More);
     void Include(TMMDeviceStates Flags) { FState.fetch_or(Flags); }
     void Exclude(TMMDeviceStates Flags) { FState.fetch_and(static_cast<TMMDeviceStates>(~Flags)); }
     // Counts one done notification: true when it was taken by a reset.
@@ -261,22 +281,12 @@ private:
     bool FDirectCallback = false;
 
     std::atomic<TMMDeviceStates> FState{dsClosed};
-    bool FClosing = false;
-    std::atomic<bool> FResetting{false};
-    std::atomic<bool> FStopping{false};
-    std::atomic<bool> FStopPending{false};
-    bool FClosePending = false;
-    bool FInReset = false;
+    std::atomic<TWaveOutPhase> FPhase{TWaveOutPhase::Idle};
+    TWaveOutRingCounters FRing;
 
     std::array<TBuffer, MaxWaveOutBuffers> FBuffers;
     std::int32_t FBuffersInUse = 0;
     std::int32_t FNextIndex = 0;
-    std::atomic<std::int32_t> FQueuedCount{0};
-    // Completions the direct callback counted and posted on but no handler
-    // has taken yet: the end of data waits for them too.
-    std::atomic<std::int32_t> FPostedCount{0};
-    std::atomic<std::int32_t> FHandlerDepth{0};
-    bool FMoreBuffers = false;
     std::int32_t FLoopsLeft = 0;
     std::uint32_t FPositionBase = 0;
     std::uint32_t FLoopStart = 0;

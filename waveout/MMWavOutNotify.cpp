@@ -18,7 +18,7 @@ void TMMWaveOut::DrainCompletions() {
             while (PeekMessage(msg, FWindow.Get(), MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE)) {
                 // On the window path nothing has counted these yet.
                 if (FDirectCallback)
-                    --FPostedCount;
+                    --FRing.Posted;
                 else if (reinterpret_cast<HWAVEOUT>(msg.wParam) == FWaveOutHandle.load())
                     CountDone();
             }
@@ -38,9 +38,9 @@ void TMMWaveOut::DrainCompletions() {
 // ---- notification delivery ---------------------------------------------------------------------------
 
 bool TMMWaveOut::CountDone() {
-    const std::int32_t left = --FQueuedCount;
-    if (!FResetting.load()) return false;
-    if (left == 0) FResetting = false;
+    const std::int32_t left = --FRing.Queued;
+    if (!FRing.Flushing.load()) return false;
+    if (left == 0) FRing.Flushing = false;
     return true;
 }
 
@@ -54,7 +54,7 @@ void TMMWaveOut::NotificationFailed(bool CallOnError) {
 }
 
 void TMMWaveOut::WndProc(TMessage& Message) {
-    if (Message.Msg == MM_WOM_DONE && FDirectCallback) --FPostedCount;
+    if (Message.Msg == MM_WOM_DONE && FDirectCallback) --FRing.Posted;
     if (reinterpret_cast<HWAVEOUT>(Message.WParam) != FWaveOutHandle.load()) {
         Message.Result = 0;
         return;
@@ -67,7 +67,7 @@ void TMMWaveOut::WndProc(TMessage& Message) {
             case MM_WOM_DONE:
                 // On the direct-callback path the callback has counted it already.
                 if (!FDirectCallback && CountDone()) break;
-                if (!FStopping.load()) BufferDone(reinterpret_cast<PWaveHdr>(Message.LParam));
+                if (Accepting()) BufferDone(reinterpret_cast<PWaveHdr>(Message.LParam));
                 break;
             case MM_WOM_STOP: Stop(); break;
             default: break;
@@ -88,9 +88,9 @@ void TMMWaveOut::WaveOutCallback(HWAVEOUT Handle, UINT Msg, DWORD_PTR Instance, 
                 // Counted as posted before the queue counts down, so a handler
                 // never sees an empty queue while this completion is on its way.
                 const bool posts = self->FCallBackMode != cmCallback;
-                if (posts) ++self->FPostedCount;
-                if (self->CountDone() || self->FStopping.load()) {
-                    if (posts) --self->FPostedCount;
+                if (posts) ++self->FRing.Posted;
+                if (self->CountDone() || !self->Accepting()) {
+                    if (posts) --self->FRing.Posted;
                     break;
                 }
                 switch (self->FCallBackMode) {
@@ -165,14 +165,14 @@ void TMMWaveOutThread::Execute() {
                 const DWORD r = MsgWaitForMultipleObjects(events, 2, INFINITE);
                 if (r == WAIT_OBJECT_0) break;
                 if (r == WAIT_OBJECT_0 + 1) {
-                    while (PeekMessage(msg, nullptr, MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE)) --w.FPostedCount;
+                    while (PeekMessage(msg, nullptr, MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE)) --w.FRing.Posted;
                     FEvents->Flush.ResetEvent();
                 }
                 continue;
             }
-            if (msg.message == MM_WOM_DONE) --w.FPostedCount;
+            if (msg.message == MM_WOM_DONE) --w.FRing.Posted;
             if (msg.message == MM_WOM_DONE && reinterpret_cast<HWAVEOUT>(msg.wParam) == w.FWaveOutHandle.load()) {
-                if (!w.FStopping.load()) w.BufferDone(reinterpret_cast<PWaveHdr>(msg.lParam));
+                if (w.Accepting()) w.BufferDone(reinterpret_cast<PWaveHdr>(msg.lParam));
             } else {
                 DispatchMessage(msg);
             }
@@ -181,7 +181,7 @@ void TMMWaveOutThread::Execute() {
             w.FThreadFailed = true;
             try {
                 if (HWAVEOUT handle = w.FWaveOutHandle.load()) {
-                    w.FClosing = true;
+                    w.FPhase = TWaveOutPhase::Closing;
                     try {
                         w.Stop();
                     } catch (...) {

@@ -63,23 +63,23 @@ void TMMWaveOut::FreeBuffers() {
     for (TBuffer& b : FBuffers) b.reset();
 }
 
-std::int32_t TMMWaveOut::LoadBuffer(PWaveHdr lpWaveHdr) {
-    FMoreBuffers = false;
+std::int32_t TMMWaveOut::LoadBuffer(PWaveHdr lpWaveHdr, bool& More) {
+    More = false;
     if (!lpWaveHdr) return 0;
-    BufferLoad(lpWaveHdr, FMoreBuffers);
+    BufferLoad(lpWaveHdr, More);
     const std::int32_t n = static_cast<std::int32_t>(lpWaveHdr->dwBytesRecorded);
-    if (n <= 0) FMoreBuffers = false;
+    if (n <= 0) More = false;
     return n;
 }
 
 void TMMWaveOut::QueueBuffer(PWaveHdr lpWaveHdr) {
     if (OnBufferFilled) OnBufferFilled(this, lpWaveHdr);
-    if (FStopping.load()) return;
+    if (Halting()) return;
     lpWaveHdr->dwFlags = (lpWaveHdr->dwFlags & ~WHDR_DONE) | WHDR_PREPARED;
     MMRESULT r = waveOutWrite(FWaveOutHandle.load(), lpWaveHdr, sizeof(WAVEHDR));
     if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutWrite:", r));
     TLockSection lock(*this);
-    ++FQueuedCount;
+    ++FRing.Queued;
 }
 
 void TMMWaveOut::PassBufferOn(PWaveHdr lpWaveHdr) {
@@ -89,8 +89,8 @@ void TMMWaveOut::PassBufferOn(PWaveHdr lpWaveHdr) {
 }
 
 void TMMWaveOut::BufferDone(PWaveHdr) {
-    if (!(FState.load() & dsPlaying) || FResetting.load() || FStopping.load()) return;
-    ++FHandlerDepth;
+    if (!(FState.load() & dsPlaying) || FRing.Flushing.load() || !Accepting()) return;
+    ++FRing.HandlerDepth;
     std::exception_ptr failure;
     try {
         if (TMMWaveHdrEx* buffer = PlayedBuffer()) HandlePlayed(buffer);
@@ -104,7 +104,7 @@ void TMMWaveOut::BufferDone(PWaveHdr) {
     // A failed handler posts no stop request: the notification path that
     // called it closes the device, and a second stop running on the window's
     // thread at the same time would release the ring twice.
-    if (--FHandlerDepth == 0 && !failure && EndOfData()) RequestStop();
+    if (--FRing.HandlerDepth == 0 && !failure && EndOfData()) RequestStop();
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -118,8 +118,8 @@ void TMMWaveOut::HandlePlayed(TMMWaveHdrEx* Buffer) {
     const std::uint32_t cur = NoteSamplePosition();
     // A loop point counts also when the source has ended meanwhile (the
     // ring plays the last passes out): the position restarts there.
-    if (Buffer->LoopPoint && !FStopPending.load()) LoopPointPlayed(Buffer, cur);
-    if (FMoreBuffers && !FStopPending.load()) Refill(Buffer);
+    if (Buffer->LoopPoint && !FRing.StopDeferred.load()) LoopPointPlayed(Buffer, cur);
+    if (Phase() == TWaveOutPhase::Playing && !FRing.StopDeferred.load()) Refill(Buffer);
 }
 
 std::uint32_t TMMWaveOut::NoteSamplePosition() {
@@ -153,17 +153,19 @@ void TMMWaveOut::Refill(TMMWaveHdrEx* Buffer) {
     // The device marks a buffer done before it reports it.
     while (!(LoadFlags(Buffer) & WHDR_DONE)) {
     }
-    const std::int32_t n = LoadBuffer(Buffer);
-    if (n <= 0 && !FStopPending.load()) Error(LoadMessage(msgWaveOutFillFailed));
-    if (!FStopPending.load()) QueueBuffer(Buffer);
+    bool more = false;
+    const std::int32_t n = LoadBuffer(Buffer, more);
+    if (!more) MovePhase(TWaveOutPhase::Playing, TWaveOutPhase::Draining);
+    if (n <= 0 && !FRing.StopDeferred.load()) Error(LoadMessage(msgWaveOutFillFailed));
+    if (!FRing.StopDeferred.load()) QueueBuffer(Buffer);
 }
 
 bool TMMWaveOut::EndOfData() const {
-    return FStopPending.load() || (FQueuedCount.load() == 0 && FPostedCount.load() <= 0);
+    return FRing.StopDeferred.load() || (FRing.Queued.load() == 0 && FRing.Posted.load() <= 0);
 }
 
 void TMMWaveOut::RequestStop() {
-    FStopping = true;
+    EnterStopping();
     HWAVEOUT handle = FWaveOutHandle.load();
     MMRESULT r = waveOutPause(handle);
     if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
@@ -188,7 +190,7 @@ std::uint32_t TMMWaveOut::GetSamplePosition() {
 
 std::int32_t TMMWaveOut::GetPlayPosition() {
     WAVEFORMATEX* format = GetWaveFormat();
-    if (!Opened() || !format || FClosing) return 0;
+    if (!Opened() || !format || Phase() == TWaveOutPhase::Closing) return 0;
     const std::uint32_t s = GetSamplePosition();
     // Each wrap adds 2^32 - 1, as the counter's bookkeeping always has.
     const long double p = static_cast<long double>(static_cast<std::int32_t>(FPositionBase)) +

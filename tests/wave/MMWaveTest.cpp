@@ -582,6 +582,42 @@ TEST_F(MMWaveTest, AWrittenFileReadsBackWithTheSameBytes) {
     EXPECT_EQ(ReadAll(w, 4096), data);
 }
 
+TEST_F(MMWaveTest, OpeningAWaveStillBeingWrittenFinishesItFirst) {
+    // Opening for reading, or seeking first, must not lose the open 'data'
+    // chunk: the file ends as a valid wave holding every byte written.
+    struct Case {
+        const char* Name;
+        bool SeekFirst;
+    } cases[] = {{"opened while writing", false}, {"sought, then opened while writing", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const WAVEFORMATEX f = PcmFormat(1, 8000, 16);
+        const std::string path = Dir.File("busy.wav");
+        TMMWave w;
+        w.CreateWaveFile(path, &f);
+        const Bytes data = Pattern(3000);
+        ASSERT_EQ(w.WriteData(data.data(), 3000), 3000);
+        if (c.SeekFirst) w.SetPosition(100);
+        w.OpenFile();
+        EXPECT_TRUE(w.GetOpened());
+        EXPECT_EQ(w.GetDataSize(), 1500);
+        w.SetPosition(0);
+        EXPECT_EQ(ReadAll(w, 1000), data);
+        w.CloseFile();
+
+        TMMWave r;
+        r.SetFileName(path);
+        EXPECT_EQ(r.GetDataSize(), 1500);
+        r.OpenFile();
+        EXPECT_EQ(ReadAll(r, 512), data);
+        const Bytes file = ReadFile(path);
+        ASSERT_EQ(file.size(), 46u + 3000 + 12);
+        EXPECT_EQ(Bytes(file.begin() + 42, file.begin() + 46), (Bytes{0xB8, 0x0B, 0, 0})) << "the 'data' size";
+        EXPECT_EQ(Bytes(file.end() - 12, file.end() - 8), (Bytes{'f', 'a', 'c', 't'}));
+        EXPECT_EQ(Bytes(file.end() - 4, file.end()), (Bytes{0xDC, 0x05, 0, 0})) << "the 'fact' sample count";
+    }
+}
+
 TEST_F(MMWaveTest, CreatingInAMissingFolderFails) {
     const WAVEFORMATEX f = PcmFormat(1, 8000, 8);
     TMMWave w;

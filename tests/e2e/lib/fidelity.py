@@ -168,6 +168,30 @@ def mp3_block1(rate, channels, samples, bitrate):
     return make
 
 
+def mp3_frame_bytes(h):
+    """Bytes of the MPEG Layer-3 frame whose 4-byte header is H."""
+    mpeg1 = (h[1] >> 3) & 3 == 3
+    kbps = ((0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320) if mpeg1 else
+            (0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160))[h[2] >> 4]
+    rate = (44100, 48000, 32000)[(h[2] >> 2) & 3] >> (0 if mpeg1 else 1)
+    return (144000 if mpeg1 else 72000) * kbps // rate + ((h[2] >> 1) & 1)
+
+
+def mp3_one_frame(w, out):
+    """MPEG Layer-3 in ffmpeg's layout whose data is the stream's first frame
+    alone: a decoder that waits for a next frame's header plays nothing."""
+    src = os.path.join(w, "src.wav")
+    full = os.path.join(w, "full.wav")
+    tone(src, 44100, 2, 4000)
+    ffmpeg("-i", src, "-c:a", "libmp3lame", "-b:a", "128k", full)
+    raw = open(full, "rb").read()
+    for cid, pos, _ in chunks(raw):
+        if cid == b"data":
+            cut(full, out, 0, mp3_frame_bytes(raw[pos + 8:pos + 12]))
+            return {"signal": 1152}
+    raise ValueError(f"{full}: no data chunk")
+
+
 # name | how the file is made | exact: the samples equal the reference's | MPEG Layer-3
 ROWS = [
     ("IMA ADPCM mono, last block 40% full",
@@ -200,6 +224,7 @@ ROWS = [
     ("MPEG Layer-3 mono 22.05 kHz in ffmpeg's layout (nBlockAlign 576)",
      by_ffmpeg(22050, 1, 20000, "-c:a", "libmp3lame", "-b:a", "64k"), False, True),
     ("MPEG Layer-3 stereo 44.1 kHz with nBlockAlign 1", mp3_block1(44100, 2, 40000, "128k"), False, True),
+    ("MPEG Layer-3, the data is one whole frame", mp3_one_frame, False, True),
 ]
 
 
