@@ -1,12 +1,12 @@
 // Program entry: plays the wave file named by the first argument and exits
 // with 0 (played), 1 (the file or the device failed) or 2 (no file given).
 #include "app/CommandActions.h"
+#include "app/SignalWatch.h"
 #include "app/main.h"
 #include "chain/MMObj.h"
 #include "convert/MMACM.h"
 #include "platform/framework/Reader.h"
 #include "platform/framework/SysUtils.h"
-#include "app/SignalWatch.h"
 
 namespace {
 bool GPlaybackFailed = false;

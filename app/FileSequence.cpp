@@ -6,14 +6,13 @@
 #include "wave/MMWave.h"
 
 const TClassInfo& TFileSequence::StaticClass() {
-    static const TClassInfo info{
-        "TFileSequence",
-        &TMMDSPComponent::StaticClass(),
-        {
-            ComponentProp("Input", &TMMDSPComponent::GetInput, &TMMDSPComponent::SetInput),
-            ComponentProp("Output", &TMMDSPComponent::GetOutput, &TMMDSPComponent::SetOutput),
-        },
-        [](TComponent* Owner) -> TComponent* { return new TFileSequence(Owner); }};
+    static const TClassInfo info{"TFileSequence",
+                                 &TMMDSPComponent::StaticClass(),
+                                 {
+                                     ComponentProp("Input", &TMMDSPComponent::GetInput, &TMMDSPComponent::SetInput),
+                                     ComponentProp("Output", &TMMDSPComponent::GetOutput, &TMMDSPComponent::SetOutput),
+                                 },
+                                 [](TComponent* Owner) -> TComponent* { return new TFileSequence(Owner); }};
     return info;
 }
 
@@ -88,7 +87,8 @@ void TFileSequence::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
     while (got < want && FPart >= 1 && FPart <= FFollowing.size()) {
         if (FPadBytes > 0) {
             const DWORD n = std::min<DWORD>(FPadBytes, want - got);
-            const bool u8 = FWaveFormat && FWaveFormat->wFormatTag == WAVE_FORMAT_PCM && FWaveFormat->wBitsPerSample == 8;
+            const bool u8 =
+                FWaveFormat && FWaveFormat->wFormatTag == WAVE_FORMAT_PCM && FWaveFormat->wBitsPerSample == 8;
             std::memset(data + got, u8 ? 128 : 0, n);
             got += n;
             FPadBytes -= n;

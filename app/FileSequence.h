@@ -41,10 +41,10 @@ private:
     bool Advance();
 
     std::vector<TMMWave*> FFollowing;
-    std::size_t FPart = 0;       // 0: the Input; n: FFollowing[n - 1]
+    std::size_t FPart = 0;  // 0: the Input; n: FFollowing[n - 1]
     bool FCurrentOpen = false;
-    std::uint64_t FDelivered = 0;   // bytes delivered since the start
-    std::uint64_t FPartBytes = 0;   // of them, bytes of the current part
-    std::uint32_t FPadBytes = 0;    // silence still due before the current part
+    std::uint64_t FDelivered = 0;  // bytes delivered since the start
+    std::uint64_t FPartBytes = 0;  // of them, bytes of the current part
+    std::uint32_t FPadBytes = 0;   // silence still due before the current part
     std::vector<std::uint64_t> FPartStarts{0};
 };

@@ -60,8 +60,8 @@ private:
     std::function<void()> FFinished;
     TStdinCopy FStdin;
     std::vector<std::unique_ptr<TEntry>> FEntries;  // one per file argument
-    std::size_t FNextPlay = 0;                       // plays are entries x (Repeat + 1)
-    std::size_t FRunFirst = 0, FRunEnd = 0;          // plays of the run on the device
+    std::size_t FNextPlay = 0;                      // plays are entries x (Repeat + 1)
+    std::size_t FRunFirst = 0, FRunEnd = 0;         // plays of the run on the device
     std::unique_ptr<TFileSequence> FSequence;
     std::unique_ptr<TVolumeStage> FVolume;
     std::unique_ptr<TStatusLine> FStatus;

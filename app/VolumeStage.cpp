@@ -18,11 +18,16 @@ TSampleKind KindOf(const WAVEFORMATEX& F) {
     // The container size decides the layout (24-bit valid bits in 32 are 32).
     const unsigned bytes = F.nChannels ? F.nBlockAlign / F.nChannels : 0;
     switch (bytes) {
-        case 1: return TSampleKind::Unsigned8;
-        case 2: return TSampleKind::Signed16;
-        case 3: return TSampleKind::Signed24;
-        case 4: return TSampleKind::Signed32;
-        default: return TSampleKind::Unsupported;
+        case 1:
+            return TSampleKind::Unsigned8;
+        case 2:
+            return TSampleKind::Signed16;
+        case 3:
+            return TSampleKind::Signed24;
+        case 4:
+            return TSampleKind::Signed32;
+        default:
+            return TSampleKind::Unsupported;
     }
 }
 
@@ -80,14 +85,13 @@ void ScaleSamples(const WAVEFORMATEX& Format, std::uint8_t* Data, std::size_t By
 }
 
 const TClassInfo& TVolumeStage::StaticClass() {
-    static const TClassInfo info{
-        "TVolumeStage",
-        &TMMDSPComponent::StaticClass(),
-        {
-            ComponentProp("Input", &TMMDSPComponent::GetInput, &TMMDSPComponent::SetInput),
-            ComponentProp("Output", &TMMDSPComponent::GetOutput, &TMMDSPComponent::SetOutput),
-        },
-        [](TComponent* Owner) -> TComponent* { return new TVolumeStage(Owner); }};
+    static const TClassInfo info{"TVolumeStage",
+                                 &TMMDSPComponent::StaticClass(),
+                                 {
+                                     ComponentProp("Input", &TMMDSPComponent::GetInput, &TMMDSPComponent::SetInput),
+                                     ComponentProp("Output", &TMMDSPComponent::GetOutput, &TMMDSPComponent::SetOutput),
+                                 },
+                                 [](TComponent* Owner) -> TComponent* { return new TVolumeStage(Owner); }};
     return info;
 }
 

@@ -50,10 +50,10 @@ int main(int argc, char** argv) {
             converter->SetInput(source);
             out->SetInput(converter);
             out->SetDeviceID(device == WAVE_MAPPER ? MapperId : static_cast<TMMDeviceId>(device));
-            out->OnStop = [out](TObject*) { out->Close(); };       // end of data: close the device
+            out->OnStop = [out](TObject*) { out->Close(); };            // end of data: close the device
             out->OnClose = [](TObject*) { Application->Terminate(); };  // closed: end the loop
-            source->GetWave()->SetFileName(argv[1]);  // parses the file; its format travels down
-            out->Start();                              // opens the device and starts playing
+            source->GetWave()->SetFileName(argv[1]);                    // parses the file; its format travels down
+            out->Start();                                               // opens the device and starts playing
         } catch (const std::exception& E) {
             std::fprintf(stderr, "play_file: %s\n", E.what());
             return 1;

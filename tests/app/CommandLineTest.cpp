@@ -24,7 +24,11 @@ TEST(CommandLine, ArgumentsParseAsGnuToolsParseThem) {
         {"no argument is no file", {}, TCommandAction::NoFile, {}, ""},
         {"an empty argument is no file", {""}, TCommandAction::NoFile, {}, ""},
         {"an empty first argument before others is no file", {"", "a.wav"}, TCommandAction::NoFile, {}, ""},
-        {"several files keep their order", {"b.wav", "a.wav", "b.wav"}, TCommandAction::Play, {"b.wav", "a.wav", "b.wav"}, ""},
+        {"several files keep their order",
+         {"b.wav", "a.wav", "b.wav"},
+         TCommandAction::Play,
+         {"b.wav", "a.wav", "b.wav"},
+         ""},
         {"a lone dash is standard input", {"-"}, TCommandAction::Play, {"-"}, ""},
         {"-- ends the options", {"--", "-odd.wav", "--help"}, TCommandAction::Play, {"-odd.wav", "--help"}, ""},
         {"options may follow files", {"a.wav", "-v", "b.wav"}, TCommandAction::Play, {"a.wav", "b.wav"}, ""},
@@ -44,7 +48,11 @@ TEST(CommandLine, ArgumentsParseAsGnuToolsParseThem) {
         {"a signed volume", {"--volume=+5", "a.wav"}, TCommandAction::BadUsage, {}, "invalid volume"},
         {"a negative repeat", {"--repeat=-1", "a.wav"}, TCommandAction::BadUsage, {}, "invalid count '-1'"},
         {"a bad time", {"--end=1:2:3:4", "a.wav"}, TCommandAction::BadUsage, {}, "invalid time '1:2:3:4'"},
-        {"an end before the start", {"--start=1:00", "--end=59.9", "a.wav"}, TCommandAction::BadUsage, {}, "--end must lie after --start"},
+        {"an end before the start",
+         {"--start=1:00", "--end=59.9", "a.wav"},
+         TCommandAction::BadUsage,
+         {},
+         "--end must lie after --start"},
         {"an empty later file name", {"a.wav", ""}, TCommandAction::BadUsage, {}, "an empty file name"},
     };
     for (const TParseCase& c : cases) {
@@ -132,7 +140,7 @@ TEST(CommandLine, TimesAreSecondsOrHoursMinutesSeconds) {
 TEST(CommandLine, TimesBecomeTheNearestFrame) {
     EXPECT_EQ(TimeToFrames(250000000, 44100), 11025);
     EXPECT_EQ(TimeToFrames(100000000, 44100), 4410);
-    EXPECT_EQ(TimeToFrames(1000000, 44100), 44);        // 44.1
+    EXPECT_EQ(TimeToFrames(1000000, 44100), 44);          // 44.1
     EXPECT_EQ(TimeToFrames(1000000 * 15 / 10, 1000), 2);  // 1.5 frames: up
     EXPECT_EQ(TimeToFrames(3600LL * 1000000000, 192000), 3600LL * 192000);
 }

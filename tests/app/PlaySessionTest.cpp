@@ -38,7 +38,8 @@ TWave MakeWave(const std::filesystem::path& Path, WORD Channels, DWORD Rate, WOR
                int Seed) {
     TWave w{Path.string(), {}};
     const WORD align = static_cast<WORD>(Channels * Bits / 8);
-    for (std::uint32_t i = 0; i < Frames * align; ++i) w.Data.push_back(static_cast<BYTE>((i * 7 + Seed * 31) % 251 + 2));
+    for (std::uint32_t i = 0; i < Frames * align; ++i)
+        w.Data.push_back(static_cast<BYTE>((i * 7 + Seed * 31) % 251 + 2));
     auto le = [](TBytes& B, std::uint32_t V, int N) {
         for (int k = 0; k < N; ++k) B.push_back(static_cast<BYTE>(V >> (8 * k)));
     };
@@ -55,7 +56,8 @@ TWave MakeWave(const std::filesystem::path& Path, WORD Channels, DWORD Rate, WOR
     f.insert(f.end(), {'d', 'a', 't', 'a'});
     le(f, static_cast<std::uint32_t>(w.Data.size()), 4);
     f.insert(f.end(), w.Data.begin(), w.Data.end());
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    std::ofstream(Path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
     return w;
 }
 
@@ -128,7 +130,8 @@ TEST_F(PlaySessionDeathTest, FilesOfOneFormatPlayAsOneStreamInOrder) {
 }
 
 TEST_F(PlaySessionDeathTest, AnotherFormatOpensTheDeviceAgain) {
-    EXPECT_EXIT(RunSession({A.Path, M.Path, B.Path}, {A.Data, M.Data, B.Data}, false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(RunSession({A.Path, M.Path, B.Path}, {A.Data, M.Data, B.Data}, false), ::testing::ExitedWithCode(0),
+                "");
 }
 
 TEST_F(PlaySessionDeathTest, AnExcerptIsExactToTheFrame) {
@@ -144,7 +147,8 @@ TEST_F(PlaySessionDeathTest, AnExcerptIsExactToTheFrame) {
 }
 
 TEST_F(PlaySessionDeathTest, RepeatsFollowEachFileInOneStream) {
-    EXPECT_EXIT(RunSession({"--repeat=2", A.Path}, {Cat({A.Data, A.Data, A.Data})}, false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(RunSession({"--repeat=2", A.Path}, {Cat({A.Data, A.Data, A.Data})}, false),
+                ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(RunSession({"--repeat=1", A.Path, M.Path}, {Cat({A.Data, A.Data}), Cat({M.Data, M.Data})}, false),
                 ::testing::ExitedWithCode(0), "");
 }

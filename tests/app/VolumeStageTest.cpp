@@ -50,7 +50,11 @@ TEST(VolumeStage, SamplesScaleToTheNearestValueInEveryLayout) {
     extensible.F.cbSize = 22;
     extensible.Extra[6] = 1;
     const TScaleCase cases[] = {
-        {"8-bit unsigned around 128", Format(WAVE_FORMAT_PCM, 8), 50, {128, 255, 0, 129, 127}, {128, 192, 64, 129, 127}},
+        {"8-bit unsigned around 128",
+         Format(WAVE_FORMAT_PCM, 8),
+         50,
+         {128, 255, 0, 129, 127},
+         {128, 192, 64, 129, 127}},
         {"16-bit, halves away from zero", Format(WAVE_FORMAT_PCM, 16), 50,
          Bytes<std::int16_t>({3, -3, 32767, -32768, 0, 1}), Bytes<std::int16_t>({2, -2, 16384, -16384, 0, 1})},
         {"16-bit at 37 %", Format(WAVE_FORMAT_PCM, 16, 2), 37, Bytes<std::int16_t>({1000, -1000, 27, -27}),
@@ -61,7 +65,8 @@ TEST(VolumeStage, SamplesScaleToTheNearestValueInEveryLayout) {
          Bytes<std::int32_t>({536870912, -536870912, 2})},
         {"32-bit float", Format(WAVE_FORMAT_IEEE_FLOAT, 32), 50, Bytes<float>({1.0f, -0.5f, 0.25f}),
          Bytes<float>({0.5f, -0.25f, 0.125f})},
-        {"0 % is silence", Format(WAVE_FORMAT_PCM, 16), 0, Bytes<std::int16_t>({1234, -1234}), Bytes<std::int16_t>({0, 0})},
+        {"0 % is silence", Format(WAVE_FORMAT_PCM, 16), 0, Bytes<std::int16_t>({1234, -1234}),
+         Bytes<std::int16_t>({0, 0})},
         {"100 % leaves every byte", Format(WAVE_FORMAT_PCM, 16), 100, Bytes<std::int16_t>({1234, -1}),
          Bytes<std::int16_t>({1234, -1})},
         {"a compressed format passes unchanged", Format(WAVE_FORMAT_ALAW, 8), 10, {1, 2, 3}, {1, 2, 3}},

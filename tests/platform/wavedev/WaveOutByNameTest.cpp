@@ -88,7 +88,8 @@ TEST_F(WaveOutByName, TheNullOutputPlaysEveryBufferAtTheDevicesPace) {
     EXPECT_EQ(t.u.cb, 2400u);
     ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
     ASSERT_TRUE(rec.WaitFor(WOM_DONE, 4));
-    for (std::size_t i = 0; i < b.Size(); ++i) EXPECT_EQ(waveOutUnprepareHeader(h, b[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    for (std::size_t i = 0; i < b.Size(); ++i)
+        EXPECT_EQ(waveOutUnprepareHeader(h, b[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutUnprepareHeader(h, more[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
