@@ -1,5 +1,6 @@
-// Program entry: plays the wave file named by the first argument and exits
-// with 0 (played), 1 (the file or the device failed) or 2 (no file given).
+// Program entry: plays the wave file named by the only argument, or the files
+// and options of a longer command line, and exits with 0 (played), 1 (a file
+// or the device failed) or 2 (no file given, or a usage error).
 #include "app/CommandActions.h"
 #include "app/SignalWatch.h"
 #include "app/main.h"
