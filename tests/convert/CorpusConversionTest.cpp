@@ -75,6 +75,7 @@ protected:
 };
 
 TEST_F(CorpusConversion, EveryFileEndsAsTheManifestSays) {
+    BRISKO_SKIP_WITHOUT_CORPUS();
     const std::vector<TManifestRow> rows = ReadManifest();
     ASSERT_GT(rows.size(), 200u) << "manifest not found under " << BRISKO_CORPUS_DIR;
     int passed = 0, decoded = 0, refused = 0;

@@ -63,6 +63,7 @@ TOutcome PlayThroughSource(const std::string& Path) {
 }
 
 TEST(MMWaveFileCorpusTest, EveryFileDeliversItsDataOrIsRefused) {
+    BRISKO_SKIP_WITHOUT_CORPUS();
     const std::vector<TManifestRow> rows = ReadManifest();
     ASSERT_GT(rows.size(), 200u) << "manifest not found under " << BRISKO_CORPUS_DIR;
     int played = 0, refused = 0, md5s = 0;

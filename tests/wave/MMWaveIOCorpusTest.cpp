@@ -11,6 +11,7 @@
 #include "tests/support/CorpusManifest.h"
 
 TEST(WaveIOCorpus, EveryFileOpensWithTheManifestsResult) {
+    BRISKO_SKIP_WITHOUT_CORPUS();
     const std::vector<TManifestRow> rows = ReadManifest();
     ASSERT_GT(rows.size(), 200u) << "manifest not found under " << CorpusDir();
     int checked = 0;
