@@ -527,6 +527,8 @@ private:
 
 class TAlsaBackend final : public TWaveBackend {
 public:
+    explicit TAlsaBackend(std::string First) : First(std::move(First)) {}
+
     // Counting opens nothing: opening a PCM can have effects (a file PCM
     // truncates its file).
     std::size_t DeviceCount() override {
@@ -540,6 +542,7 @@ public:
         if (MMRESULT r = NameOf(Device, name); r != MMSYSERR_NOERROR) return r;
         Info = {};
         Info.Name = Description(name);
+        Info.DeviceName = name;
         TPcm pcm;
         if (OpenPcm(name, pcm) == MMSYSERR_NOERROR) {
             Info.Formats = StandardFormats([&](const TPcmLayout& s) { return Plays(pcm.get(), s); });
@@ -601,9 +604,9 @@ public:
     }
 
 private:
-    static MMRESULT NameOf(int Device, std::string& Name) {
+    MMRESULT NameOf(int Device, std::string& Name) const {
         if (Device <= 0) {
-            Name = DefaultPcm;
+            Name = First;
             return MMSYSERR_NOERROR;
         }
         const auto hw = HardwarePcms();
@@ -611,6 +614,8 @@ private:
         Name = hw[static_cast<std::size_t>(Device - 1)];
         return MMSYSERR_NOERROR;
     }
+
+    const std::string First;  // device 0 and the mapper
 };
 
 }  // namespace
@@ -626,4 +631,12 @@ bool AlsaDefaultOpens(bool AvoidPulse) {
     return OpenPcm(DefaultPcm, pcm) == MMSYSERR_NOERROR;
 }
 
-std::shared_ptr<TWaveBackend> CreateAlsaBackend() { return std::make_shared<TAlsaBackend>(); }
+std::shared_ptr<TWaveBackend> CreateAlsaBackend() { return std::make_shared<TAlsaBackend>(DefaultPcm); }
+
+std::shared_ptr<TWaveBackend> CreateAlsaBackend(const std::string& Pcm) { return std::make_shared<TAlsaBackend>(Pcm); }
+
+bool AlsaPcmOpens(const std::string& Pcm) {
+    Quiet();
+    TPcm pcm;
+    return OpenPcm(Pcm, pcm) == MMSYSERR_NOERROR;
+}

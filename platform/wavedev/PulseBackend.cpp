@@ -863,6 +863,7 @@ public:
         }
         if (!sink) return Device < 0 ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID;
         Info.Name = sink->Description.empty() ? sink->Name : sink->Description;
+        Info.DeviceName = sink->Name;
         Info.Formats = StandardFormats([](const TPcmLayout&) { return true; });  // the server converts
         Info.Channels = sink->Channels;
         return MMSYSERR_NOERROR;
