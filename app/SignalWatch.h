@@ -25,7 +25,7 @@ void BlockTerminationSignals();
 
 class TSignalWatch {
 public:
-    static constexpr int DefaultGraceMs = 750;
+    static constexpr int DefaultGraceMs = 500;
 
     explicit TSignalWatch(std::function<void(int Signal)> OnSignal, int GraceMs = DefaultGraceMs);
     // Ends the watch thread; a signal already received stays pending for exit.

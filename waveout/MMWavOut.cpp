@@ -374,9 +374,6 @@ void TMMWaveOut::EnterStopping() {
     }
 }
 
-void TMMWaveOut::FilledRing(bool More) {
-    MovePhase(TWaveOutPhase::Priming, More ? TWaveOutPhase::Playing : TWaveOutPhase::Draining);
-}
 
 // ---- start, pause, restart --------------------------------------------------------------------
 
@@ -412,17 +409,7 @@ void TMMWaveOut::Start() {
                 if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
                 TMMCustomSoundComponent::NotifyStart();
 
-                bool more = true;
-                std::int32_t i = 0;
-                while (i < FNumBuffers && more) {
-                    AllocBuffer(i);
-                    PrepareBuffer(FBuffers[i].get());
-                    if (LoadBuffer(FBuffers[i].get(), more) <= 0) break;
-                    QueueBuffer(FBuffers[i].get());
-                    ++i;
-                }
-                FBuffersInUse = i;
-                FilledRing(more);
+                FillRing(true);
                 Include(dsPlaying);
             }
             FinishStart();
@@ -587,15 +574,7 @@ void TMMWaveOut::Reset() {
 
         MovePhase(TWaveOutPhase::Playing, TWaveOutPhase::Priming);
         MovePhase(TWaveOutPhase::Draining, TWaveOutPhase::Priming);
-        bool more = true;
-        std::int32_t i = 0;
-        while (i < FNumBuffers && more) {
-            if (LoadBuffer(FBuffers[i].get(), more) <= 0) break;
-            QueueBuffer(FBuffers[i].get());
-            ++i;
-        }
-        FBuffersInUse = i;
-        FilledRing(more);
+        FillRing(false);
         if (!(FState.load() & dsPaused)) {
             r = waveOutRestart(handle);
             if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutRestart:", r));

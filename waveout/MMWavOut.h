@@ -14,6 +14,11 @@
 // path only) or on a notification thread of its own (cmThread). The stop that
 // follows the end of the data always runs on the window's thread.
 //
+// The control operations are in MMWavOut.cpp, the buffer ring and the
+// position in MMWavOutRing.cpp, the notification delivery in
+// MMWavOutNotify.cpp; MMWavOutState.h tells the playback phase and the ring's
+// counters.
+//
 // Errors are raised as EMMWaveOutError after OnError. A device call that
 // fails gives "<call>:" + "\n\r" + the device's own error text. Exceptions
 // inside a notification never leave it: the device is closed and the
@@ -73,11 +78,13 @@ extern int WaveOutThreadPriority;
 class TMMWaveOutThread;
 
 // ReadyEvent and TerminateEvent (auto-reset) and FlushEvent (manual-reset)
-// of the notification thread, none signalled at first.
+// of the notification thread, none signalled at first; Flushed (auto-reset)
+// is set by the thread once it has dropped the completions a flush asked for.
 struct TMMWaveOutEvents {
     TEvent Ready{false, false};
     TEvent Terminate{false, false};
     TEvent Flush{true, false};
+    TEvent Flushed{false, false};
 };
 
 class TMMWaveOut : public TMMCustomSoundComponent {
@@ -169,6 +176,10 @@ protected:
     void AllocBuffer(std::int32_t Slot);
     void PrepareBuffer(PWaveHdr lpWaveHdr);
     void UnprepareBuffers();
+    // Loads and queues buffers from the first slot on (allocating and
+    // preparing them for a Start) until the ring is full or the source ends;
+    // then Priming becomes Playing or Draining, as the source said.
+    void FillRing(bool Allocate);
     void FreeBuffers();
     // Fills the buffer from the source: the bytes delivered; More tells
     // whether the source has more after them.
@@ -254,14 +265,16 @@ private:
     void EnterStopping();
     // From To only when the phase is still From (another thread may have moved it).
     void MovePhase(TWaveOutPhase From, TWaveOutPhase To) { FPhase.compare_exchange_strong(From, To); }
-    // Playing or Draining after a fill, as the source said; unchanged when halting.
-    void FilledRing(bool More);
+
     void Include(TMMDeviceStates Flags) { FState.fetch_or(Flags); }
     void Exclude(TMMDeviceStates Flags) { FState.fetch_and(static_cast<TMMDeviceStates>(~Flags)); }
     // Counts one done notification: true when it was taken by a reset.
     bool CountDone();
-    // Drops the completion notifications waiting for the handler (Reset).
+    // Drops the completion notifications waiting for the handler (Reset, Stop).
     void DrainCompletions();
+    // Waits at most TimeoutMs for the device to mark the header done: false
+    // when it has not.
+    bool WaitBufferDone(const WAVEHDR* Header, DWORD TimeoutMs);
     // The end of a failed notification: close, and report to the application.
     void NotificationFailed(bool CallOnError);
 
@@ -282,6 +295,9 @@ private:
 
     std::atomic<TMMDeviceStates> FState{dsClosed};
     std::atomic<TWaveOutPhase> FPhase{TWaveOutPhase::Idle};
+    // Set by the device callback at every completion (auto-reset); on the
+    // window path the device has marked a buffer done before its message.
+    TEvent FDeviceDone{false, false};
     TWaveOutRingCounters FRing;
 
     std::array<TBuffer, MaxWaveOutBuffers> FBuffers;

@@ -2,14 +2,20 @@
 // callback of the direct path, the notification thread of cmThread, and the
 // dropping of completions a reset or stop took back.
 #include <memory>
-#include <thread>
 
+#include "platform/kernel/ThreadId.h"
 #include "platform/kernel/ThreadPriority.h"
 #include "platform/wavedev/WaveOut.h"
 #include "waveout/MMWavOut.h"
 #include "waveout/MMWavOutSupport.h"
 
 using namespace waveout_detail;
+
+namespace {
+// A flush of the notification thread's queue waits at most 100 x 10 ms.
+constexpr int FlushSlices = 100;
+constexpr DWORD FlushSliceMs = 10;
+}  // namespace
 
 void TMMWaveOut::DrainCompletions() {
     switch (FCallBackMode) {
@@ -25,9 +31,15 @@ void TMMWaveOut::DrainCompletions() {
             break;
         }
         case cmThread:
-            if (const std::shared_ptr<TMMWaveOutEvents> events = FEvents.load()) {
+            if (GetCurrentThreadId() == FNotifyThreadId) {
+                // On the notification thread itself (a handler's call): its own queue.
+                TMsg msg;
+                while (PeekMessage(msg, nullptr, MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE)) --FRing.Posted;
+            } else if (const std::shared_ptr<TMMWaveOutEvents> events = FEvents.load()) {
                 events->Flush.SetEvent();
-                while (events->Flush.IsSignaled() && !FThreadFailed.load()) std::this_thread::yield();
+                // The thread answers at once unless it has failed (and then drops nothing).
+                for (int slice = 0; slice < FlushSlices && !FThreadFailed.load(); ++slice)
+                    if (WaitForSingleObject(events->Flushed, FlushSliceMs) == WAIT_OBJECT_0) break;
             }
             break;
         case cmCallback:
@@ -85,6 +97,7 @@ void TMMWaveOut::WaveOutCallback(HWAVEOUT Handle, UINT Msg, DWORD_PTR Instance, 
             case WOM_OPEN: self->FState = dsOpen; break;
             case WOM_CLOSE: self->FState = dsClosed; break;
             case WOM_DONE: {
+                self->FDeviceDone.SetEvent();
                 // Counted as posted before the queue counts down, so a handler
                 // never sees an empty queue while this completion is on its way.
                 const bool posts = self->FCallBackMode != cmCallback;
@@ -167,6 +180,7 @@ void TMMWaveOutThread::Execute() {
                 if (r == WAIT_OBJECT_0 + 1) {
                     while (PeekMessage(msg, nullptr, MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE)) --w.FRing.Posted;
                     FEvents->Flush.ResetEvent();
+                    FEvents->Flushed.SetEvent();
                 }
                 continue;
             }

@@ -1,11 +1,13 @@
 // The wave-out's buffer ring: allocation, loading and queueing
 // of the buffers, the completion handler that refills them, and the
 // position the device counter gives.
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <string>
 
 #include "chain/MMUtils.h"
+#include "platform/kernel/Ticks.h"
 #include "platform/wavedev/WaveOut.h"
 #include "wave/MMPCMSup.h"
 #include "waveout/MMDebug.h"
@@ -15,8 +17,24 @@
 using namespace waveout_detail;
 
 namespace {
-constexpr std::int32_t DonePolls = 65000;
+// How long a buffer the device should have returned may take to be marked
+// done: the handler's refill waits for one, the stop's release for all.
+constexpr DWORD RefillDoneMs = 1000;
+constexpr DWORD ReleaseDoneMs = 200;
+// A wait re-reads the flag at least this often: on the window path the
+// device's report is a message the waiting thread cannot take meanwhile.
+constexpr DWORD DoneSliceMs = 5;
 }  // namespace
+
+bool TMMWaveOut::WaitBufferDone(const WAVEHDR* Header, DWORD TimeoutMs) {
+    const DWORD start = GetTickCount();
+    while (!(LoadFlags(Header) & WHDR_DONE)) {
+        const DWORD spent = GetTickCount() - start;
+        if (spent >= TimeoutMs) return false;
+        WaitForSingleObject(FDeviceDone, std::min(TimeoutMs - spent, DoneSliceMs));
+    }
+    return true;
+}
 
 // ---- buffer ring -------------------------------------------------------------------------------------
 
@@ -45,18 +63,35 @@ void TMMWaveOut::PrepareBuffer(PWaveHdr lpWaveHdr) {
 
 void TMMWaveOut::UnprepareBuffers() {
     HWAVEOUT handle = FWaveOutHandle.load();
+    // The reset before returned every buffer: one deadline for them all.
+    const DWORD start = GetTickCount();
     for (std::int32_t i = 0; i < FBuffersInUse; ++i) {
         TMMWaveHdrEx* header = FBuffers[i].get();
         if (!header) continue;
-        std::int32_t polls = 0;
-        while (!(LoadFlags(header) & WHDR_DONE) && polls < DonePolls) ++polls;
-        if (!(LoadFlags(header) & WHDR_DONE)) header->dwFlags = WHDR_DONE;
+        const DWORD spent = GetTickCount() - start;
+        if (!WaitBufferDone(header, spent < ReleaseDoneMs ? ReleaseDoneMs - spent : 0)) header->dwFlags = WHDR_DONE;
         waveOutUnprepareHeader(handle, header, sizeof(WAVEHDR));
     }
     // A buffer primed with nothing was prepared but never queued.
     for (std::int32_t i = FBuffersInUse; i < MaxWaveOutBuffers; ++i)
         if (FBuffers[i] && (FBuffers[i]->dwFlags & WHDR_PREPARED))
             waveOutUnprepareHeader(handle, FBuffers[i].get(), sizeof(WAVEHDR));
+}
+
+void TMMWaveOut::FillRing(bool Allocate) {
+    bool more = true;
+    std::int32_t i = 0;
+    while (i < FNumBuffers && more) {
+        if (Allocate) {
+            AllocBuffer(i);
+            PrepareBuffer(FBuffers[i].get());
+        }
+        if (LoadBuffer(FBuffers[i].get(), more) <= 0) break;
+        QueueBuffer(FBuffers[i].get());
+        ++i;
+    }
+    FBuffersInUse = i;
+    MovePhase(TWaveOutPhase::Priming, more ? TWaveOutPhase::Playing : TWaveOutPhase::Draining);
 }
 
 void TMMWaveOut::FreeBuffers() {
@@ -150,9 +185,9 @@ void TMMWaveOut::LoopPointPlayed(TMMWaveHdrEx* Buffer, std::uint32_t Position) {
 }
 
 void TMMWaveOut::Refill(TMMWaveHdrEx* Buffer) {
-    // The device marks a buffer done before it reports it.
-    while (!(LoadFlags(Buffer) & WHDR_DONE)) {
-    }
+    // The device marks a buffer done before it reports it; one still queued
+    // after the deadline is never refilled under the device.
+    if (!WaitBufferDone(Buffer, RefillDoneMs)) Error(LoadMessage(msgWaveOutFillFailed));
     bool more = false;
     const std::int32_t n = LoadBuffer(Buffer, more);
     if (!more) MovePhase(TWaveOutPhase::Playing, TWaveOutPhase::Draining);

@@ -4,12 +4,14 @@
 // a caller sees; the phase says what the ring is doing, and so what a
 // completion that comes in means:
 //
-//   Idle ──Start──▶ Priming ──ring filled──▶ Playing ──source ended──▶ Draining
-//     ▲                │ (source ended                │                    │
-//     │                │  within the ring) ───────────┼──────────▶ Draining│
-//     │                                               ▼                    ▼
-//     └──────── stop finished ◀──────────────── Stopping ◀── last buffer played
-//   any ──Close──▶ Closing ──device closed──▶ Idle
+//   Idle     → Priming    Start (or Reset, from Playing/Draining)
+//   Priming  → Playing    the ring is full and the source has more
+//   Priming  → Draining   the source ended within the ring
+//   Playing  → Draining   the source ended at a refill
+//   Playing, Draining → Stopping   a Stop, or the end of the data
+//   Stopping → Idle       the stop has finished
+//   any      → Closing    Close (its stop keeps Closing)
+//   Closing  → Idle       the device has closed (or failed to)
 //
 //   Idle      nothing queued: closed, or open and not started (again).
 //   Priming   Start or Reset fills the ring while the device is paused.

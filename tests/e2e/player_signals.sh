@@ -5,6 +5,11 @@
 # Ctrl-C; a damaged codec manager beside the program is no codec manager.
 # SIGINT_RUNS sets how many start-up interrupts are tried (default 80).
 set -u
+# Job control: background jobs start with SIGINT at its default, as from a
+# terminal (without it they start with SIGINT ignored, and a signal that
+# comes before the program has set up would be lost). The shell's reports of
+# jobs ended by a signal are not wanted: stderr carries the failures only.
+set -m
 BRISKO=$(readlink -f "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib/pulse.sh"
@@ -19,9 +24,7 @@ sox -n -r 44100 -c 2 -b 16 -e signed "$WORK/long.wav" synth 3 sine 440 vol 0.5 2
 
 # Starts brisko FILE in the background; sets PID.
 start() {
-    # As from a terminal: a non-interactive shell would start the job with
-    # SIGINT ignored, and a signal before the program has set up is then lost.
-    env --default-signal=INT "$BRISKO" "$@" >"$WORK/out" 2>"$WORK/err" &
+    "$BRISKO" "$@" >"$WORK/out" 2>"$WORK/err" &
     PID=$!
 }
 
@@ -34,6 +37,10 @@ finish() {
         sleep 0.01
     done
     if kill -0 "$PID" 2>/dev/null; then
+        # What each thread waits in, for the report.
+        LATE_THREADS=$(for t in /proc/"$PID"/task/*; do
+            printf '%s:%s ' "$(cat "$t/comm" 2>/dev/null)" "$(cat "$t/wchan" 2>/dev/null)"
+        done)
         kill -KILL "$PID" 2>/dev/null
         wait "$PID" 2>/dev/null
         RC=255
@@ -55,10 +62,10 @@ for n in $(seq "$runs"); do
     # 0 to 30 ms after the start: before, during and after the device opens.
     sleep "0.0$(printf '%02d' $((RANDOM % 31)))"
     kill -INT "$PID" 2>/dev/null
-    finish 1
+    finish 1 2>/dev/null
     case $RC in
         130) ;;
-        255) late=$((late + 1)); echo "run $n: still running 1 s after the signal" >&2 ;;
+        255) late=$((late + 1)); echo "run $n: still running 1 s after the signal; threads: $LATE_THREADS" >&2 ;;
         134 | 135 | 136 | 139) crashes=$((crashes + 1)); echo "run $n: exit $RC: $(head -c 300 "$WORK/err")" >&2 ;;
         *) wrong=$((wrong + 1)); echo "run $n: exit $RC" >&2 ;;
     esac
@@ -71,7 +78,7 @@ for s in INT TERM HUP; do
     start "$WORK/long.wav"
     sleep 0.5
     kill -"$s" "$PID"
-    finish 1
+    finish 1 2>/dev/null
     what="SIG$s in mid-play ends the program by the signal within 1 s (exit $RC)"
     check [ "$RC" -eq "$(sig_rc "$s")" ]
 done
@@ -85,7 +92,7 @@ for s in USR1 USR2; do
     kill -"$s" "$PID" 2>/dev/null
     sleep 0.1
     kill -INT "$PID" 2>/dev/null
-    finish 1
+    finish 1 2>/dev/null
     what="SIG$s then SIGINT: ended by a signal, not by playing on (exit $RC)"
     check [ "$RC" -eq "$(sig_rc "$s")" -o "$RC" -eq 130 ]
 done
