@@ -20,7 +20,9 @@ build: bootstrap $(BUILD)/build.ninja
 	@cmake -S . -B $(BUILD) -DBRISKO_WERROR=$(BRISKO_WERROR) >/dev/null
 	cmake --build $(BUILD)
 
-play: build
+# Builds the program and its codec manager only.
+play: bootstrap $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target brisko brisko_acm
 	@bash scripts/play.sh $(BUILD) "$(WAV)"
 
 test: build

@@ -1,11 +1,13 @@
-// Program entry: plays the wave file named by the first argument and exits
-// with 0 (played), 1 (the file or the device failed) or 2 (no file given).
+// Program entry: plays the wave file named by the only argument, or the files
+// and options of a longer command line, and exits with 0 (played), 1 (a file
+// or the device failed) or 2 (no file given, or a usage error).
+#include "app/CommandActions.h"
+#include "app/SignalWatch.h"
 #include "app/main.h"
 #include "chain/MMObj.h"
 #include "convert/MMACM.h"
 #include "platform/framework/Reader.h"
 #include "platform/framework/SysUtils.h"
-#include "app/SignalWatch.h"
 
 namespace {
 bool GPlaybackFailed = false;
@@ -24,6 +26,8 @@ int main(int argc, char** argv) {
     });
     TSignalWatch watch([signalWindow](int) { PostMessage(signalWindow, WM_SIGNAL, 0, 0); });
     SetCommandLine(argc, argv);
+    // Everything but the bare one-file form: options, several files.
+    if (int code = RunCommandLine(std::vector<std::string>(argv + 1, argv + argc)); code >= 0) return code;
 
     // Start-up work of the modules.
     MMObjInitialize();
@@ -47,10 +51,11 @@ int main(int argc, char** argv) {
     // A signal that came while the form was being created.
     if (TSignalWatch::Received() && Form1) Form1->Interrupt();
     Application->Run();
+    const bool sessionFailed = Form1 && Form1->SessionFailed();
 
     DeallocateHWnd(signalWindow);
     DoneApplication();
     MMACMFinalize();
     if (int sig = TSignalWatch::Received()) ReraiseSignal(sig);
-    return GPlaybackFailed ? ExitFailed : ExitPlayed;
+    return GPlaybackFailed || sessionFailed ? ExitFailed : ExitPlayed;
 }

@@ -1,5 +1,7 @@
 #include "app/main.h"
 
+#include "app/CommandLine.h"
+#include "app/PlaySession.h"
 #include "platform/framework/Reader.h"
 #include "platform/framework/SysUtils.h"
 
@@ -55,9 +57,22 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
     });
 }
 
-TForm1::~TForm1() { DeallocateHWnd(FWindow); }
+TForm1::~TForm1() {
+    FSession.reset();
+    DeallocateHWnd(FWindow);
+}
 
 void TForm1::FormCreate(TObject*) {
+    std::vector<std::string> args;
+    for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
+    TCommandLine line = ParseCommandLine(args);
+    if (!line.Plain) {
+        // Options or several files: the command line's playback.
+        if (line.Action != TCommandAction::Play) Halt(ExitNoFile);
+        FSession = std::make_unique<TPlaySession>(*MMWavePlayer1, std::move(line), [this] { PostClose(); });
+        FSession->Start();
+        return;
+    }
     if (ParamStr(1).empty()) Halt(ExitNoFile);
     try {
         MMWavePlayer1->SetFileName(ParamStr(1));
@@ -71,11 +86,19 @@ void TForm1::FormCreate(TObject*) {
     if (MMWavePlayer1->GetState() & dsClosed) PostClose();
 }
 
-void TForm1::MMWavePlayer1Stop(TObject*) { Close(); }
+void TForm1::MMWavePlayer1Stop(TObject*) {
+    if (FSession)
+        FSession->PlayerStopped();
+    else
+        Close();
+}
+
+bool TForm1::SessionFailed() const { return FSession && FSession->Failed(); }
 
 void TForm1::PostClose() { PostMessage(FWindow, WM_CLOSE_REQUEST, 0, 0); }
 
 void TForm1::Interrupt() noexcept {
+    if (FSession) FSession->Cancel();
     // The stop returns every queued buffer at once and closes the device.
     try {
         if (MMWavePlayer1) MMWavePlayer1->Stop();

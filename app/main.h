@@ -2,8 +2,12 @@
 // when the player stops.
 #pragma once
 
+#include <memory>
+
 #include "platform/framework/Forms.h"
 #include "player/MMWPlay.h"
+
+class TPlaySession;
 
 class TForm1 : public TForm {
     BRISKO_CLASS_INFO
@@ -21,9 +25,13 @@ public:
     void Interrupt() noexcept;
     // Posts a close request that the main loop will handle.
     void PostClose();
+    // True when the command line's playback (anything but the bare
+    // one-file form) had a file or the device fail.
+    bool SessionFailed() const;
 
 private:
     HWND FWindow = nullptr;
+    std::unique_ptr<TPlaySession> FSession;
 };
 
 extern TForm1* Form1;

@@ -19,7 +19,8 @@ function(brisko_library target)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(srcs)
     add_library(${target} STATIC ${srcs})
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} brisko_warnings)
+    # The warnings are the build's own: an installed library carries none of them.
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} $<BUILD_INTERFACE:brisko_warnings>)
   else()
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
@@ -71,6 +72,7 @@ endfunction()
 function(brisko_e2e_script script)
   get_filename_component(n ${script} NAME_WE)
   add_test(NAME e2e.${n} COMMAND bash ${script} $<TARGET_FILE:brisko>)
-  set_tests_properties(e2e.${n} PROPERTIES TIMEOUT 600 LABELS "e2e;daemon"
+  # A script that exits 77 was skipped (one that needs the shared corpus, without it).
+  set_tests_properties(e2e.${n} PROPERTIES TIMEOUT 600 LABELS "e2e;daemon" SKIP_RETURN_CODE 77
     ENVIRONMENT "BRISKO_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRISKO_CORPUS_DIR=${BRISKO_CORPUS_DIR}")
 endfunction()

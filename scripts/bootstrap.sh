@@ -9,6 +9,7 @@ PACKAGES=(
   libpulse-dev libasound2-dev libsoxr-dev libmpg123-dev libgsm1-dev
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
   sox ffmpeg python3 procps psmisc time
+  pipewire pipewire-bin pipewire-pulse wireplumber libspa-0.2-modules dbus-daemon
 )
 
 missing=()

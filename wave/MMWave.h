@@ -260,7 +260,11 @@ private:
 // the last data unless the sink asks for looping (Looping, LoopCount,
 // LoopsLeft in the header): then the source wraps to the start, raises
 // OnLooping and sets LoopPoint. Each start seeks to StartPosition, the
-// position taken when the file was opened.
+// position taken when the file was opened. The data end where the 'data'
+// chunk says (never its pad byte); a compressed wave may end with a partial
+// block, which a sink asking for whole blocks (as RealBufferSize is) gets
+// whole, at the end of the load that has MoreBuffers false. A file that
+// holds less than it declared raises EMMWaveError 130 out of BufferLoad.
 //
 // Recorder: opening creates the wave's FileName in the Input's format; each
 // buffer that passes (BufferLoad from upstream, or BufferReady from a device

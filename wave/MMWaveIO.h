@@ -92,7 +92,9 @@ struct TWaveIOBlock {
     // chunk held (cbSize is clamped), and nBlockAlign, nSamplesPerSec and
     // nAvgBytesPerSec are non-zero. PCM formats are normalised: nBlockAlign =
     // wBitsPerSample * nChannels div 8, nAvgBytesPerSec = nBlockAlign * nSamplesPerSec.
-    WAVEFORMATEX Format;
+    // Aligned as its widest field, so that its fields can be bound by reference
+    // (the record itself is packed).
+    alignas(4) WAVEFORMATEX Format;
 };
 using PWaveIOBlock = TWaveIOBlock*;
 static_assert(offsetof(TWaveIOBlock, Format) % 8 == 0, "the format's 32-bit fields stay aligned");

@@ -102,7 +102,10 @@ HMODULE LoadLibrary(const std::string& FileName) {
     void* h = nullptr;
     if (FileName.find('/') == std::string::npos) {
         std::string dir = ProgramDirectory();
+        // Beside the program (a build tree), then in an installed prefix's
+        // private folder (bin/../lib/brisko).
         if (!dir.empty()) h = OpenObject(dir + "/" + FileName);
+        if (!h && !dir.empty()) h = OpenObject(dir + "/../lib/brisko/" + FileName);
     }
     if (!h) h = OpenObject(FileName);
     return static_cast<HMODULE>(h);

@@ -37,7 +37,11 @@ constexpr const char* DefaultPcm = "default";
 constexpr unsigned BufferTimeUs = 100000;
 constexpr unsigned PeriodTimeUs = 20000;
 // A running PCM whose position does not move for this long is taken as dead.
-constexpr auto StallLimit = std::chrono::seconds(3);
+constexpr auto StallLimit = std::chrono::seconds(2);
+// A suspended PCM that asks to wait is tried again this often, for at most
+// ResumeLimit, before it is prepared again instead.
+constexpr int ResumeRetryMs = 10;
+constexpr auto ResumeLimit = std::chrono::seconds(1);
 constexpr auto WriteDeadline = std::chrono::seconds(1);
 constexpr int PausedProbeMs = 100;
 // Longest sleep of the device thread while something plays.
@@ -76,10 +80,16 @@ MMRESULT FatalResult(int Err) {
     }
 }
 
+// Notes the failing call with the library's text; the code for Err.
+MMRESULT Failed(const std::string& Call, int Err) {
+    WaveNoteError(Call + ": " + snd_strerror(Err));
+    return FatalResult(Err);
+}
+
 MMRESULT OpenPcm(const std::string& Name, TPcm& Pcm) {
     snd_pcm_t* p = nullptr;
     const int e = snd_pcm_open(&p, Name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (e < 0) return FatalResult(e);
+    if (e < 0) return Failed("snd_pcm_open(" + Name + ")", e);
     Pcm.reset(p);
     return MMSYSERR_NOERROR;
 }
@@ -186,9 +196,10 @@ public:
         Bytes = 0;
         snd_pcm_sframes_t avail = snd_pcm_avail_update(Pcm.get());
         if (avail < 0) {
-            if (MMRESULT r = Recover(static_cast<int>(avail)); r != MMSYSERR_NOERROR) return r;
+            if (MMRESULT r = Recover(static_cast<int>(avail), "snd_pcm_avail_update"); r != MMSYSERR_NOERROR) return r;
+            if (Resuming) return MMSYSERR_NOERROR;  // no room until the PCM is back
             avail = snd_pcm_avail_update(Pcm.get());
-            if (avail < 0) return FatalResult(static_cast<int>(avail));
+            if (avail < 0) return Failed("snd_pcm_avail_update", static_cast<int>(avail));
         }
         Bytes = std::min<std::size_t>(static_cast<std::size_t>(avail), BufferFrames) * Frame;
         return MMSYSERR_NOERROR;
@@ -196,14 +207,13 @@ public:
 
     MMRESULT Write(const BYTE* Data, std::size_t Bytes) override {
         const std::size_t frames = Bytes / Frame;
-        if (MMRESULT r = WriteFrames(Data, frames); r != MMSYSERR_NOERROR) return r;
         for (std::size_t done = 0; done < frames;) {  // keep the last buffer's worth
             const std::size_t n = std::min(frames - done, BufferFrames - MirrorPos);
             std::memcpy(Mirror.data() + MirrorPos * Frame, Data + done * Frame, n * Frame);
             MirrorPos = (MirrorPos + n) % BufferFrames;
             done += n;
         }
-        Written += frames;
+        if (MMRESULT r = WriteFrames(Data, frames, true); r != MMSYSERR_NOERROR) return r;
         // Start once the buffer is full; a shorter stream is started by Finish.
         if (!Paused && snd_pcm_state(Pcm.get()) == SND_PCM_STATE_PREPARED) {
             const snd_pcm_sframes_t avail = snd_pcm_avail_update(Pcm.get());
@@ -212,37 +222,46 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-    // Played = frames written - frames the PCM still holds.
+    // Played = frames written - frames the PCM still holds. Frames from
+    // before the PCM's last prepare (Base) have all played: it had run dry,
+    // or what it held was written to it again.
     MMRESULT Played(std::uint64_t& Frames) override {
-        std::uint64_t played = Written;
-        const snd_pcm_state_t state = snd_pcm_state(Pcm.get());
+        snd_pcm_state_t state = snd_pcm_state(Pcm.get());
+        if (state == SND_PCM_STATE_SUSPENDED) {
+            if (MMRESULT r = Recover(-ESTRPIPE, "snd_pcm_resume"); r != MMSYSERR_NOERROR) return r;
+            state = snd_pcm_state(Pcm.get());
+        }
+        std::uint64_t played = LastPlayed;
         switch (state) {
             case SND_PCM_STATE_XRUN:  // ran dry: all of it has played
+                played = Written;
                 break;
             case SND_PCM_STATE_DISCONNECTED:
+                WaveNoteError("snd_pcm_state: the device was disconnected");
                 return MMSYSERR_NODRIVER;
-            case SND_PCM_STATE_SUSPENDED:
-                if (MMRESULT r = Recover(-ESTRPIPE); r != MMSYSERR_NOERROR) return r;
+            case SND_PCM_STATE_SUSPENDED:  // not back yet: nothing more has played
                 break;
             case SND_PCM_STATE_PREPARED:  // not started: nothing more has played
-                played = LastPlayed;
+                played = std::max(LastPlayed, Base);
                 break;
             case SND_PCM_STATE_PAUSED: {  // the position holds; the delay only tells the device is there
                 snd_pcm_sframes_t delay = 0;
                 if (const int e = snd_pcm_delay(Pcm.get(), &delay); e < 0 && e != -EPIPE && e != -ESTRPIPE)
-                    return FatalResult(e);
-                played = LastPlayed;
+                    return Failed("snd_pcm_delay", e);
                 break;
             }
             default: {
                 snd_pcm_sframes_t delay = 0;
                 const int e = snd_pcm_delay(Pcm.get(), &delay);
-                if (e == -EPIPE) break;
-                if (e == -ESTRPIPE) {
-                    if (MMRESULT r = Recover(e); r != MMSYSERR_NOERROR) return r;
+                if (e == -EPIPE) {
+                    played = Written;
                     break;
                 }
-                if (e < 0) return FatalResult(e);
+                if (e == -ESTRPIPE) {
+                    if (MMRESULT r = Recover(e, "snd_pcm_delay"); r != MMSYSERR_NOERROR) return r;
+                    break;  // counted again at the next look
+                }
+                if (e < 0) return Failed("snd_pcm_delay", e);
                 played = Written - std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)), Written);
             }
         }
@@ -250,8 +269,12 @@ public:
         const auto now = TClock::now();
         if (state != SND_PCM_STATE_RUNNING || played != LastPlayed || played >= Written)
             LastProgress = now;
-        else if (now - LastProgress > StallLimit)
+        else if (now - LastProgress > StallLimit) {
+            WaveNoteError("snd_pcm_delay: the position has not moved for " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(StallLimit).count()) +
+                          " ms with data queued");
             return MMSYSERR_ERROR;
+        }
         LastPlayed = played;
         Frames = played;
         return MMSYSERR_NOERROR;
@@ -265,6 +288,8 @@ public:
     MMRESULT Pause() override {
         if (Paused) return MMSYSERR_NOERROR;
         Paused = true;
+        // A plugin learns that it ran dry when asked for its position.
+        snd_pcm_avail_update(Pcm.get());
         if (snd_pcm_state(Pcm.get()) != SND_PCM_STATE_RUNNING) return MMSYSERR_NOERROR;
         if (CanPause && snd_pcm_pause(Pcm.get(), 1) == 0) return MMSYSERR_NOERROR;
         return EmulatePause();
@@ -276,10 +301,10 @@ public:
         switch (snd_pcm_state(Pcm.get())) {
             case SND_PCM_STATE_PAUSED: {
                 const int e = snd_pcm_pause(Pcm.get(), 0);
-                return e < 0 ? Recover(e) : MMSYSERR_NOERROR;
+                return e < 0 ? Recover(e, "snd_pcm_pause") : MMSYSERR_NOERROR;
             }
             case SND_PCM_STATE_PREPARED:
-                return Written > LastPlayed ? Start() : MMSYSERR_NOERROR;
+                return Written > std::max(LastPlayed, Base) ? Start() : MMSYSERR_NOERROR;
             default:
                 return MMSYSERR_NOERROR;
         }
@@ -288,9 +313,10 @@ public:
     MMRESULT Flush() override {
         snd_pcm_drop(Pcm.get());
         const int e = snd_pcm_prepare(Pcm.get());
-        Written = LastPlayed = 0;
+        Written = LastPlayed = Base = 0;
         MirrorPos = 0;
-        return e < 0 ? FatalResult(e) : MMSYSERR_NOERROR;
+        Resuming = false;
+        return e < 0 ? Failed("snd_pcm_prepare", e) : MMSYSERR_NOERROR;
     }
 
     // Buffers are only closed once played, so nothing is left to drain.
@@ -330,9 +356,13 @@ public:
                 // Waits for data or a restart; only a started stream plays.
                 if (What.Target && !Paused) timeout = PollLimitMs;
                 break;
+            case SND_PCM_STATE_SUSPENDED:
+                // The resume is tried again at the next look.
+                if (busy) timeout = ResumeRetryMs;
+                break;
             default:
-                // Ran dry, suspended or gone since the last look: Played and
-                // Writable deal with it now.
+                // Ran dry or gone since the last look: Played and Writable
+                // deal with it now.
                 if (busy) timeout = 0;
                 break;
         }
@@ -350,43 +380,92 @@ public:
 private:
     MMRESULT Start() {
         const int e = snd_pcm_start(Pcm.get());
-        return e < 0 ? Recover(e) : MMSYSERR_NOERROR;
+        return e < 0 ? Recover(e, "snd_pcm_start") : MMSYSERR_NOERROR;
     }
 
-    MMRESULT WriteFrames(const BYTE* Data, std::size_t Frames) {
+    // Writes every frame, within the write deadline. Counted frames are
+    // added to Written as the PCM takes them, so that a prepare on the way
+    // knows what came before it.
+    MMRESULT WriteFrames(const BYTE* Data, std::size_t Frames, bool Count) {
         const auto deadline = TClock::now() + WriteDeadline;
         for (std::size_t done = 0; done < Frames;) {
             const snd_pcm_sframes_t n = snd_pcm_writei(Pcm.get(), Data + done * Frame, Frames - done);
             if (n >= 0) {
                 done += static_cast<std::size_t>(n);
+                if (Count) Written += static_cast<std::uint64_t>(n);
                 continue;
             }
-            if (TClock::now() > deadline) return MMSYSERR_ERROR;
+            if (TClock::now() > deadline) {
+                WaveNoteError("snd_pcm_writei: no room within " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(WriteDeadline).count()) +
+                              " ms");
+                return MMSYSERR_ERROR;
+            }
             if (n == -EAGAIN) {
                 snd_pcm_wait(Pcm.get(), 10);
                 continue;
             }
-            if (MMRESULT r = Recover(static_cast<int>(n)); r != MMSYSERR_NOERROR) return r;
+            if (MMRESULT r = Recover(static_cast<int>(n), "snd_pcm_writei"); r != MMSYSERR_NOERROR) return r;
+            if (Resuming) std::this_thread::sleep_for(std::chrono::milliseconds(ResumeRetryMs));
         }
         return MMSYSERR_NOERROR;
     }
 
-    // -EPIPE: an underrun, prepare again; -ESTRPIPE: suspended, resume (or
-    // prepare); anything else is fatal.
-    MMRESULT Recover(int Err) {
+    // -EPIPE: ran dry; prepared again, everything written has played.
+    // -ESTRPIPE: suspended; resumed, one try per look while the PCM asks to
+    // wait (Resuming) and for at most ResumeLimit, else prepared again with
+    // what it held written back. Anything else is fatal.
+    MMRESULT Recover(int Err, const char* Call) {
         if (Err == -EAGAIN) return MMSYSERR_NOERROR;
         if (Err == -ESTRPIPE) {
-            int e;
-            for (int i = 0; (e = snd_pcm_resume(Pcm.get())) == -EAGAIN && i < 100; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (e == 0) return MMSYSERR_NOERROR;
-            Err = -EPIPE;
+            int e = snd_pcm_resume(Pcm.get());
+            // A plugin may take the resume and stay suspended: as if asked to wait.
+            if (e == 0 && snd_pcm_state(Pcm.get()) == SND_PCM_STATE_SUSPENDED) e = -EAGAIN;
+            if (e == 0) {
+                Resuming = false;
+                return MMSYSERR_NOERROR;
+            }
+            const auto now = TClock::now();
+            if (e == -EAGAIN) {
+                if (!Resuming) ResumingSince = now;
+                Resuming = true;
+                if (now - ResumingSince < ResumeLimit) return MMSYSERR_NOERROR;
+            }
+            Resuming = false;
+            return Reprepare();
         }
         if (Err == -EPIPE) {
             const int e = snd_pcm_prepare(Pcm.get());
-            return e < 0 ? FatalResult(e) : MMSYSERR_NOERROR;
+            if (e < 0) return Failed("snd_pcm_prepare", e);
+            Base = Written;
+            return MMSYSERR_NOERROR;
         }
-        return FatalResult(Err);
+        return Failed(Call, Err);
+    }
+
+    // After a suspend the PCM cannot resume: prepares it, writes back what
+    // it held and not yet played (from the mirror) and starts it again
+    // unless paused.
+    MMRESULT Reprepare() {
+        const std::size_t held = static_cast<std::size_t>(
+            std::min<std::uint64_t>({Written - std::min(Written, std::max(LastPlayed, Base)), BufferFrames}));
+        snd_pcm_drop(Pcm.get());
+        if (const int e = snd_pcm_prepare(Pcm.get()); e < 0) return Failed("snd_pcm_prepare", e);
+        Base = Written - held;
+        if (MMRESULT r = WriteBack(held); r != MMSYSERR_NOERROR) return r;
+        return held > 0 && !Paused ? Start() : MMSYSERR_NOERROR;
+    }
+
+    // Writes the last Held frames of the mirror to the prepared PCM.
+    MMRESULT WriteBack(std::size_t Held) {
+        std::size_t from = (MirrorPos + BufferFrames - Held) % BufferFrames;
+        for (std::size_t left = Held; left > 0;) {
+            const std::size_t n = std::min(left, BufferFrames - from);
+            if (MMRESULT r = WriteFrames(Mirror.data() + from * Frame, n, false); r != MMSYSERR_NOERROR) return r;
+            from = (from + n) % BufferFrames;
+            left -= n;
+        }
+        return MMSYSERR_NOERROR;
     }
 
     // For a PCM that cannot pause: drop it, prepare it and write back what
@@ -399,15 +478,9 @@ private:
                                   std::min<std::uint64_t>(BufferFrames, Written));
         snd_pcm_drop(Pcm.get());
         const int e = snd_pcm_prepare(Pcm.get());
-        if (e < 0) return FatalResult(e);
-        std::size_t from = (MirrorPos + BufferFrames - held) % BufferFrames;
-        for (std::size_t left = held; left > 0;) {
-            const std::size_t n = std::min(left, BufferFrames - from);
-            if (MMRESULT r = WriteFrames(Mirror.data() + from * Frame, n); r != MMSYSERR_NOERROR) return r;
-            from = (from + n) % BufferFrames;
-            left -= n;
-        }
-        return MMSYSERR_NOERROR;
+        if (e < 0) return Failed("snd_pcm_prepare", e);
+        Base = Written - held;
+        return WriteBack(held);
     }
 
     TPcm Pcm;
@@ -421,12 +494,17 @@ private:
     std::vector<pollfd> PollFds;
     std::uint64_t Written = 0;
     std::uint64_t LastPlayed = 0;
+    std::uint64_t Base = 0;  // frames before the PCM's content since its last prepare
     TClock::time_point LastProgress;
     bool Paused = false;
+    bool Resuming = false;  // suspended, and the PCM asked to try the resume again
+    TClock::time_point ResumingSince;
 };
 
 class TAlsaBackend final : public TWaveBackend {
 public:
+    explicit TAlsaBackend(std::string First) : First(std::move(First)) {}
+
     // Counting opens nothing: opening a PCM can have effects (a file PCM
     // truncates its file).
     std::size_t DeviceCount() override {
@@ -440,6 +518,7 @@ public:
         if (MMRESULT r = NameOf(Device, name); r != MMSYSERR_NOERROR) return r;
         Info = {};
         Info.Name = Description(name);
+        Info.DeviceName = name;
         TPcm pcm;
         if (OpenPcm(name, pcm) == MMSYSERR_NOERROR) {
             Info.Formats = StandardFormats([&](const TPcmLayout& s) { return Plays(pcm.get(), s); });
@@ -475,7 +554,10 @@ public:
         unsigned buffer = BufferTimeUs, period = PeriodTimeUs;
         snd_pcm_hw_params_set_buffer_time_near(p, hw, &buffer, nullptr);
         snd_pcm_hw_params_set_period_time_near(p, hw, &period, nullptr);
-        if (int e = snd_pcm_hw_params(p, hw); e < 0) return e == -EINVAL ? WAVERR_BADFORMAT : FatalResult(e);
+        if (int e = snd_pcm_hw_params(p, hw); e < 0) {
+            const MMRESULT r = Failed("snd_pcm_hw_params", e);
+            return e == -EINVAL ? WAVERR_BADFORMAT : r;
+        }
         const bool canPause = snd_pcm_hw_params_can_pause(hw) != 0;
         snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
         if (snd_pcm_get_params(p, &bufferFrames, &periodFrames) < 0 || bufferFrames == 0) return MMSYSERR_ERROR;
@@ -489,7 +571,7 @@ public:
             snd_pcm_sw_params_set_avail_min(p, sw, std::max<snd_pcm_uframes_t>(periodFrames, 1)) < 0 ||
             snd_pcm_sw_params(p, sw) < 0)
             return MMSYSERR_ERROR;
-        if (int e = snd_pcm_prepare(p); e < 0) return FatalResult(e);
+        if (int e = snd_pcm_prepare(p); e < 0) return Failed("snd_pcm_prepare", e);
 
         const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wake < 0) return MMSYSERR_NOMEM;
@@ -498,9 +580,9 @@ public:
     }
 
 private:
-    static MMRESULT NameOf(int Device, std::string& Name) {
+    MMRESULT NameOf(int Device, std::string& Name) const {
         if (Device <= 0) {
-            Name = DefaultPcm;
+            Name = First;
             return MMSYSERR_NOERROR;
         }
         const auto hw = HardwarePcms();
@@ -508,6 +590,8 @@ private:
         Name = hw[static_cast<std::size_t>(Device - 1)];
         return MMSYSERR_NOERROR;
     }
+
+    const std::string First;  // device 0 and the mapper
 };
 
 }  // namespace
@@ -523,4 +607,12 @@ bool AlsaDefaultOpens(bool AvoidPulse) {
     return OpenPcm(DefaultPcm, pcm) == MMSYSERR_NOERROR;
 }
 
-std::shared_ptr<TWaveBackend> CreateAlsaBackend() { return std::make_shared<TAlsaBackend>(); }
+std::shared_ptr<TWaveBackend> CreateAlsaBackend() { return std::make_shared<TAlsaBackend>(DefaultPcm); }
+
+std::shared_ptr<TWaveBackend> CreateAlsaBackend(const std::string& Pcm) { return std::make_shared<TAlsaBackend>(Pcm); }
+
+bool AlsaPcmOpens(const std::string& Pcm) {
+    Quiet();
+    TPcm pcm;
+    return OpenPcm(Pcm, pcm) == MMSYSERR_NOERROR;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 class TWaveBackend;
 
@@ -12,3 +13,7 @@ class TWaveBackend;
 // is not opened (the sound server was just found not answering).
 bool AlsaDefaultOpens(bool AvoidPulse = false);
 std::shared_ptr<TWaveBackend> CreateAlsaBackend();
+// As above, with Pcm (any PCM name of the configuration) in place of "default".
+std::shared_ptr<TWaveBackend> CreateAlsaBackend(const std::string& Pcm);
+// True when Pcm opens for playback (opening a file PCM truncates its file).
+bool AlsaPcmOpens(const std::string& Pcm);

@@ -673,7 +673,9 @@ private:
         if (!Base.Valid) return;
         std::int64_t played = Base.Played;
         if (Base.Running) played = std::min(played + Since(Now), static_cast<std::int64_t>(Base.Cap));
-        const std::uint64_t clamped = played <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(played), Written);
+        // The last frame written counts once the drain asked for it is over.
+        const std::uint64_t limit = DrainOp && !Drained && Written >= Layout.BlockAlign ? Written - Layout.BlockAlign : Written;
+        const std::uint64_t clamped = played <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(played), limit);
         LastPlayed = std::max(LastPlayed, clamped - clamped % Layout.BlockAlign);
     }
 
@@ -858,6 +860,7 @@ public:
         }
         if (!sink) return Device < 0 ? MMSYSERR_NODRIVER : MMSYSERR_BADDEVICEID;
         Info.Name = sink->Description.empty() ? sink->Name : sink->Description;
+        Info.DeviceName = sink->Name;
         Info.Formats = StandardFormats([](const TPcmLayout&) { return true; });  // the server converts
         Info.Channels = sink->Channels;
         return MMSYSERR_NOERROR;

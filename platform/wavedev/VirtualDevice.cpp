@@ -227,7 +227,11 @@ public:
         const TVirtualWaveSetup& s = World().Setup;
         if (s.DeviceCount == 0) return MMSYSERR_NODRIVER;
         if (Device >= static_cast<int>(s.DeviceCount)) return MMSYSERR_BADDEVICEID;
-        Info = {Device <= 0 ? s.Name : s.Name + " " + std::to_string(Device + 1), s.Formats, s.Channels};
+        Info = {};
+        Info.Name = Device <= 0 ? s.Name : s.Name + " " + std::to_string(Device + 1);
+        Info.DeviceName = "virtual" + std::to_string(std::max(Device, 0));
+        Info.Formats = s.Formats;
+        Info.Channels = s.Channels;
         return MMSYSERR_NOERROR;
     }
 

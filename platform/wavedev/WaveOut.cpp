@@ -1,6 +1,7 @@
 #include "platform/wavedev/WaveOut.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "platform/framework/Messages.h"
 #include "platform/wavedev/AlsaBackend.h"
+#include "platform/wavedev/NullDevice.h"
 #include "platform/wavedev/PulseBackend.h"
 #include "platform/wavedev/VirtualDevice.h"
 #include "platform/wavedev/WaveBackend.h"
@@ -52,6 +54,8 @@ std::shared_ptr<TWaveBackend> MakeBackend(TWaveOutBackend Kind) {
             return CreateAlsaBackend();
         case TWaveOutBackend::Virtual:
             return CreateVirtualBackend();
+        case TWaveOutBackend::Null:
+            return CreateNullBackend();
         default:
             return std::make_shared<TNoBackend>();
     }
@@ -317,4 +321,68 @@ TWaveOutBackend WaveOutCurrentBackend() {
     } catch (...) {
     }
     return kind;
+}
+
+std::vector<TWaveOutDeviceName> WaveOutDeviceNames() {
+    std::vector<TWaveOutDeviceName> names;
+    try {
+        TWaveOutBackend kind = TWaveOutBackend::None;
+        auto b = Backend(&kind);
+        const std::size_t count = b->DeviceCount();
+        for (std::size_t i = 0; i < count; ++i) {
+            TWaveDeviceInfo info;
+            if (b->DeviceInfo(static_cast<int>(i), info) == MMSYSERR_NOERROR && !info.DeviceName.empty())
+                names.push_back({info.DeviceName, info.Name});
+        }
+        if (kind != TWaveOutBackend::Null) {
+            TWaveDeviceInfo info;
+            if (CreateNullBackend()->DeviceInfo(0, info) == MMSYSERR_NOERROR) names.push_back({info.DeviceName, info.Name});
+        }
+    } catch (...) {
+    }
+    return names;
+}
+
+MMRESULT WaveOutSelectDevice(const std::string& Name, UINT& DeviceId) {
+    return Guarded([&]() -> MMRESULT {
+        auto install = [](TWaveOutBackend Kind, std::shared_ptr<TWaveBackend> B) {
+            TService& s = Service();
+            std::lock_guard<std::mutex> g(s.Lock);
+            if (!s.Devices.empty()) return MMSYSERR_ALLOCATED;
+            s.Wanted = s.Chosen = Kind;
+            s.Backend = std::move(B);
+            return MMSYSERR_NOERROR;
+        };
+        DeviceId = WAVE_MAPPER;
+        if (Name == "null") return install(TWaveOutBackend::Null, CreateNullBackend());
+        static constexpr std::string_view AlsaPrefix = "alsa:";
+        if (Name.size() > AlsaPrefix.size() && Name.compare(0, AlsaPrefix.size(), AlsaPrefix) == 0) {
+            const std::string pcm = Name.substr(AlsaPrefix.size());
+            if (!AlsaPcmOpens(pcm)) return MMSYSERR_BADDEVICEID;
+            return install(TWaveOutBackend::Alsa, CreateAlsaBackend(pcm));
+        }
+        auto b = Backend();
+        const std::size_t count = b->DeviceCount();
+        for (std::size_t i = 0; i < count; ++i) {
+            TWaveDeviceInfo info;
+            if (b->DeviceInfo(static_cast<int>(i), info) == MMSYSERR_NOERROR && info.DeviceName == Name) {
+                DeviceId = static_cast<UINT>(i);
+                return MMSYSERR_NOERROR;
+            }
+        }
+        if (!Name.empty() && AlsaPcmOpens(Name)) return install(TWaveOutBackend::Alsa, CreateAlsaBackend(Name));
+        return MMSYSERR_BADDEVICEID;
+    });
+}
+
+MMRESULT WaveOutUseServer(const std::string& Server) {
+    TService& s = Service();
+    std::lock_guard<std::mutex> g(s.Lock);
+    if (!s.Devices.empty()) return MMSYSERR_ALLOCATED;
+    // libpulse takes the server from here when a connection names none.
+    if (setenv("PULSE_SERVER", Server.c_str(), 1) != 0) return MMSYSERR_NOMEM;
+    s.Wanted = TWaveOutBackend::PulseAudio;
+    s.Backend.reset();
+    s.Chosen = TWaveOutBackend::Auto;
+    return MMSYSERR_NOERROR;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/mmsys/MMSystem.h"
 
@@ -35,7 +36,7 @@ MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, char* pszText, UINT cchText);
 
 // ---- back-end selection ---------------------------------------------------------
 
-enum class TWaveOutBackend { Auto, PulseAudio, Alsa, Virtual, None };
+enum class TWaveOutBackend { Auto, PulseAudio, Alsa, Virtual, None, Null };
 
 // Selects the back end for the following calls (Auto: the run-time choice
 // above; Virtual: the test device of VirtualDevice.h). MMSYSERR_ALLOCATED
@@ -48,3 +49,26 @@ TWaveOutBackend WaveOutCurrentBackend();
 // this process (the failing call and the library's text), or "" when none
 // failed. The result codes and their texts stay those above; this says why.
 std::string WaveOutLastErrorDetail();
+
+// ---- devices by name --------------------------------------------------------------
+
+struct TWaveOutDeviceName {
+    std::string Name;         // what WaveOutSelectDevice takes
+    std::string Description;  // the device's own description
+};
+
+// The devices of the back end in use (the sinks of a sound server, or
+// ALSA's "default" and hardware PCMs), then the null output.
+std::vector<TWaveOutDeviceName> WaveOutDeviceNames();
+// Chooses the output by name for the following opens and sets DeviceId to
+// the id to open. In this order: "null" is the null output (NullDevice.h);
+// "alsa:PCM" is the ALSA PCM of that name (when it opens); another Name is the device of
+// the back end in use that has that name (a sink when a sound server
+// answers); failing that, the ALSA PCM Name when it opens.
+// MMSYSERR_BADDEVICEID when nothing has that name; MMSYSERR_ALLOCATED
+// while a device is open.
+MMRESULT WaveOutSelectDevice(const std::string& Name, UINT& DeviceId);
+// The PulseAudio server (its own syntax: unix:PATH, tcp:HOST:PORT, ...) for
+// the following calls; the back end becomes PulseAudio, whether or not the
+// server answers. MMSYSERR_ALLOCATED while a device is open.
+MMRESULT WaveOutUseServer(const std::string& Server);

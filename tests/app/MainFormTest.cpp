@@ -110,7 +110,7 @@ TEST(MainFormDeathTest, AFilePlaysToItsEndAndTheProgramEndsWithZero) {
     const auto dir = TempDir();
     const std::string path = (dir / "with blanks.wav").string();
     WriteWave(path, 3 * 4096 + 8);
-    EXPECT_EXIT(RunShell({path, "ignored", "also ignored"}), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(RunShell({path}), ::testing::ExitedWithCode(0), "");
     std::filesystem::remove_all(dir);
 }
 

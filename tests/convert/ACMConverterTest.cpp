@@ -10,11 +10,17 @@ namespace {
 
 using ConverterChain = TConverterChain<TMMACMConverter>;
 
+// IMA ADPCM, 22050 Hz mono, 512-byte blocks: the corpus's file when it is
+// there, else the project's own (tests/convert/data).
+std::string ImaFile() {
+    return CorpusPresent() ? CorpusFile("gh-rochars__ima22m.wav") : FixtureFile("ima-22050-mono.wav");
+}
+
 class ACMConverter : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(UseRealACM()) << "codec manager not usable: " << RealACMPath();
-        ASSERT_TRUE(ReadWaveFile(CorpusFile("gh-rochars__ima22m.wav"), Ima));
+        ASSERT_TRUE(ReadWaveFile(ImaFile(), Ima));
         Pcm = PcmFormat(16, 1, 22050);
         bool ok = false;
         Whole = ConvertWhole(Ima.Format.Get(), Pcm.Get(), Ima.Data, ok);

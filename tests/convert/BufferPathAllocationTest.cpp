@@ -49,6 +49,7 @@ struct TPullCase {
 };
 
 TEST_F(BufferPathAllocation, PulledLoadsAllocateNothing) {
+    BRISKO_SKIP_WITHOUT_CORPUS();
     const TPullCase cases[] = {
         {"IMA ADPCM, one stage", CorpusFile("gh-rochars__ima22m.wav"), true, true},
         {"IMA ADPCM to 44100 Hz stereo, two stages", CorpusFile("gh-rochars__ima22m.wav"), false, true},
@@ -117,6 +118,7 @@ TEST_F(BufferPathAllocation, PulledLoadsAllocateNothing) {
 }
 
 TEST_F(BufferPathAllocation, PushedBuffersAllocateNothing) {
+    BRISKO_SKIP_WITHOUT_CORPUS();
     TWaveData ima;
     ASSERT_TRUE(ReadWaveFile(CorpusFile("gh-rochars__ima22m.wav"), ima));
     TMMACMConverter cvt(nullptr);

@@ -8,11 +8,17 @@
 
 namespace {
 
+// IMA ADPCM, 22050 Hz mono, 512-byte blocks: the corpus's file when it is
+// there, else the project's own (tests/convert/data).
+std::string ImaFile() {
+    return CorpusPresent() ? CorpusFile("gh-rochars__ima22m.wav") : FixtureFile("ima-22050-mono.wav");
+}
+
 class ConversionChain : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(UseRealACM()) << "codec manager not usable: " << RealACMPath();
-        ASSERT_TRUE(ReadWaveFile(CorpusFile("gh-rochars__ima22m.wav"), Ima));
+        ASSERT_TRUE(ReadWaveFile(ImaFile(), Ima));
         ASSERT_EQ(Ima.Format.Get()->wFormatTag, WAVE_FORMAT_IMA_ADPCM);
         ASSERT_EQ(Ima.Format.Get()->nBlockAlign, 512);
     }
@@ -54,6 +60,7 @@ TEST_F(ConversionChain, OpenRefusesWhatItCannotBuild) {
 }
 
 TEST_F(ConversionChain, BuffersAreSizedFromTheChunkAndTheSourceBlock) {
+    BRISKO_SKIP_WITHOUT_CORPUS();
     struct Case {
         TFormatBytes Src;
         std::int32_t Chunk, SrcSize;
@@ -140,6 +147,7 @@ TEST_F(ConversionChain, PartialBlocksAreCarriedIntoTheNextStepAndFlushedAtTheEnd
 }
 
 TEST_F(ConversionChain, OddStepsGiveTheSameSamplesAsOneDecode) {
+    BRISKO_SKIP_WITHOUT_CORPUS();
     const char* files[] = {"gh-rochars__ima22m.wav", "gh-tinytag__adpcm.wav", "gh-tinytag__gsm_6_10.wav",
                            "gh-taglib__alaw.wav", "fixture:mp3-22050-mono.wav"};
     for (const std::string name : files) {

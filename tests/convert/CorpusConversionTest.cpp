@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "ConvertTestSupport.h"
-#include "tests/wave/CorpusOverrides.h"
 #include "convert/MMACMCvt.h"
 #include "wave/MMWave.h"
 
@@ -76,7 +75,8 @@ protected:
 };
 
 TEST_F(CorpusConversion, EveryFileEndsAsTheManifestSays) {
-    const std::vector<TManifestRow> rows = ReadManifestWithOverrides();
+    BRISKO_SKIP_WITHOUT_CORPUS();
+    const std::vector<TManifestRow> rows = ReadManifest();
     ASSERT_GT(rows.size(), 200u) << "manifest not found under " << BRISKO_CORPUS_DIR;
     int passed = 0, decoded = 0, refused = 0;
     for (const TManifestRow& row : rows) {

@@ -65,7 +65,7 @@ TEST(CorpusOverrides, AnOverrideThatCannotApplyIsReported) {
 }
 
 TEST(CorpusOverrides, TheTreesTableAppliesToTheSharedManifest) {
-    if (!std::filesystem::exists(CorpusDir() + "/manifest.tsv")) GTEST_SKIP() << "corpus not found at " << CorpusDir();
+    BRISKO_SKIP_WITHOUT_CORPUS();
     std::vector<TManifestRow> rows;
     EXPECT_NO_THROW(rows = ReadManifest());
     EXPECT_FALSE(rows.empty());

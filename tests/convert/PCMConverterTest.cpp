@@ -203,6 +203,7 @@ struct DecodeCase {
 };
 
 TEST_F(PCMConverter, CompressedFilesDecodeOnTheFlyAsInOneGo) {
+    BRISKO_SKIP_WITHOUT_CORPUS();
     const DecodeCase cases[] = {
         {"gh-rochars__ima22m.wav", WAVE_FORMAT_IMA_ADPCM},
         {"gh-music-metadata__dvi_adpcm.wav", WAVE_FORMAT_IMA_ADPCM},
@@ -247,6 +248,7 @@ TEST_F(PCMConverter, CompressedFilesDecodeOnTheFlyAsInOneGo) {
 }
 
 TEST_F(PCMConverter, ForcedLayoutBuildsATwoStageChain) {
+    BRISKO_SKIP_WITHOUT_CORPUS();
     TWaveData ima;
     ASSERT_TRUE(ReadWaveFile(CorpusFile("gh-rochars__ima22m.wav"), ima));
     PcmChain c;

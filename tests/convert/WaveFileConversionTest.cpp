@@ -28,6 +28,7 @@ protected:
 };
 
 TEST_F(WaveFileConversion, CompressedFilesDecodeOnTheFlyAsInOneGo) {
+    BRISKO_SKIP_WITHOUT_CORPUS();
     const char* files[] = {
         "gh-rochars__ima22m.wav",     "gh-tinytag__adpcm.wav",   "gh-taglib__alaw.wav",
         "gh-youpy-go-wav__mulaw.wav", "gh-tinytag__gsm_6_10.wav", "fixture:mp3-22050-mono.wav",
@@ -60,6 +61,7 @@ TEST_F(WaveFileConversion, CompressedFilesDecodeOnTheFlyAsInOneGo) {
 }
 
 TEST_F(WaveFileConversion, PcmFilesPassThroughUntouched) {
+    BRISKO_SKIP_WITHOUT_CORPUS();
     const std::string chosen = CorpusFile("gh-music-metadata__issue_75.wav");  // 16-bit stereo 44100 Hz
     std::vector<BYTE> format;
     const std::vector<BYTE> raw = SourceBytes(chosen, format);
@@ -78,6 +80,7 @@ TEST_F(WaveFileConversion, PcmFilesPassThroughUntouched) {
 }
 
 TEST_F(WaveFileConversion, CompressedFileWithoutCodecManagerRaisesAtOpen) {
+    BRISKO_SKIP_WITHOUT_CORPUS();
     UseNoACM();
     FileChain c(CorpusFile("gh-rochars__ima22m.wav"));
     ASSERT_FALSE(c.Sink.LastFormat.empty());
@@ -87,6 +90,7 @@ TEST_F(WaveFileConversion, CompressedFileWithoutCodecManagerRaisesAtOpen) {
 }
 
 TEST_F(WaveFileConversion, AResetAfterASeekDeliversOnlyDataReadAfterTheSeek) {
+    BRISKO_SKIP_WITHOUT_CORPUS();
     const std::string path = CorpusFile("gh-rochars__ima22m.wav");
     std::vector<BYTE> format;
     const std::vector<BYTE> raw = SourceBytes(path, format);

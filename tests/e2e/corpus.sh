@@ -7,8 +7,9 @@ BRISKO=$(readlink -f "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
 CORPUS=${BRISKO_CORPUS_DIR:-}
 if [ -z "$CORPUS" ] || [ ! -f "$CORPUS/manifest.tsv" ]; then
-    echo "corpus: no corpus at '${CORPUS}' (set BRISKO_CORPUS_DIR)" >&2
-    exit 1
+    # 77: skipped (ctest's SKIP_RETURN_CODE).
+    echo "corpus: skipped: needs the shared WAV corpus (manifest.tsv and files/), not found at '${CORPUS}'; set BRISKO_CORPUS_DIR to its folder to run it"
+    exit 77
 fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brisko-e2e-corpus.XXXXXX")

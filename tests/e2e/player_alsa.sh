@@ -77,11 +77,11 @@ for f in pcm1 pcm5; do
     check $CAP equal "$ALSA_CAPTURE" "$WORK/$f.raw"
 done
 
-# A path with blanks, extra arguments ignored.
+# A path with blanks. (Further arguments are files to play too: tests/e2e/command_line.sh.)
 mkdir -p "$WORK/a dir"
 cp "$WORK/pcm2.wav" "$WORK/a dir/the file.wav"
-run "$WORK/a dir/the file.wav" "$WORK/pcm1.wav" more
-what="a path with blanks: the first argument's file is played"
+run "$WORK/a dir/the file.wav"
+what="a path with blanks: the file is played"
 expect_rc 0 "path with blanks" && check $CAP equal "$ALSA_CAPTURE" "$WORK/pcm2.raw"
 alsa_cleanup
 

@@ -64,8 +64,16 @@ PY
     fi
     wait "$player"
     RC=$?
-    # A player that never opened the device leaves the reader waiting for a writer.
-    if kill -0 "$reader" 2>/dev/null; then : >"$WORK/played" & fi
+    # A player that never opened the device leaves the reader waiting for a
+    # writer: a read-write open of the FIFO never blocks and lets it see the
+    # end (repeated while the reader may still be on its way to its open).
+    local tries=0
+    while kill -0 "$reader" 2>/dev/null && [ "$tries" -lt 100 ]; do
+        exec 7<>"$WORK/played"
+        exec 7>&-
+        sleep 0.05
+        tries=$((tries + 1))
+    done
     wait "$reader"
     read -r COUNT LAST <"$WORK/count"
 }

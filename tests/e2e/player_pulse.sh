@@ -158,9 +158,10 @@ failure_case "file with no sample data" "0|1" "$WORK/empty.wav"
 # --- the command line ---------------------------------------------------------------------
 mkdir -p "$WORK/with blanks"
 cp "$WORK/s16.wav" "$WORK/with blanks/a file.wav"
-play_capture "$WORK/with blanks/a file.wav" extra "$WORK/missing.wav" ""
-what="a path with blanks, extra arguments: the file plays whole"
-expect_rc 0 "path with blanks and extra arguments" && check $CAP contains "$WORK/cap.raw" "$WORK/s16.raw"
+# (Further arguments are files to play too: tests/e2e/command_line.sh.)
+play_capture "$WORK/with blanks/a file.wav"
+what="a path with blanks: the file plays whole"
+expect_rc 0 "path with blanks" && check $CAP contains "$WORK/cap.raw" "$WORK/s16.raw"
 cmp -s "$WORK/s16.wav" "$WORK/with blanks/a file.wav" || fail "the file with blanks in its path was changed"
 
 # --- interrupted ----------------------------------------------------------------------------

@@ -1,10 +1,25 @@
 #include "tests/support/CorpusManifest.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-std::string CorpusDir() { return BRISKO_CORPUS_DIR; }
+std::string CorpusDir() {
+    const char* dir = std::getenv("BRISKO_CORPUS_DIR");
+    return dir && *dir ? dir : BRISKO_CORPUS_DIR;
+}
+
+bool CorpusPresent() {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(CorpusDir() + "/manifest.tsv", ec);
+}
+
+std::string CorpusMissing() {
+    return "needs the shared WAV corpus (manifest.tsv and files/), not found at " + CorpusDir() +
+           "; set BRISKO_CORPUS_DIR to its folder to run it";
+}
 
 std::string CorpusFile(const std::string& Name) { return CorpusDir() + "/files/" + Name; }
 

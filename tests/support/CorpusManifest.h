@@ -8,8 +8,16 @@
 #include <string>
 #include <vector>
 
-// The corpus folder the build was configured with.
+// The corpus folder: $BRISKO_CORPUS_DIR when set, else the one the build
+// was configured with.
 std::string CorpusDir();
+// True when the corpus folder holds its manifest.
+bool CorpusPresent();
+// The one line a test that needs the corpus skips with when it is absent.
+std::string CorpusMissing();
+// Skips the current test (or fixture set-up) when the corpus is absent.
+#define BRISKO_SKIP_WITHOUT_CORPUS() \
+    if (!CorpusPresent()) GTEST_SKIP() << CorpusMissing()
 // Path of a file of the corpus, by its name in the manifest.
 std::string CorpusFile(const std::string& Name);
 

@@ -167,7 +167,7 @@ TEST_F(MMWaveFileSourceTest, APartialLastBlockComesWholeAtTheEndOfTheLastLoad) {
     Close();
 }
 
-TEST_F(MMWaveFileSourceTest, AFileOfThreeGiBReadsToItsEndAndSeeksNearIt) {
+TEST_F(MMWaveFileSourceTest, AFileOfThreeGiBSeeksAcrossTwoGiBAndReadsToItsEnd) {
     // A sparse 3 GiB 16-bit stereo file at 48 kHz (3 h 6 min): zeros but for
     // marks at the 2 GiB line and in the last sample frames.
     const std::int64_t dataBytes = 3LL << 30;
@@ -217,8 +217,11 @@ TEST_F(MMWaveFileSourceTest, AFileOfThreeGiBReadsToItsEndAndSeeksNearIt) {
     EXPECT_FALSE(Sink->Pull(16).MoreBuffers) << "the marks end the data";
     Close();
 
-    // The whole data through the source, in 4 MiB loads into one buffer.
+    // The last 64 MiB through the source to the end, in 4 MiB loads into one
+    // buffer (the whole file is read through the program by the e2e tests).
     Play();
+    const std::int64_t from = dataBytes - (64 << 20);
+    w->SetPosition(static_cast<std::int32_t>(from / 4));
     Bytes buffer(4 << 20);
     TMMWaveHdrEx hdr{};
     hdr.lpData = reinterpret_cast<char*>(buffer.data());
@@ -232,7 +235,7 @@ TEST_F(MMWaveFileSourceTest, AFileOfThreeGiBReadsToItsEndAndSeeksNearIt) {
         total += hdr.dwBytesRecorded;
     }
     EXPECT_FALSE(more);
-    EXPECT_EQ(total, dataBytes);
+    EXPECT_EQ(total, dataBytes - from);
     ASSERT_GE(hdr.dwBytesRecorded, 16u);
     EXPECT_TRUE(Bytes(buffer.begin() + hdr.dwBytesRecorded - 16, buffer.begin() + hdr.dwBytesRecorded) == mark);
     EXPECT_EQ(w->GetPosition(), dataBytes / 4);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
+
+#include <sys/resource.h>
 
 #include "chain/MMUtils.h"
 #include "tests/wave/RiffFixtures.h"
@@ -648,6 +651,40 @@ TEST(WaveIOWrite, AWriteAtTheSizeLimitKeepsWholeBlocksAndRoomToClose) {
     ASSERT_EQ(WaveIOOpen(back.B, file.Path().c_str(), FOURCC_WAVE, WIOF_FILE), 0);
     EXPECT_EQ(back->DataBytes, 1000);
     EXPECT_EQ(InfoText(back.B, "INAM"), "ab");
+}
+
+TEST(WaveIOWrite, AFileWhoseClosingChunksCannotBeWrittenStillGetsItsRiffSize) {
+    // The volume takes no byte past the data (a file size limit): 'fact' and
+    // the lists fail, the close reports it, and the file still reads back.
+    TempFile file;
+    WAVEFORMATEX f{};
+    SetPcmFormat(f, 16, 1, 8000);
+    BlockHolder h;
+    ASSERT_EQ(WaveIOCreateBlock(h.B, &f), 0);
+    const_cast<TInfoNode*>(InfoNode(h.B, "INAM"))->Text = HeapText("lost");
+    ASSERT_EQ(WaveIOCreateFile(h.B, file.Path().c_str()), 0);
+    const Bytes data = Ramp(1000);
+    ASSERT_EQ(WaveIOWrite(h.B, data.data(), 1000), 1000);
+    ASSERT_EQ(WaveIOSetBuffer(h.B, 0), 0) << "unbuffered: each closing step meets the limit itself";
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limit = saved;
+    limit.rlim_cur = 46 + 1000;
+    void (*old)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int closed = WaveIOClose(h.B);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old);
+    EXPECT_EQ(closed, 106) << "the failed steps are reported";
+
+    const Bytes disk = file.Read();
+    ASSERT_EQ(disk.size(), 46u + 1000);
+    EXPECT_GE(Le32At(disk, 4) + 8u, disk.size()) << "the 'RIFF' size is written last, whatever failed before";
+    EXPECT_EQ(Le32At(disk, 42), 1000u) << "the 'data' size";
+    BlockHolder back;
+    ASSERT_EQ(WaveIOOpen(back.B, file.Path().c_str(), FOURCC_WAVE, WIOF_FILE), 0) << "still a wave";
+    EXPECT_EQ(back->DataBytes, 1000);
 }
 
 TEST(WaveIOWrite, ReplacesAnExistingFile) {

@@ -20,6 +20,9 @@ inline Bytes Le32(std::uint32_t V) {
     return {static_cast<std::uint8_t>(V), static_cast<std::uint8_t>(V >> 8), static_cast<std::uint8_t>(V >> 16),
             static_cast<std::uint8_t>(V >> 24)};
 }
+inline std::uint32_t Le32At(const Bytes& B, std::size_t At) {
+    return B[At] | (B[At + 1] << 8) | (B[At + 2] << 16) | (static_cast<std::uint32_t>(B[At + 3]) << 24);
+}
 inline Bytes Text(const std::string& S) { return Bytes(S.begin(), S.end()); }
 inline Bytes Zeros(std::size_t N, std::uint8_t Value = 0) { return Bytes(N, Value); }
 inline Bytes Ramp(std::size_t N) {

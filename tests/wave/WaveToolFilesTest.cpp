@@ -23,10 +23,6 @@ bool Make(const std::string& Command, const std::string& Out) {
     return std::system(("bash -o pipefail -c '" + Command + "'").c_str()) == 0;
 }
 
-std::uint32_t Le32At(const Bytes& B, std::size_t At) {
-    return B[At] | (B[At + 1] << 8) | (B[At + 2] << 16) | (static_cast<std::uint32_t>(B[At + 3]) << 24);
-}
-
 // Everything Command writes to stdout.
 Bytes Capture(const std::string& Command) {
     Bytes out;

@@ -23,6 +23,10 @@
       both integer PCM wave files: exit 0 when they have the same channels,
       rate, sample width and number of frames, and their samples are equal
       (no MIN_CORR) or correlate by at least MIN_CORR on every channel
+  capture.py whole CAPTURE EXPECTED_RAW
+      exit 0 when the bytes of EXPECTED_RAW occur whole, in order, on a
+      frame boundary in CAPTURE (silence around them not asked for); else
+      say how much of the end is missing or where it first differs
   capture.py data WAV OUT_RAW
       write the WAV's sample data (whole frames) to OUT_RAW
 """
@@ -216,6 +220,26 @@ def wavcmp(got_path, ref_path, min_corr):
     return bad
 
 
+def whole(cap, exp):
+    head = exp[:4096]
+    start = frame_aligned_find(cap, head)
+    if start < 0:
+        print(f"the capture of {len(cap)} bytes lacks the first {len(head)} bytes of the stream", file=sys.stderr)
+        return 1
+    got = cap[start : start + len(exp)]
+    n = 0
+    while n < len(got) and got[n] == exp[n]:
+        n += 1
+    if n == len(exp):
+        return 0
+    if n == len(got):
+        lost = (len(exp) - n) // 4
+        print(f"the last {lost} frames ({lost / RATE * 1000:.1f} ms) of {len(exp) // 4} are missing", file=sys.stderr)
+    else:
+        print(f"the capture differs from the stream at frame {n // 4} of {len(exp) // 4}", file=sys.stderr)
+    return 1
+
+
 def main():
     cmd = sys.argv[1]
     if cmd == "wavcmp":
@@ -229,6 +253,8 @@ def main():
     cap = read(sys.argv[2])
     if cmd == "contains":
         return contains(cap, read(sys.argv[3]))
+    if cmd == "whole":
+        return whole(cap, read(sys.argv[3]))
     if cmd == "equal":
         exp = read(sys.argv[3])
         if cap != exp:

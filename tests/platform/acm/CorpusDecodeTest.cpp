@@ -30,6 +30,7 @@ bool Decodable(const TManifestRow& R) {
 }  // namespace
 
 TEST(CorpusDecode, CompressedFilesDecodeLikeTheIndependentDecoders) {
+    BRISKO_SKIP_WITHOUT_CORPUS();
     const auto Rows = ReadManifest();
     if (Rows.empty()) GTEST_SKIP() << "corpus manifest not found";
     int Checked = 0;
@@ -74,6 +75,7 @@ TEST(CorpusDecode, CompressedFilesDecodeLikeTheIndependentDecoders) {
 }
 
 TEST(CorpusDecode, EveryPlayableCompressedFileGetsAPcmSuggestionAndDecodes) {
+    BRISKO_SKIP_WITHOUT_CORPUS();
     const auto Rows = ReadManifest();
     if (Rows.empty()) GTEST_SKIP() << "corpus manifest not found";
     for (const TManifestRow& R : Rows) {

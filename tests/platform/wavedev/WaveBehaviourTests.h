@@ -35,7 +35,8 @@ protected:
 
     void Open(const WAVEFORMATEX& F = PcmFormat()) {
         ASSERT_EQ(waveOutOpen(&H, WAVE_MAPPER, &F, Rec.Callback(), Rec.Instance(), CALLBACK_FUNCTION),
-                  MMSYSERR_NOERROR);
+                  MMSYSERR_NOERROR)
+            << WaveOutLastErrorDetail();
         ASSERT_TRUE(Rec.WaitFor(WOM_OPEN, 1));
     }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/platform/wavedev/PipeWireDaemon.h"
 #include "tests/platform/wavedev/PulseDaemon.h"
 #include "tests/platform/wavedev/WaveTestSupport.h"
 
@@ -29,6 +30,24 @@ public:
     }
 
     TPulseDaemon Daemon;
+};
+
+// The PulseAudio back end on a private PipeWire graph (pipewire-pulse), its
+// pipe sink captured like the daemon's.
+class TPipeWireDriver final : public TRealDriver {
+public:
+    TPipeWireDriver() : TRealDriver("PipeWire", TWaveOutBackend::PulseAudio) {}
+
+    bool Select(std::string& Why) override {
+        if (!Daemon.Start(Why)) return false;
+        return TRealDriver::Select(Why);
+    }
+    bool Played(std::vector<BYTE>& Bytes) override {
+        Bytes = Daemon.Sound();
+        return true;
+    }
+
+    TPipeWireDaemon Daemon;
 };
 
 // An ALSA configuration in a temporary directory, in force (ALSA_CONFIG_PATH)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "tests/platform/wavedev/WaveRealDrivers.h"
 
@@ -147,6 +149,58 @@ TEST_P(WaveReal, AKilledServerReturnsEveryBufferAndFailsLaterCalls) {
 
 INSTANTIATE_TEST_SUITE_P(Real, WaveReal, ::testing::ValuesIn(RealDrivers), RealName);
 
+// The way the player ends: the device is closed from the last buffer's
+// WOM_DONE. A buffer is done only once its last frame has played, so the
+// sink renders the whole stream, up to its last frame, on PulseAudio and on
+// PipeWire alike.
+class WaveRealEnd : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(WaveRealEnd, ClosedFromTheLastDoneTheSinkHasRenderedTheWholeStream) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::unique_ptr<TWaveDriver> driver;
+        if (GetParam() == "PipeWire")
+            driver = std::make_unique<TPipeWireDriver>();
+        else
+            driver = std::make_unique<TPulseDriver>();
+        std::string why;
+        if (!driver->Select(why)) {
+            GTEST_SKIP() << why;
+        }
+        TRecorder rec;
+        TBuffers b(10, 4 * 4410);  // 1 s
+        HWAVEOUT h = nullptr;
+        std::atomic<int> closed{-1};  // the close's result; WOM_CLOSE comes before it
+        rec.OnDone = [&](HWAVEOUT Hwo, WAVEHDR* Header) {
+            if (Header != b[b.Size() - 1]) return;
+            for (std::size_t i = 0; i < b.Size(); ++i) waveOutUnprepareHeader(Hwo, b[i], sizeof(WAVEHDR));
+            closed = static_cast<int>(waveOutClose(Hwo));
+        };
+        const WAVEFORMATEX f = PcmFormat();
+        ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Callback(), rec.Instance(), CALLBACK_FUNCTION), MMSYSERR_NOERROR)
+            << WaveOutLastErrorDetail();
+        ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
+        for (std::size_t i = 0; i < b.Size(); ++i) {
+            ASSERT_EQ(waveOutPrepareHeader(h, b[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            ASSERT_EQ(waveOutWrite(h, b[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+        ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
+        ASSERT_TRUE(rec.WaitFor(WOM_CLOSE, 1, SafetySeconds)) << "the device was not closed from the last WOM_DONE";
+        ASSERT_TRUE(driver->RunUntil([&] { return closed != -1; }, 1));
+        EXPECT_EQ(closed, MMSYSERR_NOERROR);
+        std::vector<BYTE> played;
+        ASSERT_TRUE(driver->Played(played));
+        const std::vector<BYTE> stream = b.Stream();
+        std::size_t same = 0;
+        while (same < played.size() && same < stream.size() && played[same] == stream[same]) ++same;
+        EXPECT_TRUE(played == stream) << "the sink rendered " << played.size() / 4 << " frames of " << stream.size() / 4
+                                      << "; the first " << same / 4 << " match";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, WaveRealEnd, ::testing::Values("Pulse", "PipeWire"),
+                         [](const ::testing::TestParamInfo<std::string>& Info) { return Info.param; });
+
 // A server that stops answering (SIGSTOP): a device that plays fails within
 // a few seconds, every buffer comes back done, in order, later calls fail
 // and the failure says why; one whose last buffer the server already holds
@@ -217,6 +271,106 @@ TEST(WavePulseStall, TheDefaultOnAServerThatDoesNotAnswerGivesUpWithinTheConnect
     EXPECT_LT(took, 4) << "the choice took " << took << " s";
     const std::string detail = WaveOutLastErrorDetail();
     EXPECT_NE(detail.find("snd_pcm_open(default)"), std::string::npos) << detail;
+    ASSERT_EQ(WaveOutUseBackend(TWaveOutBackend::Auto), MMSYSERR_NOERROR);
+}
+
+// A real-time ALSA PCM that reports running dry: the file PCM over the
+// pulse plugin, which reports the server's underruns.
+const char* AlsaFileOverPulseWithUnderruns = R"(pcm.!default {
+    type file
+    slave.pcm { type pulse handle_underrun true }
+    file "@FILE@"
+    format "raw"
+}
+)";
+
+// The PCM runs dry while the device thread is held in a callback, which
+// then pauses the device: the buffers that played before it ran dry are
+// done at once, though the PCM is prepared again and held; after the
+// restart the rest plays, and the file PCM has the whole stream.
+TEST(WaveAlsaRun, BuffersPlayedBeforeThePcmRanDryAreDoneThoughItIsPreparedAgain) {
+    TAlsaConfig config;
+    ASSERT_TRUE(config.Write(AlsaFileOverPulseWithUnderruns));
+    TPulseDaemon daemon;
+    std::string why;
+    if (!daemon.Start(why)) {
+        GTEST_SKIP() << why;
+    }
+    TRealDriver wall("Alsa", TWaveOutBackend::Alsa);
+    ASSERT_TRUE(wall.Select(why)) << why;
+    // 3 x 20 ms, then 500 ms that the PCM's 100 ms buffer cannot take whole.
+    TBuffers b(std::vector<std::size_t>{4 * 882, 4 * 882, 4 * 882, 4 * 22050});
+    TRecorder rec;
+    rec.OnDone = [&](HWAVEOUT H, WAVEHDR* Header) {
+        if (Header != b[0]) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the PCM runs dry meanwhile
+        EXPECT_EQ(waveOutPause(H), MMSYSERR_NOERROR);
+    };
+    const WAVEFORMATEX f = PcmFormat();
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Callback(), rec.Instance(), CALLBACK_FUNCTION), MMSYSERR_NOERROR)
+        << WaveOutLastErrorDetail();
+    for (std::size_t i = 0; i < b.Size(); ++i) {
+        ASSERT_EQ(waveOutPrepareHeader(h, b[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(h, b[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    EXPECT_TRUE(wall.RunUntil([&] { return rec.Count(WOM_DONE) >= 3; }, 2))
+        << rec.Count(WOM_DONE) << " buffers done while paused; the first three had played";
+    wall.Let(0.2);
+    EXPECT_EQ(rec.Count(WOM_DONE), 3u) << "the held buffer came back while paused";
+    ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(wall.RunUntil([&] { return AllDone(b); }, SafetySeconds));
+    std::vector<DWORD_PTR> all;
+    for (std::size_t i = 0; i < b.Size(); ++i) all.push_back(reinterpret_cast<DWORD_PTR>(b[i]));
+    EXPECT_EQ(rec.Done(), all);
+    for (std::size_t i = 0; i < b.Size(); ++i) waveOutUnprepareHeader(h, b[i], sizeof(WAVEHDR));
+    ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_TRUE(config.FileBytes() == b.Stream()) << "the file PCM holds " << config.FileBytes().size()
+                                                  << " bytes, not the stream of " << b.Stream().size();
+}
+
+// A back end's failure keeps the failing call and the library's own words
+// (WaveOutLastErrorDetail); the result codes and their fixed texts stay.
+TEST(WaveErrorDetail, AFailedOpenSaysWhichCallFailedAndWhy) {
+    struct TCase {
+        const char* Name;
+        TWaveOutBackend Backend;
+        const char* Alsa;         // the ALSA configuration, or null
+        const char* Call;         // the detail's start
+        const char* Library;      // the library's text (snd_strerror, pa_strerror) that follows
+    };
+    const TCase cases[] = {
+        {"no PCM of that card", TWaveOutBackend::Alsa, "pcm.!default { type hw card 97 }\n",
+         "snd_pcm_open(default): ", "Invalid argument"},
+        {"no server at the socket", TWaveOutBackend::PulseAudio, nullptr, "pa_context_connect: ", "Connection refused"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TAlsaConfig config;
+        if (c.Alsa) {
+            ASSERT_TRUE(config.Write(c.Alsa));
+        }
+        const std::string dir = std::filesystem::temp_directory_path() / "brisko-no-server";
+        const std::optional<std::string> saved =
+            std::getenv("PULSE_SERVER") ? std::optional<std::string>(std::getenv("PULSE_SERVER")) : std::nullopt;
+        setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
+        ASSERT_EQ(WaveOutUseBackend(c.Backend), MMSYSERR_NOERROR);
+        const WAVEFORMATEX f = PcmFormat();
+        HWAVEOUT h = nullptr;
+        const MMRESULT r = c.Backend == TWaveOutBackend::Alsa
+                               ? waveOutOpen(&h, 0, &f, 0, 0, CALLBACK_NULL)
+                               : (waveOutGetNumDevs() == 0 ? MMSYSERR_NODRIVER : MMSYSERR_NOERROR);
+        const std::string detail = WaveOutLastErrorDetail();
+        if (saved)
+            setenv("PULSE_SERVER", saved->c_str(), 1);
+        else
+            unsetenv("PULSE_SERVER");
+        EXPECT_NE(r, MMSYSERR_NOERROR);
+        EXPECT_EQ(detail, std::string(c.Call) + c.Library);
+        char text[MAXERRORLENGTH];
+        ASSERT_EQ(waveOutGetErrorTextA(MMSYSERR_NODRIVER, text, sizeof text), MMSYSERR_NOERROR);
+        EXPECT_STREQ(text, "No device driver is present.") << "the fixed text changed";
+    }
     ASSERT_EQ(WaveOutUseBackend(TWaveOutBackend::Auto), MMSYSERR_NOERROR);
 }
 

@@ -1,0 +1,307 @@
+#include "app/CommandLine.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+
+#ifndef BRISKO_VERSION
+#define BRISKO_VERSION "0"
+#endif
+
+namespace {
+
+enum class TOption { Help, Version, Device, ListDevices, Server, Start, End, Repeat, Volume, Verbose };
+
+struct TOptionSpec {
+    TOption Id;
+    char Short;  // 0: none
+    const char* Long;
+    bool TakesValue;
+};
+
+constexpr std::array<TOptionSpec, 10> Options{{
+    {TOption::Help, 'h', "help", false},
+    {TOption::Version, 'V', "version", false},
+    {TOption::Device, 'd', "device", true},
+    {TOption::ListDevices, 'l', "list-devices", false},
+    {TOption::Server, 's', "server", true},
+    {TOption::Start, 0, "start", true},
+    {TOption::End, 0, "end", true},
+    {TOption::Repeat, 0, "repeat", true},
+    {TOption::Volume, 0, "volume", true},
+    {TOption::Verbose, 'v', "verbose", false},
+}};
+
+constexpr std::int64_t NsPerSecond = 1000000000;
+// Longest TIME accepted: far beyond any wave file (2^31 frames at 8 kHz).
+constexpr std::int64_t MaxTimeNs = std::int64_t{1000000} * NsPerSecond;
+
+bool ParseUnsigned(const std::string& Text, unsigned Max, unsigned& Value) {
+    if (Text.empty()) return false;
+    unsigned v = 0;
+    const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), v);
+    if (ec != std::errc() || end != Text.data() + Text.size() || v > Max) return false;
+    Value = v;
+    return true;
+}
+
+// Digits only, at least one; at most 12 of them.
+bool ParseDigits(const std::string& Text, std::int64_t& Value) {
+    if (Text.empty() || Text.size() > 12) return false;
+    Value = 0;
+    for (char c : Text) {
+        if (c < '0' || c > '9') return false;
+        Value = Value * 10 + (c - '0');
+    }
+    return true;
+}
+
+// "S" or "S.frac" as nanoseconds; frac has at most 9 digits.
+bool ParseSeconds(const std::string& Text, std::int64_t& Ns) {
+    const auto dot = Text.find('.');
+    std::int64_t whole = 0;
+    if (!ParseDigits(Text.substr(0, dot), whole)) return false;
+    std::int64_t frac = 0;
+    if (dot != std::string::npos) {
+        std::string f = Text.substr(dot + 1);
+        if (f.empty() || f.size() > 9 || !ParseDigits(f, frac)) return false;
+        for (std::size_t i = f.size(); i < 9; ++i) frac *= 10;
+    }
+    Ns = whole * NsPerSecond + frac;
+    return true;
+}
+
+struct TParser {
+    TCommandLine Line;
+    bool Failed = false;
+
+    void Fail(std::string Text) {
+        if (Failed) return;
+        Failed = true;
+        Line.Error = std::move(Text);
+    }
+
+    void Apply(const TOptionSpec& O, const std::string& Name, const std::string& Value) {
+        switch (O.Id) {
+            case TOption::Help:
+                if (Line.Action == TCommandAction::Play) Line.Action = TCommandAction::Help;
+                break;
+            case TOption::Version:
+                if (Line.Action == TCommandAction::Play) Line.Action = TCommandAction::Version;
+                break;
+            case TOption::ListDevices:
+                if (Line.Action == TCommandAction::Play) Line.Action = TCommandAction::ListDevices;
+                break;
+            case TOption::Verbose:
+                Line.Verbose = true;
+                break;
+            case TOption::Device:
+                if (Value.empty()) return Fail("option " + Name + " needs a device name");
+                Line.Device = Value;
+                break;
+            case TOption::Server:
+                if (Value.empty()) return Fail("option " + Name + " needs a server");
+                Line.Server = Value;
+                break;
+            case TOption::Start:
+            case TOption::End: {
+                std::int64_t ns = 0;
+                if (!ParseTime(Value, ns))
+                    return Fail("invalid time '" + Value + "' for " + Name + " (seconds, or [h:]m:s[.frac])");
+                (O.Id == TOption::Start ? Line.StartNs : Line.EndNs) = ns;
+                break;
+            }
+            case TOption::Repeat:
+                if (!ParseUnsigned(Value, 1000000, Line.Repeat))
+                    return Fail("invalid count '" + Value + "' for " + Name + " (a whole number, 0 or more)");
+                break;
+            case TOption::Volume:
+                if (!ParseUnsigned(Value, 100, Line.Volume))
+                    return Fail("invalid volume '" + Value + "' for " + Name + " (a percentage, 0 to 100)");
+                break;
+        }
+    }
+
+    // Index of the argument after the ones taken.
+    std::size_t Long(const std::vector<std::string>& Args, std::size_t I) {
+        const std::string& a = Args[I];
+        const auto eq = a.find('=');
+        const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        const TOptionSpec* found = nullptr;
+        bool ambiguous = false;
+        for (const TOptionSpec& o : Options) {
+            const std::string full = o.Long;
+            if (full == name) {
+                found = &o;
+                ambiguous = false;
+                break;
+            }
+            if (!name.empty() && full.compare(0, name.size(), name) == 0) {
+                ambiguous = found != nullptr;
+                found = &o;
+            }
+        }
+        if (!found || ambiguous) {
+            Fail((ambiguous ? "ambiguous option '--" : "unknown option '--") + name + "'");
+            return I + 1;
+        }
+        const std::string shown = std::string("--") + found->Long;
+        if (!found->TakesValue) {
+            if (eq != std::string::npos) Fail("option " + shown + " takes no value");
+            Apply(*found, shown, "");
+            return I + 1;
+        }
+        if (eq != std::string::npos) {
+            Apply(*found, shown, a.substr(eq + 1));
+            return I + 1;
+        }
+        if (I + 1 >= Args.size()) {
+            Fail("option " + shown + " needs a value");
+            return I + 1;
+        }
+        Apply(*found, shown, Args[I + 1]);
+        return I + 2;
+    }
+
+    std::size_t Short(const std::vector<std::string>& Args, std::size_t I) {
+        const std::string& a = Args[I];
+        for (std::size_t k = 1; k < a.size(); ++k) {
+            const TOptionSpec* found = nullptr;
+            for (const TOptionSpec& o : Options)
+                if (o.Short && o.Short == a[k]) found = &o;
+            if (!found) {
+                Fail(std::string("unknown option '-") + a[k] + "'");
+                return I + 1;
+            }
+            const std::string shown = std::string("-") + a[k];
+            if (!found->TakesValue) {
+                Apply(*found, shown, "");
+                continue;
+            }
+            if (k + 1 < a.size()) {
+                Apply(*found, shown, a.substr(k + 1));
+                return I + 1;
+            }
+            if (I + 1 >= Args.size()) {
+                Fail("option " + shown + " needs a value");
+                return I + 1;
+            }
+            Apply(*found, shown, Args[I + 1]);
+            return I + 2;
+        }
+        return I + 1;
+    }
+};
+
+}  // namespace
+
+bool ParseTime(const std::string& Text, std::int64_t& Nanoseconds) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (;;) {
+        const auto colon = Text.find(':', from);
+        parts.push_back(Text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    if (parts.size() > 3) return false;
+    std::int64_t seconds = 0;
+    if (!ParseSeconds(parts.back(), seconds)) return false;
+    std::int64_t ns = seconds;
+    if (parts.size() > 1) {
+        // m:s and h:m:s: seconds (and minutes after hours) below 60.
+        if (seconds >= 60 * NsPerSecond) return false;
+        std::int64_t minutes = 0, hours = 0;
+        if (!ParseDigits(parts[parts.size() - 2], minutes)) return false;
+        if (parts.size() == 3) {
+            if (!ParseDigits(parts[0], hours) || minutes >= 60) return false;
+        }
+        if (hours > 1000000 || minutes > 60000000) return false;
+        ns += (hours * 3600 + minutes * 60) * NsPerSecond;
+    }
+    if (ns > MaxTimeNs) return false;
+    Nanoseconds = ns;
+    return true;
+}
+
+std::int64_t TimeToFrames(std::int64_t Nanoseconds, std::uint32_t Rate) {
+    // Split so that the product never overflows: Nanoseconds < 2^60, Rate < 2^32.
+    const std::int64_t s = Nanoseconds / NsPerSecond, rest = Nanoseconds % NsPerSecond;
+    return s * Rate + (rest * Rate + NsPerSecond / 2) / NsPerSecond;
+}
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
+    TParser p;
+    // The bare player's form: one argument that is no option, or empty.
+    if (Args.size() == 1 && (Args[0].empty() || Args[0][0] != '-')) {
+        p.Line.Plain = true;
+        if (Args[0].empty())
+            p.Line.Action = TCommandAction::NoFile;
+        else
+            p.Line.Files = Args;
+        return p.Line;
+    }
+    bool options = true;
+    for (std::size_t i = 0; i < Args.size() && !p.Failed;) {
+        const std::string& a = Args[i];
+        if (options && a == "--") {
+            options = false;
+            ++i;
+        } else if (options && a.size() > 2 && a[0] == '-' && a[1] == '-') {
+            i = p.Long(Args, i);
+        } else if (options && a.size() > 1 && a[0] == '-') {
+            i = p.Short(Args, i);
+        } else {
+            p.Line.Files.push_back(a);
+            ++i;
+        }
+    }
+    TCommandLine& l = p.Line;
+    if (p.Failed) {
+        l.Action = TCommandAction::BadUsage;
+        return l;
+    }
+    if (l.StartNs && l.EndNs && *l.EndNs <= *l.StartNs) {
+        l.Action = TCommandAction::BadUsage;
+        l.Error = "--end must lie after --start";
+        return l;
+    }
+    if (l.Action != TCommandAction::Play) return l;
+    // As with a bare empty argument, an empty first argument means no file.
+    if (l.Files.empty() || (!Args.empty() && Args[0].empty())) {
+        l.Action = TCommandAction::NoFile;
+        return l;
+    }
+    for (const std::string& f : l.Files) {
+        if (f.empty()) {
+            l.Action = TCommandAction::BadUsage;
+            l.Error = "an empty file name";
+            return l;
+        }
+    }
+    return l;
+}
+
+std::string UsageText() {
+    return "Usage: brisko [OPTION]... FILE...\n"
+           "Play RIFF/WAVE files, one after another, through the default sound output.\n"
+           "A FILE of - is read from standard input. Without options the program prints nothing.\n"
+           "\n"
+           "  -d, --device=NAME     play on NAME: a sound server sink as --list-devices shows it,\n"
+           "                        alsa:PCM for an ALSA PCM, or null (plays nothing, in real time);\n"
+           "                        a NAME that is no sink is tried as an ALSA PCM name\n"
+           "  -l, --list-devices    list the output devices (name, tab, description) and exit\n"
+           "  -s, --server=SERVER   the PulseAudio server to use (unix:PATH, tcp:HOST:PORT, ...)\n"
+           "      --start=TIME      start each file at TIME\n"
+           "      --end=TIME        stop each file at TIME\n"
+           "      --repeat=N        play each file N more times\n"
+           "      --volume=PERCENT  scale the amplitude to PERCENT (0 to 100; 50 halves it)\n"
+           "  -v, --verbose         say why a file failed; on a terminal, show the position\n"
+           "  -h, --help            show this help and exit\n"
+           "  -V, --version         show the version and exit\n"
+           "\n"
+           "TIME is seconds (12, 1.5) or [h:]m:s[.frac] (1:30, 0:01:02.25).\n"
+           "Exit status: 0 all files played, 1 a file or the device failed, 2 no file or bad usage.\n";
+}
+
+std::string VersionText() { return std::string("brisko ") + BRISKO_VERSION + "\n"; }

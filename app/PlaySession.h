@@ -1,0 +1,73 @@
+// The command line's playback over the main form's player: several files
+// in order (consecutive files of one format as one stream, the device kept
+// open), standard input, an excerpt of each file, repeats, the volume, the
+// output device and server, and with -v the reasons of failures and a
+// status line. Runs on the main thread; the form forwards the player's
+// OnStop to PlayerStopped and asks Cancel on a termination signal.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "app/StdinCopy.h"
+#include "platform/framework/Messages.h"
+
+class TMMWavePlayer;
+class TMMWave;
+class TMMCutList;
+class TFileSequence;
+class TVolumeStage;
+class TStatusLine;
+
+// Applies the line's server and device to the wave-out service; Id is the
+// device id the player is to open. Error: one line, when it fails.
+bool SelectOutput(const TCommandLine& Line, std::int32_t& Id, std::string& Error);
+// Text as one line: line breaks become blanks.
+std::string OneLineMessage(const std::string& Text);
+
+class TPlaySession {
+public:
+    // Finished is called (once, on the main thread, from the message loop
+    // or from Start) when nothing is left to play.
+    TPlaySession(TMMWavePlayer& Player, TCommandLine Line, std::function<void()> Finished);
+    ~TPlaySession();
+    TPlaySession(const TPlaySession&) = delete;
+    TPlaySession& operator=(const TPlaySession&) = delete;
+
+    void Start();
+    void PlayerStopped();
+    // No further file is started.
+    void Cancel();
+    // True when a file or the device failed.
+    bool Failed() const { return FFailed; }
+
+private:
+    struct TEntry;
+
+    void LoadEntries();
+    void Insert();
+    // Plays the next run of files; calls Finished when none is left.
+    void Next();
+    void Report(const std::string& File, const std::string& Reason);
+    void ShowStatus();
+
+    TMMWavePlayer& FPlayer;
+    const TCommandLine FLine;
+    std::function<void()> FFinished;
+    TStdinCopy FStdin;
+    std::vector<std::unique_ptr<TEntry>> FEntries;  // one per file argument
+    std::size_t FNextPlay = 0;                      // plays are entries x (Repeat + 1)
+    std::size_t FRunFirst = 0, FRunEnd = 0;         // plays of the run on the device
+    std::unique_ptr<TFileSequence> FSequence;
+    std::unique_ptr<TVolumeStage> FVolume;
+    std::unique_ptr<TStatusLine> FStatus;
+    HWND FWindow = nullptr;
+    bool FStarting = false;
+    bool FCancelled = false;
+    bool FDone = false;
+    bool FFailed = false;
+};

@@ -1,0 +1,5 @@
+// Whether the process's standard error is a terminal (for status lines
+// that are redrawn in place).
+#pragma once
+
+bool StandardErrorIsTerminal();

@@ -1,0 +1,308 @@
+#!/usr/bin/env bash
+# The command line as a user types it, on the built program: a private
+# PulseAudio daemon with two real-time pipe sinks ("pipe", the default, and
+# "second") whose rendered bytes are captured, and ALSA file PCMs.
+set -u
+BRISKO=$(readlink -f "$1")
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/lib/pulse.sh"
+. "$HERE/lib/alsa.sh"
+CAP="python3 $HERE/lib/capture.py"
+CL="python3 $HERE/lib/cmdline.py"
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/brisko-e2e-cl.XXXXXX")
+SECOND_READER=
+trap '[ -n "$SECOND_READER" ] && kill "$SECOND_READER" 2>/dev/null; pulse_cleanup; alsa_cleanup; rm -rf "$WORK"' EXIT
+. "$HERE/lib/checks.sh"
+
+pulse_start "$WORK/pulse" || { echo "command_line: no private PulseAudio daemon" >&2; exit 1; }
+SECOND_CAPTURE=$WORK/second.raw
+mkfifo "$WORK/second.fifo"
+: >"$SECOND_CAPTURE"
+cat "$WORK/second.fifo" >"$SECOND_CAPTURE" </dev/null &
+SECOND_READER=$!
+pactl load-module module-pipe-sink file="$WORK/second.fifo" sink_name=second \
+    sink_properties=device.description=Second use_system_clock_for_timing=yes \
+    format=s16le rate=44100 channels=2 >/dev/null || { echo "command_line: no second sink" >&2; exit 1; }
+
+# run RC CASE ARGS...: runs brisko (stdin from $STDIN, /dev/null when unset)
+# with a time limit; the exit code must be RC. Output in $WORK/out, $WORK/err.
+run() {
+    local want=$1 name=$2
+    shift 2
+    timeout -k 2 30 "$BRISKO" "$@" <"${STDIN:-/dev/null}" >"$WORK/out" 2>"$WORK/err"
+    RC=$?
+    if [ "$RC" -ne "$want" ]; then
+        fail "$name: brisko $* exited $RC, expected $want; stderr: $(head -c 300 "$WORK/err")"
+        return 1
+    fi
+    pass
+    return 0
+}
+silent() {
+    if [ -s "$WORK/out" ] || [ -s "$WORK/err" ]; then
+        fail "$1: printed: $(head -c 300 "$WORK/out" "$WORK/err")"
+    else
+        pass
+    fi
+}
+one_line() {  # CASE TEXT: stderr is one line that holds TEXT; stdout is empty
+    if [ "$(wc -l <"$WORK/err")" -ne 1 ] || ! grep -qF -- "$2" "$WORK/err" || [ -s "$WORK/out" ]; then
+        fail "$1: expected one line with '$2' on stderr, got: $(head -c 300 "$WORK/err") / $(head -c 100 "$WORK/out")"
+    else
+        pass
+    fi
+}
+
+size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
+# Waits until FILE has grown by BYTES past MARK (bounded).
+grow_wait() {
+    local target=$(($2 + $3)) i
+    for i in $(seq 500); do
+        [ "$(size_of "$1")" -ge "$target" ] && return 0
+        sleep 0.02
+    done
+    fail "the sink writing $1 stopped rendering"
+    return 1
+}
+# play_capture SINKFILE RC CASE ARGS...: runs brisko; what the sink rendered
+# meanwhile (with silence on either side) lands in $WORK/cap.raw.
+SECOND=$((44100 * 4))
+play_capture() {
+    local sink=$1 start end
+    shift
+    start=$(size_of "$sink")
+    grow_wait "$sink" "$start" $((SECOND / 10))
+    run "$@"
+    end=$(size_of "$sink")
+    grow_wait "$sink" "$end" $((SECOND * 2 / 5))
+    tail -c +$((start + 1)) "$sink" >"$WORK/cap.raw"
+}
+contains() {  # CASE EXPECTED_RAW
+    what="$1: the capture holds the expected data whole, in order, alone"
+    check $CAP contains "$WORK/cap.raw" "$2"
+}
+
+# --- fixtures -----------------------------------------------------------------------
+for n in 1 2 3; do
+    $CL pattern "$WORK/p$n.wav" 0.4 "$n"
+    $CAP data "$WORK/p$n.wav" "$WORK/p$n.raw"
+done
+cp "$WORK/p1.wav" "$WORK/-odd name.wav"
+python3 "$HERE/lib/wavmake.py" extensible "$WORK/p2.wav" "$WORK/p2x.wav"
+printf 'not a wave file at all' >"$WORK/bad.wav"
+
+# --- options that end at once -------------------------------------------------------
+run 0 "--help" --help && grep -q '^Usage: brisko' "$WORK/out" && [ ! -s "$WORK/err" ] && pass || fail "--help: usage on stdout"
+run 0 "-h" -h && grep -q -- '--device=NAME' "$WORK/out" && pass || fail "-h: the options are listed"
+run 0 "--version" --version && grep -qE '^brisko [0-9]' "$WORK/out" && pass || fail "--version: one version line"
+run 0 "-V" -V && [ "$(wc -l <"$WORK/out")" -eq 1 ] && pass || fail "-V: one version line"
+
+# Usage errors: one line on stderr and exit 2, as with no file.
+while IFS='|' read -r name args text; do
+    # shellcheck disable=SC2086
+    run 2 "$name" $args && one_line "$name" "$text"
+done <<'CASES'
+an unknown long option|--bogus p.wav|unknown option '--bogus'
+an unknown short option|-x p.wav|unknown option '-x'
+an option that takes no value|--verbose=1 p.wav|takes no value
+a missing value|p.wav --volume|needs a value
+a volume above 100|--volume=101 p.wav|invalid volume
+a volume that is no number|--volume=loud p.wav|invalid volume
+a negative repeat count|--repeat=-1 p.wav|invalid count
+a time that is no time|--start=soon p.wav|invalid time
+sixty seconds in m:s|--start=1:60 p.wav|invalid time
+an end before the start|--start=2 --end=1 p.wav|--end must lie after --start
+an ambiguous abbreviation|--s=1 p.wav|ambiguous option
+CASES
+
+run 2 "no argument" && silent "no argument"
+run 2 "an empty first argument" "" && silent "an empty first argument"
+run 2 "options but no file" --volume=50 && silent "options but no file"
+run 2 "-v with no file" -v && one_line "-v with no file" "no file given"
+
+# --- devices --------------------------------------------------------------------------
+run 0 "--list-devices" --list-devices
+for want in "pipe	Pipe" "second	Second" "null	"; do
+    grep -qF -- "$want" "$WORK/out" && pass || fail "--list-devices: no line '$want' in: $(cat "$WORK/out")"
+done
+run 0 "-l" -l && [ "$(wc -l <"$WORK/out")" -eq 3 ] && pass || fail "-l: one line a device (3 expected): $(cat "$WORK/out")"
+
+play_capture "$SECOND_CAPTURE" 0 "--device=second" --device=second "$WORK/p1.wav" && silent "--device=second"
+contains "--device=second" "$WORK/p1.raw"
+play_capture "$PULSE_CAPTURE" 0 "-d pipe" -d pipe "$WORK/p1.wav" && silent "-d pipe"
+contains "-d pipe" "$WORK/p1.raw"
+
+PULSE_SINK=second play_capture "$SECOND_CAPTURE" 0 "PULSE_SINK" "$WORK/p2.wav" && silent "PULSE_SINK"
+contains "PULSE_SINK=second: the sink named there" "$WORK/p2.raw"
+
+run 1 "an unknown device" -d nosuch "$WORK/p1.wav" && silent "an unknown device"
+run 1 "an ALSA PCM that does not open, -v" -v -d alsa:nosuch "$WORK/p1.wav" &&
+    one_line "an ALSA PCM that does not open, -v" "no output device named 'alsa:nosuch'"
+run 1 "an unknown device, -v" -v -d nosuch "$WORK/p1.wav" && one_line "an unknown device, -v" "no output device named 'nosuch'"
+
+# The null output plays nothing, in real time.
+start=$(date +%s%N)
+mark=$(size_of "$PULSE_CAPTURE")
+run 0 "--device=null" --device=null "$WORK/p1.wav" "$WORK/p2.wav" && silent "--device=null"
+took=$((($(date +%s%N) - start) / 1000000))
+[ "$took" -ge 750 ] && pass || fail "--device=null: two 0.4 s files played in $took ms"
+
+# The server named on the command line, with no PULSE_SERVER to find it by.
+saved_server=$PULSE_SERVER
+unset PULSE_SERVER
+play_capture "$PULSE_CAPTURE" 0 "--server" --server="unix:$PULSE_DIR/native" "$WORK/p1.wav" && silent "--server"
+contains "--server" "$WORK/p1.raw"
+run 0 "-s with -l" -s "unix:$PULSE_DIR/native" -l && grep -q '^second	' "$WORK/out" && pass || fail "-s with -l lists that server's sinks"
+run 1 "a server that does not answer" -s "unix:$WORK/none" "$WORK/p1.wav" && silent "a server that does not answer"
+run 1 "a server that does not answer, -v" -v -s "unix:$WORK/none" "$WORK/p1.wav" &&
+    one_line "a server that does not answer, -v: the file, the reason and the server's own words" "p1.wav: " &&
+    grep -qi 'refused\|no such file' "$WORK/err" && pass || fail "the -v line lacks the connection's error: $(cat "$WORK/err")"
+export PULSE_SERVER=$saved_server
+
+# A signal stops the whole list at once; the program ends by that signal.
+# (2.4 s of sound in all; the signal comes after 0.3 s.)
+timeout -k 2 30 "$BRISKO" -d null --repeat=1 "$WORK/p1.wav" "$WORK/p2.wav" "$WORK/p3.wav" </dev/null &
+pid=$!
+sleep 0.3
+start=$(date +%s%N)
+kill -INT "$pid"
+wait "$pid"
+RC=$?
+took=$((($(date +%s%N) - start) / 1000000))
+[ "$RC" -eq 130 ] && pass || fail "SIGINT while a list plays: exit $RC, expected 130 (ended by the signal)"
+[ "$took" -lt 1500 ] && pass || fail "SIGINT while a list plays: the program took $took ms to end (the rest of the list was played?)"
+
+# --- files in order ---------------------------------------------------------------------
+$CL cat "$WORK/p123.raw" "$WORK/p1.raw" "$WORK/p2.raw" "$WORK/p3.raw"
+play_capture "$PULSE_CAPTURE" 0 "three files of one format" "$WORK/p1.wav" "$WORK/p2.wav" "$WORK/p3.wav" && silent "three files"
+contains "three files of one format: one stream, nothing lost or added between them" "$WORK/p123.raw"
+
+# Another format reopens the device: each file whole, in order.
+play_capture "$PULSE_CAPTURE" 0 "files of two formats" "$WORK/p1.wav" "$WORK/p2x.wav" "$WORK/p3.wav"
+what="files of two formats: each file whole, in order"
+check $CL order "$WORK/cap.raw" "$WORK/p1.raw" "$WORK/p2.raw" "$WORK/p3.raw"
+
+play_capture "$PULSE_CAPTURE" 0 "-- ends the options" -- "$WORK/-odd name.wav" && silent "--"
+contains "-- ends the options" "$WORK/p1.raw"
+( cd "$WORK" && timeout 30 "$BRISKO" -- "-odd name.wav" </dev/null ) && pass || fail "-- with a relative name starting with -"
+
+# A file that fails: the others still play; exit 1.
+play_capture "$PULSE_CAPTURE" 1 "a missing file among others" "$WORK/p1.wav" "$WORK/missing.wav" "$WORK/p3.wav" && silent "a missing file"
+what="a missing file among others: the others whole, in order"
+check $CL order "$WORK/cap.raw" "$WORK/p1.raw" "$WORK/p3.raw"
+run 1 "a missing file, -v" -v "$WORK/missing.wav" && one_line "a missing file, -v" "missing.wav: no such file"
+run 1 "not a wave file, -v" -v "$WORK/bad.wav" "$WORK/p1.wav" && one_line "not a wave file, -v" "bad.wav:"
+run 1 "a bad file alone" "$WORK/bad.wav" && silent "a bad file alone"
+
+# --- standard input -------------------------------------------------------------------------
+STDIN=$WORK/p2.wav play_capture "$PULSE_CAPTURE" 0 "- from a redirected file" - && silent "- redirected"
+contains "- from a redirected file" "$WORK/p2.raw"
+start=$(size_of "$PULSE_CAPTURE")
+grow_wait "$PULSE_CAPTURE" "$start" $((SECOND / 10))
+cat "$WORK/p3.wav" | timeout 30 "$BRISKO" "$WORK/p1.wav" - >"$WORK/out" 2>"$WORK/err"
+RC=$?
+end=$(size_of "$PULSE_CAPTURE")
+grow_wait "$PULSE_CAPTURE" "$end" $((SECOND * 2 / 5))
+tail -c +$((start + 1)) "$PULSE_CAPTURE" >"$WORK/cap.raw"
+[ "$RC" -eq 0 ] && pass || fail "- from a pipe after a file: exit $RC"
+$CL cat "$WORK/p13.raw" "$WORK/p1.raw" "$WORK/p3.raw"
+contains "- from a pipe after a file: one stream" "$WORK/p13.raw"
+# A header written to a pipe, its sizes unknown (ffmpeg writes 0xFFFFFFFF).
+start=$(size_of "$PULSE_CAPTURE")
+grow_wait "$PULSE_CAPTURE" "$start" $((SECOND / 10))
+ffmpeg -loglevel error -i "$WORK/p3.wav" -f wav - </dev/null 2>/dev/null | timeout 30 "$BRISKO" - >"$WORK/out" 2>"$WORK/err"
+RC=${PIPESTATUS[1]}
+end=$(size_of "$PULSE_CAPTURE")
+grow_wait "$PULSE_CAPTURE" "$end" $((SECOND * 2 / 5))
+tail -c +$((start + 1)) "$PULSE_CAPTURE" >"$WORK/cap.raw"
+[ "$RC" -eq 0 ] && pass || fail "- from ffmpeg's pipe (sizes unknown): exit $RC: $(head -c 200 "$WORK/err")"
+contains "- from ffmpeg's pipe (sizes unknown)" "$WORK/p3.raw"
+STDIN=$WORK/bad.wav run 1 "- that is no wave, -v" -v - && one_line "- that is no wave, -v" "standard input:"
+
+# --- excerpts, exact to the frame (0.1 s = 4410 frames, 0.25 s = 11025) --------------------
+$CL slice "$WORK/p1.raw" "$WORK/ex.raw" 4410 11025
+play_capture "$PULSE_CAPTURE" 0 "--start and --end" --start=0.1 --end=0.25 "$WORK/p1.wav"
+contains "--start=0.1 --end=0.25: frames 4410 to 11024" "$WORK/ex.raw"
+$CL slice "$WORK/p1.raw" "$WORK/ex.raw" 11025 17640
+play_capture "$PULSE_CAPTURE" 0 "--start in m:s" --start=0:00.25 "$WORK/p1.wav"
+contains "--start=0:00.25: from frame 11025 to the end" "$WORK/ex.raw"
+$CL slice "$WORK/p1.raw" "$WORK/ex1.raw" 0 4410
+$CL slice "$WORK/p2.raw" "$WORK/ex2.raw" 0 4410
+$CL cat "$WORK/ex.raw" "$WORK/ex1.raw" "$WORK/ex2.raw"
+play_capture "$PULSE_CAPTURE" 0 "--end on two files" --end=0.1 "$WORK/p1.wav" "$WORK/p2.wav"
+contains "--end=0.1 on two files: the first 4410 frames of each, joined" "$WORK/ex.raw"
+play_capture "$PULSE_CAPTURE" 0 "--start past the end" --start=5 "$WORK/p1.wav"
+what="--start past the end: nothing is played"; check $CAP silent "$WORK/cap.raw"
+
+# --- repeats ------------------------------------------------------------------------------------
+$CL cat "$WORK/rep.raw" "$WORK/p1.raw" "$WORK/p1.raw" "$WORK/p1.raw"
+play_capture "$PULSE_CAPTURE" 0 "--repeat=2" --repeat=2 "$WORK/p1.wav"
+contains "--repeat=2: three times, no more, no gap" "$WORK/rep.raw"
+$CL cat "$WORK/rep.raw" "$WORK/p1.raw" "$WORK/p1.raw" "$WORK/p2.raw" "$WORK/p2.raw"
+play_capture "$PULSE_CAPTURE" 0 "--repeat=1 on two files" --repeat=1 "$WORK/p1.wav" "$WORK/p2.wav"
+contains "--repeat=1 on two files: each file twice, in order" "$WORK/rep.raw"
+$CL slice "$WORK/p1.raw" "$WORK/ex.raw" 4410 8820
+$CL cat "$WORK/rep.raw" "$WORK/ex.raw" "$WORK/ex.raw"
+play_capture "$PULSE_CAPTURE" 0 "--repeat with an excerpt" --repeat=1 --start=0.1 --end=0.2 "$WORK/p1.wav"
+contains "--repeat=1 --start=0.1 --end=0.2: the excerpt twice" "$WORK/rep.raw"
+play_capture "$PULSE_CAPTURE" 0 "--repeat=0" --repeat=0 "$WORK/p1.wav"
+contains "--repeat=0: once" "$WORK/p1.raw"
+
+# --- volume, measured on the captured samples ----------------------------------------------------
+for v in 50 37 1; do
+    $CL scale "$WORK/p1.raw" "$WORK/vol.raw" "$v"
+    play_capture "$PULSE_CAPTURE" 0 "--volume=$v" --volume="$v" "$WORK/p1.wav"
+    contains "--volume=$v: every sample scaled to $v %" "$WORK/vol.raw"
+done
+play_capture "$PULSE_CAPTURE" 0 "--volume=0" --volume=0 "$WORK/p1.wav"
+what="--volume=0: silence"; check $CAP silent "$WORK/cap.raw"
+play_capture "$PULSE_CAPTURE" 0 "--volume=100" --volume=100 "$WORK/p1.wav"
+contains "--volume=100: unchanged" "$WORK/p1.raw"
+
+# --- -v: silent when all is well; a status line only on a terminal --------------------------------
+run 0 "-v when all plays" -v -d null "$WORK/p1.wav" && silent "-v when all plays (stderr is no terminal)"
+if script -qec "true" /dev/null >/dev/null 2>&1; then
+    script -qec "$BRISKO -v -d null $WORK/p1.wav $WORK/p2.wav" /dev/null >"$WORK/tty" 2>&1
+    what="-v on a terminal: a status line with the position and the duration"
+    check grep -qa "p1.wav  0:00.[0-9] / 0:00.4" "$WORK/tty"
+    what="-v on a terminal: the status line moves on to the second file"
+    check grep -qa "p2.wav  0:00.[0-9] / 0:00.4" "$WORK/tty"
+    what="-v on a terminal: the line is cleared at the end"
+    check python3 -c 'import sys; d=open(sys.argv[1],"rb").read(); sys.exit(0 if d.rstrip(b"\r\n").endswith(b"\r\x1b[K") else 1)' "$WORK/tty"
+fi
+
+# --- ALSA: a named PCM, and the volume on that back end too -------------------------------------
+alsa_file_start "$WORK/alsa"
+cat >>"$ALSA_CONFIG_PATH" <<CONF
+pcm.capture {
+    type file
+    slave.pcm { type null }
+    file "$WORK/alsa/named.raw"
+    format "raw"
+}
+CONF
+run 0 "--device=alsa:capture" --device=alsa:capture "$WORK/p1.wav" "$WORK/p2.wav" && silent "alsa:capture"
+what="--device=alsa:capture: the named PCM took both files, whole, in order"
+$CL cat "$WORK/p12.raw" "$WORK/p1.raw" "$WORK/p2.raw"
+check $CAP equal "$WORK/alsa/named.raw" "$WORK/p12.raw"
+run 0 "a PCM name that is no sink" -d capture "$WORK/p1.wav" && silent "-d capture"
+what="-d capture (no sink of that name): the ALSA PCM of that name"
+check $CAP equal "$WORK/alsa/named.raw" "$WORK/p1.raw"
+$CL scale "$WORK/p1.raw" "$WORK/vol.raw" 50
+run 0 "--volume on ALSA" --volume=50 -d alsa:capture "$WORK/p1.wav"
+what="--volume=50 on an ALSA PCM: every sample halved"
+check $CAP equal "$WORK/alsa/named.raw" "$WORK/vol.raw"
+# No sound server at all: the default is ALSA's default PCM.
+saved_server=$PULSE_SERVER
+export PULSE_SERVER=unix:$WORK/none
+run 0 "no server: ALSA's default" --start=0.1 --end=0.25 "$WORK/p1.wav"
+$CL slice "$WORK/p1.raw" "$WORK/ex.raw" 4410 11025
+what="no server: ALSA's default PCM took the excerpt"
+check $CAP equal "$ALSA_CAPTURE" "$WORK/ex.raw"
+run 0 "no server: -l" -l && grep -q '^default	' "$WORK/out" && grep -q '^null	' "$WORK/out" && pass ||
+    fail "no server: -l lists ALSA's default and null: $(cat "$WORK/out")"
+export PULSE_SERVER=$saved_server
+alsa_cleanup
+
+checks_summary command_line
