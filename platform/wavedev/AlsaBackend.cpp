@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/wavedev/WaveBackend.h"
@@ -194,6 +195,10 @@ public:
 
     MMRESULT Writable(std::size_t& Bytes) override {
         Bytes = 0;
+        if (snd_pcm_state(Pcm.get()) == SND_PCM_STATE_SUSPENDED) {
+            if (MMRESULT r = Recover(-ESTRPIPE, "snd_pcm_resume"); r != MMSYSERR_NOERROR) return r;
+            if (Resuming) return MMSYSERR_NOERROR;  // no room until the PCM is back
+        }
         snd_pcm_sframes_t avail = snd_pcm_avail_update(Pcm.get());
         if (avail < 0) {
             if (MMRESULT r = Recover(static_cast<int>(avail), "snd_pcm_avail_update"); r != MMSYSERR_NOERROR) return r;
@@ -262,7 +267,8 @@ public:
                     break;  // counted again at the next look
                 }
                 if (e < 0) return Failed("snd_pcm_delay", e);
-                played = Written - std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)), Written);
+                const std::uint64_t held = static_cast<std::uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)) + Unsent;
+                played = Written - std::min(held, Written);
             }
         }
         played = std::max(played, LastPlayed);
@@ -313,7 +319,7 @@ public:
     MMRESULT Flush() override {
         snd_pcm_drop(Pcm.get());
         const int e = snd_pcm_prepare(Pcm.get());
-        Written = LastPlayed = Base = 0;
+        Written = LastPlayed = Base = Unsent = 0;
         MirrorPos = 0;
         Resuming = false;
         return e < 0 ? Failed("snd_pcm_prepare", e) : MMSYSERR_NOERROR;
@@ -406,7 +412,14 @@ private:
                 continue;
             }
             if (MMRESULT r = Recover(static_cast<int>(n), "snd_pcm_writei"); r != MMSYSERR_NOERROR) return r;
-            if (Resuming) std::this_thread::sleep_for(std::chrono::milliseconds(ResumeRetryMs));
+            if (Resuming) {
+                // Suspended on the way: the rest waits in the mirror until
+                // the PCM is back, and the device thread goes on.
+                if (!Count) return MMSYSERR_NOERROR;
+                Unsent += Frames - done;
+                Written += Frames - done;
+                return MMSYSERR_NOERROR;
+            }
         }
         return MMSYSERR_NOERROR;
     }
@@ -423,7 +436,8 @@ private:
             if (e == 0 && snd_pcm_state(Pcm.get()) == SND_PCM_STATE_SUSPENDED) e = -EAGAIN;
             if (e == 0) {
                 Resuming = false;
-                return MMSYSERR_NOERROR;
+                const std::size_t unsent = static_cast<std::size_t>(std::exchange(Unsent, 0));
+                return WriteBack(unsent);
             }
             const auto now = TClock::now();
             if (e == -EAGAIN) {
@@ -447,12 +461,21 @@ private:
     // it held and not yet played (from the mirror) and starts it again
     // unless paused.
     MMRESULT Reprepare() {
-        const std::size_t held = static_cast<std::size_t>(
-            std::min<std::uint64_t>({Written - std::min(Written, std::max(LastPlayed, Base)), BufferFrames}));
+        // What it held: from its status, which keeps the position of the
+        // suspend, else from the last count.
+        std::uint64_t held = Written - std::min(Written, std::max(LastPlayed, Base));
+        snd_pcm_status_t* status;
+        snd_pcm_status_alloca(&status);
+        if (snd_pcm_status(Pcm.get(), status) == 0) {
+            const snd_pcm_uframes_t avail = snd_pcm_status_get_avail(status);
+            if (avail <= BufferFrames) held = std::min<std::uint64_t>(held, BufferFrames - avail + Unsent);
+        }
+        held = std::min<std::uint64_t>(held, BufferFrames);
         snd_pcm_drop(Pcm.get());
         if (const int e = snd_pcm_prepare(Pcm.get()); e < 0) return Failed("snd_pcm_prepare", e);
         Base = Written - held;
-        if (MMRESULT r = WriteBack(held); r != MMSYSERR_NOERROR) return r;
+        Unsent = 0;
+        if (MMRESULT r = WriteBack(static_cast<std::size_t>(held)); r != MMSYSERR_NOERROR) return r;
         return held > 0 && !Paused ? Start() : MMSYSERR_NOERROR;
     }
 
@@ -494,7 +517,8 @@ private:
     std::vector<pollfd> PollFds;
     std::uint64_t Written = 0;
     std::uint64_t LastPlayed = 0;
-    std::uint64_t Base = 0;  // frames before the PCM's content since its last prepare
+    std::uint64_t Base = 0;    // frames before the PCM's content since its last prepare
+    std::uint64_t Unsent = 0;  // the last frames written, kept in the mirror while suspended
     TClock::time_point LastProgress;
     bool Paused = false;
     bool Resuming = false;  // suspended, and the PCM asked to try the resume again

@@ -447,7 +447,7 @@ public:
         if (!Good()) return Lost("pa_stream_write");
         // Nothing was waiting to be played: the server's silence so far was
         // no stall.
-        if (static_cast<std::int64_t>(Written) <= MovedRead) MovedAt = TClock::now();
+        if (Written <= LastPlayed) MovedAt = TClock::now();
         // New data plays on without a gap while the server still holds more
         // than the sink's latency of ours; otherwise the count stops here
         // until the server reports again.
@@ -486,7 +486,8 @@ public:
         if (!Good()) return Lost("pa_stream_update_timing_info");
         const auto now = TClock::now();
         if (TimingOp && now - TimingRequested > ReplyDeadline) return Silent("pa_stream_update_timing_info");
-        if (!Corked && static_cast<std::int64_t>(Written) > MovedRead && now - MovedAt > StallLimit) {
+        Update(now);
+        if (!Corked && (Written > LastPlayed || WantsSpace) && now - MovedAt > StallLimit) {
             WaveNoteError("pa_stream: the server has not played on for " + MsText(StallLimit) + " with data queued");
             return MMSYSERR_ERROR;
         }
@@ -494,7 +495,6 @@ public:
             WaveNoteError("pa_stream_drain: no reply by " + MsText(DrainDeadline - DrainRequested) + " after the request");
             return MMSYSERR_ERROR;
         }
-        Update(now);
         Frames = LastPlayed / Layout.BlockAlign;
         return MMSYSERR_NOERROR;
     }
@@ -588,6 +588,7 @@ public:
         std::optional<TClock::time_point> until;
         {
             TLoopLock g(*C);
+            WantsSpace = What.Space;
             unsigned armed = peState;
             if (!Good()) {
                 // The next look at the stream fails it; a dead one waits for commands.
@@ -824,9 +825,11 @@ private:
     TClock::time_point DrainRequested;
     TClock::time_point DrainDeadline;
     // The server's read index at its last move, and when it last moved or
-    // asked for data: no move for StallLimit with data queued is a stall.
+    // asked for data: no move for StallLimit while data waits to be played
+    // (in the server or for room in it) is a stall.
     std::int64_t MovedRead = 0;
     TClock::time_point MovedAt = TClock::now();
+    bool WantsSpace = false;  // the device thread has more to write
     pa_operation* TimingOp = nullptr;
     TClock::time_point TimingRequested;
     TClock::time_point TimingArrived;

@@ -196,3 +196,24 @@ TEST_P(WaveBehaviour, ARingRefilledFromTheDoneCallbackPlaysTheWholeStreamInOrder
         EXPECT_EQ(played, std::vector<BYTE>(stream.begin(), stream.end()));
     }
 }
+
+// A device with everything played and nothing written for longer than a
+// stalled server would take to be noticed is no stalled device: it plays
+// on when written to again.
+TEST_P(WaveBehaviour, ADeviceLeftIdleAfterPlayingOutPlaysOnWhenWrittenAgain) {
+    Open();
+    TBuffers first(1, Ms50);
+    Write(first);
+    ASSERT_TRUE(Driver->RunUntil([&] { return AllDone(first); }, 3));
+    Driver->Let(2.5);
+    MMTIME t{};
+    t.wType = TIME_SAMPLES;
+    ASSERT_EQ(waveOutGetPosition(H, &t, sizeof t), MMSYSERR_NOERROR) << WaveOutLastErrorDetail();
+    TBuffers again(2, Ms50);
+    Write(again);
+    ASSERT_TRUE(Driver->RunUntil([&] { return AllDone(again); }, 3)) << WaveOutLastErrorDetail();
+    EXPECT_GE(Position(H), 3 * Ms50 / Frame);
+    Unprepare(first);
+    Unprepare(again);
+    CloseNow();
+}

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "tests/platform/wavedev/WaveRealDrivers.h"
@@ -328,6 +331,71 @@ TEST(WaveAlsaRun, BuffersPlayedBeforeThePcmRanDryAreDoneThoughItIsPreparedAgain)
     EXPECT_TRUE(config.FileBytes() == b.Stream()) << "the file PCM holds " << config.FileBytes().size()
                                                   << " bytes, not the stream of " << b.Stream().size();
 }
+
+#ifdef BRISKO_ALSA_CLOCK_PLUGIN
+// The device is suspended while it plays (the test plugin's "suspend"
+// command) and either goes on once resumed or has lost its state and must be
+// prepared again. Either way a buffer is done only once the PCM has played
+// its last frame, the device thread goes on, and the PCM plays the whole
+// stream once: nothing it held is lost or played twice.
+TEST(WaveAlsaSuspend, ASuspendedPcmPlaysTheWholeStreamAndDoneStaysExact) {
+    struct TCase {
+        const char* Resume;  // what the plugin's resume does
+        DWORD At;            // frames played when it is suspended
+    };
+    // At 0.9 s of 1 s everything is in the PCM: the suspend is seen by the
+    // position's look, not by a write.
+    for (const TCase& c : {TCase{"continue", 4410}, TCase{"continue", 39690}, TCase{"lost", 4410}}) {
+        const char* resume = c.Resume;
+        SCOPED_TRACE(std::string("resume ") + resume + ", suspended at frame " + std::to_string(c.At));
+        TAlsaConfig config;
+        ASSERT_TRUE(config.Write(std::string("pcm_type.briskoclock { lib \"") + BRISKO_ALSA_CLOCK_PLUGIN +
+                                 "\" }\npcm.!default { type briskoclock file \"@FILE@\" control \"@FILE@.control\" "
+                                 "resume \"" + resume + "\" }\n"));
+        ASSERT_EQ(WaveOutUseBackend(TWaveOutBackend::Alsa), MMSYSERR_NOERROR);
+        TBuffers b(10, 4 * 4410);  // 1 s
+        std::mutex lock;
+        std::vector<std::string> early;  // buffers done before the PCM played their end
+        TRecorder rec;
+        rec.OnDone = [&](HWAVEOUT, WAVEHDR* Header) {
+            const std::size_t k = static_cast<std::size_t>(Header - b[0]);
+            const std::size_t end = (k + 1) * 4 * 4410;
+            std::error_code e;
+            const auto played = std::filesystem::file_size(config.File(), e);
+            if (!e && played < end) {
+                std::lock_guard<std::mutex> g(lock);
+                early.push_back("buffer " + std::to_string(k) + " done at " + std::to_string(played / 4) + " frames played of " +
+                                std::to_string(end / 4));
+            }
+        };
+        const WAVEFORMATEX f = PcmFormat();
+        HWAVEOUT h = nullptr;
+        ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Callback(), rec.Instance(), CALLBACK_FUNCTION), MMSYSERR_NOERROR)
+            << WaveOutLastErrorDetail();
+        for (std::size_t i = 0; i < b.Size(); ++i) {
+            ASSERT_EQ(waveOutPrepareHeader(h, b[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            ASSERT_EQ(waveOutWrite(h, b[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+        TRealDriver wall("Alsa", TWaveOutBackend::Alsa);
+        ASSERT_TRUE(wall.RunUntil([&] { return Position(h) >= c.At; }, SafetySeconds));
+        std::ofstream(config.File() + ".control") << "suspend\n";
+        ASSERT_TRUE(wall.RunUntil([&] { return AllDone(b); }, SafetySeconds)) << WaveOutLastErrorDetail();
+        std::vector<DWORD_PTR> all;
+        for (std::size_t i = 0; i < b.Size(); ++i) all.push_back(reinterpret_cast<DWORD_PTR>(b[i]));
+        EXPECT_EQ(rec.Done(), all);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            EXPECT_TRUE(early.empty()) << early.front() << "; " << WaveOutLastErrorDetail();
+        }
+        for (std::size_t i = 0; i < b.Size(); ++i) waveOutUnprepareHeader(h, b[i], sizeof(WAVEHDR));
+        ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+        const std::vector<BYTE> played = config.FileBytes();
+        EXPECT_TRUE(played == b.Stream()) << "the PCM played " << played.size() / 4 << " frames of "
+                                          << b.Stream().size() / 4;
+    }
+    ASSERT_EQ(WaveOutUseBackend(TWaveOutBackend::Auto), MMSYSERR_NOERROR);
+}
+#endif
 
 // A back end's failure keeps the failing call and the library's own words
 // (WaveOutLastErrorDetail); the result codes and their fixed texts stay.
