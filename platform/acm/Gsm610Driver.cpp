@@ -5,11 +5,8 @@
 #include <cstring>
 #include <new>
 
-extern "C" {
-#include <gsm.h>
-}
-
 #include "platform/acm/CodecDriver.h"
+#include "platform/acm/LazyLib.h"
 #include "platform/acm/LinearFormat.h"
 
 namespace {
@@ -21,18 +18,20 @@ constexpr unsigned BlockSamples = 320;
 constexpr unsigned FrameSamples = 160;
 
 struct TGsmDelete {
-    void operator()(gsm_state* G) const { gsm_destroy(G); }
+    void operator()(gsm_state* G) const { GsmLib()->gsm_destroy(G); }
 };
 using TGsm = std::unique_ptr<gsm_state, TGsmDelete>;
 
 // A libgsm state in WAV49 mode that prints nothing.
 TGsm NewGsm() {
-    TGsm G(gsm_create());
+    const TGsmLib* L = GsmLib();
+    if (!L) return nullptr;
+    TGsm G(L->gsm_create());
     if (!G) return G;
     int One = 1;
     int Zero = 0;
-    gsm_option(G.get(), GSM_OPT_WAV49, &One);
-    gsm_option(G.get(), GSM_OPT_VERBOSE, &Zero);
+    L->gsm_option(G.get(), GSM_OPT_WAV49, &One);
+    L->gsm_option(G.get(), GSM_OPT_VERBOSE, &Zero);
     return G;
 }
 
@@ -50,6 +49,7 @@ public:
     }
 
 protected:
+    const TGsmLib* Gsm = GsmLib();  // not null once a state exists
     TGsm State;
 };
 
@@ -63,8 +63,8 @@ protected:
         for (std::size_t B = 0; B < Count; ++B) {
             // The first frame takes 33 bytes (its last half byte starts the second).
             auto* Frame = const_cast<gsm_byte*>(In + B * BlockBytes);
-            if (gsm_decode(State.get(), Frame, Samples) < 0) std::fill_n(Samples, FrameSamples, 0);
-            if (gsm_decode(State.get(), Frame + 33, Samples + FrameSamples) < 0)
+            if (Gsm->gsm_decode(State.get(), Frame, Samples) < 0) std::fill_n(Samples, FrameSamples, 0);
+            if (Gsm->gsm_decode(State.get(), Frame + 33, Samples + FrameSamples) < 0)
                 std::fill_n(Samples + FrameSamples, FrameSamples, 0);
             std::memcpy(Out + B * OutBlock, Samples, sizeof Samples);
         }
@@ -91,8 +91,8 @@ private:
         gsm_signal Samples[BlockSamples] = {};
         std::memcpy(Samples, In, Bytes);
         // The first frame writes 32 bytes and a half byte that the second completes.
-        gsm_encode(State.get(), Samples, Out);
-        gsm_encode(State.get(), Samples + FrameSamples, Out + 32);
+        Gsm->gsm_encode(State.get(), Samples, Out);
+        Gsm->gsm_encode(State.get(), Samples + FrameSamples, Out + 32);
     }
 };
 
