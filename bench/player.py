@@ -155,7 +155,7 @@ rows.append(("syscalls for a 10 s file", [calls[n] for n, _ in players], ",d"))
 
 names = [n for n, _ in players]
 print(f"{rounds} rounds, medians; CPU per second = (CPU of a {secs} s file - CPU of a 1 s file) / {secs - 1} s")
-print(f"{'':44}" + "".join(f"{n:>10}" for n in names) + "  best peer")
+print(f"{'':52}" + "".join(f"{n:>10}" for n in names) + "  best peer")
 peers = [i for i, n in enumerate(names) if n not in ("brisko", "base")]
 for label, vals, fmt in rows:
     pv = [vals[i] for i in peers if vals[i] is not None]
