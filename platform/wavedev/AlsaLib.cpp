@@ -8,6 +8,11 @@
 // Return type, name, parameters, arguments, and the result while the library
 // is missing, of each libasound function the back end calls.
 #define BRISKO_ALSA_FUNCTIONS(X) \
+    X(int, snd_config_delete, (snd_config_t* config), (config), -ENOENT) \
+    X(int, snd_config_get_string, (const snd_config_t* config, const char** value), (config, value), -ENOENT) \
+    X(snd_config_type_t, snd_config_get_type, (const snd_config_t* config), (config), SND_CONFIG_TYPE_COMPOUND) \
+    X(int, snd_config_search, (snd_config_t* config, const char* key, snd_config_t** result), (config, key, result), -ENOENT) \
+    X(int, snd_config_search_definition, (snd_config_t* config, const char* base, const char* key, snd_config_t** result), (config, base, key, result), -ENOENT) \
     X(int, snd_device_name_free_hint, (void** hints), (hints), -ENOENT) \
     X(char*, snd_device_name_get_hint, (const void* hint, const char* id), (hint, id), nullptr) \
     X(int, snd_device_name_hint, (int card, const char* iface, void*** hints), (card, iface, hints), -ENOENT) \
@@ -51,6 +56,9 @@ struct TAlsaLib {
 #define BRISKO_ALSA_MEMBER(Ret, Name, Params, Args, Fail) decltype(&::Name) Name = nullptr;
     BRISKO_ALSA_FUNCTIONS(BRISKO_ALSA_MEMBER)
 #undef BRISKO_ALSA_MEMBER
+    // snd_config_update() and the global configuration tree it makes.
+    decltype(&::snd_config_update) Update = nullptr;
+    snd_config_t** Config = nullptr;
 };
 
 // The library's functions, or null when it or one of them is missing. The
@@ -65,6 +73,9 @@ const TAlsaLib* Alsa() {
     if (!(T.Name = reinterpret_cast<decltype(T.Name)>(dlsym(H, #Name)))) Ok = false;
         BRISKO_ALSA_FUNCTIONS(BRISKO_ALSA_BIND)
 #undef BRISKO_ALSA_BIND
+        T.Update = reinterpret_cast<decltype(T.Update)>(dlsym(H, "snd_config_update"));
+        T.Config = static_cast<snd_config_t**>(dlsym(H, "snd_config"));
+        if (!T.Update || !T.Config) Ok = false;
         if (!Ok) {
             dlclose(H);
             return static_cast<const TAlsaLib*>(nullptr);
@@ -77,6 +88,18 @@ const TAlsaLib* Alsa() {
 }  // namespace
 
 bool AlsaLibLoaded() { return Alsa() != nullptr; }
+
+// The library's global configuration tree as it stood after the last
+// snd_config_update() (the one function that makes it).
+snd_config_t* snd_config = nullptr;
+
+extern "C" int snd_config_update() {
+    const TAlsaLib* L = Alsa();
+    if (!L) return -ENOENT;
+    const int R = L->Update();
+    snd_config = *L->Config;
+    return R;
+}
 
 #define BRISKO_ALSA_FORWARD(Ret, Name, Params, Args, Fail) \
     extern "C" Ret Name Params {                            \
