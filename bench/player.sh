@@ -18,7 +18,7 @@
 #   bench/player.sh BUILD_DIR [ROUNDS]
 # Environment: SECS (default 6) length of the CPU-per-second files;
 # BASELINE=path/to/another/brisko adds that binary as a fifth column (a before
-# and after in one run); NULL_SECS (default 30) length of the null-PCM files.
+# and after in one run); NULL_SECS (default 300) length of the null-PCM files (the 192 kHz 8-channel one: a fifteenth).
 set -u
 build=$(cd "$1" && pwd)
 rounds=${2:-7}
@@ -61,55 +61,69 @@ alsa_file_start "$work/alsa-null"
 cat >"$ALSA_CONFIG_PATH" <<CONF
 pcm.!default { type null }
 CONF
-export PULSE_SERVER=unix:$work/no-server
-nsecs=${NULL_SECS:-30}
-src=$work/null-src.wav
-sox -q -n -r 44100 -c 2 -b 16 "$src" synth "$nsecs" sine 200-6000 sine 300-9000 gain -3
-mono8=$work/null-src8.wav
-sox -q -n -r 8000 -c 1 -b 16 "$mono8" synth "$nsecs" sine 200-3000 gain -3
+printf 'autospawn = no\n' >"$work/client.conf"
+export PULSE_SERVER=unix:$work/no-server PULSE_CLIENTCONFIG=$work/client.conf
+nsecs=${NULL_SECS:-300}
+# Seconds of audio per second: the audio's length over the wall time of the
+# long file less that of a 1 s file of the same format (start-up and shutdown).
+mk8() { sox -q -n -r 8000 -c 1 -b 16 "$1" synth "$2" sine 200-3000 gain -3; }
+mk44() { sox -q -n -r 44100 -c 2 -b 16 "$1" synth "$2" sine 200-6000 sine 300-9000 gain -3; }
 null_files=()
-nf() {  # <name> <input> <sox options...>
-    local name=$1 in=$2
-    shift 2
-    sox -q "$in" "$@" "$work/null-$name.wav" && null_files+=("$name")
+nf() {  # <name> <seconds> <8|44> <sox options...>
+    local name=$1 s=$2 src=$3 n
+    shift 3
+    for n in "$s" 1; do
+        mk$src "$work/null-src.wav" "$n"
+        sox -q "$work/null-src.wav" "$@" "$work/null-$name-$n.wav" || return
+    done
+    null_files+=("$name:$s")
 }
-nf s16 "$src"
-nf u8 "$src" -b 8 -e unsigned
-nf s24 "$src" -b 24
-nf s32 "$src" -b 32
-nf float "$src" -e floating-point -b 32
-nf alaw "$src" -e a-law
-nf mulaw "$src" -e u-law
-nf ima "$src" -e ima-adpcm
-nf msadpcm "$src" -e ms-adpcm
-nf gsm "$mono8" -e gsm-full-rate
-nf s32-192k-8ch "$src" -r 192000 -c 8 -b 32
+nf s16 "$nsecs" 44
+nf u8 "$nsecs" 44 -b 8 -e unsigned
+nf s24 "$nsecs" 44 -b 24
+nf s32 "$nsecs" 44 -b 32
+nf float "$nsecs" 44 -e floating-point -b 32
+nf alaw "$nsecs" 44 -e a-law
+nf mulaw "$nsecs" 44 -e u-law
+nf ima "$nsecs" 44 -e ima-adpcm
+nf msadpcm "$nsecs" 44 -e ms-adpcm
+nf gsm "$nsecs" 8 -e gsm-full-rate
+nf s32-192k-8ch $((nsecs / 15)) 44 -r 192000 -c 8 -b 32
 if command -v ffmpeg >/dev/null; then
-    ffmpeg -nostdin -v error -y -i "$src" -c:a libmp3lame -b:a 128k "$work/null-mp3.wav" && null_files+=(mp3)
+    for n in "$nsecs" 1; do
+        mk44 "$work/null-src.wav" "$n"
+        ffmpeg -nostdin -v error -y -i "$work/null-src.wav" -c:a libmp3lame -b:a 128k "$work/null-mp3-$n.wav"
+    done
+    null_files+=("mp3:$nsecs")
 fi
-python3 - "$work" "$nsecs" "$brisko" "${BASELINE:-}" "${null_files[@]}" <<'PY'
-import os, statistics, subprocess, sys, time
-work, secs, brisko, base, names = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5:]
+rm -f "$work/null-src.wav"
+python3 - "$work" "$brisko" "${BASELINE:-}" "${null_files[@]}" <<'PY'
+import os, subprocess, sys, time
+work, brisko, base, items = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
 players = [("brisko", [brisko])] + ([("base", [base])] if base else []) + \
           [("sox", ["sox", "-q", None, "-t", "alsa", "default"])]
-def run(cmd):
+def wall(cmd, path):
+    c = [path if a is None else a for a in cmd] if None in cmd else cmd + [path]
     t0 = time.monotonic()
-    r = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
-    return r.returncode, time.monotonic() - t0
-print(f"\nwhole program to ALSA's null PCM ({secs:.0f} s files; seconds of audio per second, best of 3)")
+    r = subprocess.run(c, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+    return time.monotonic() - t0 if r.returncode == 0 else None
+print("\nwhole program to ALSA's null PCM, no sound server (seconds of audio per second, best of 3)")
 print(f"{'format':14}" + "".join(f"{n:>10}" for n, _ in players) + "   brisko/sox")
-for name in names:
-    path = os.path.join(work, f"null-{name}.wav")
+for item in items:
+    name, secs = item.split(":")
+    secs = float(secs)
     best = {}
     for _ in range(3):
         for n, cmd in players:
-            c = [path if a is None else a for a in cmd] if None in cmd else cmd + [path]
-            rc, wall = run(c)
-            best[n] = min(best.get(n, 1e9), wall) if rc == 0 else best.get(n, 1e9) if n in best and best[n] != 1e9 else 1e9
-    def rate(n):
-        return secs / best[n] if best[n] < 1e9 else None
-    cells = "".join(f"{rate(n):10.0f}" if rate(n) else f"{'fails':>10}" for n, _ in players)
-    ratio = f"{rate('brisko') / rate('sox'):.2f}x" if rate("brisko") and rate("sox") else "-"
+            lo, hi = wall(cmd, os.path.join(work, f"null-{name}-1.wav")), \
+                     wall(cmd, os.path.join(work, f"null-{name}-{secs:.0f}.wav"))
+            if lo is None or hi is None:
+                best.setdefault(n, None)
+                continue
+            r = (secs - 1) / max(hi - lo, 1e-4)
+            best[n] = max(best.get(n) or 0, r)
+    cells = "".join(f"{best[n]:10.0f}" if best.get(n) else f"{'fails':>10}" for n, _ in players)
+    ratio = f"{best['brisko'] / best['sox']:.2f}x" if best.get("brisko") and best.get("sox") else "-"
     print(f"{name:14}{cells}   {ratio}")
 PY
 exit $rc

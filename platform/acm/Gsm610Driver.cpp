@@ -1,11 +1,12 @@
 #include "platform/acm/Gsm610Driver.h"
 
-#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "platform/acm/CodecDriver.h"
+#include "platform/acm/Gsm610Decoder.h"
 #include "platform/acm/LazyLib.h"
 #include "platform/acm/LinearFormat.h"
 
@@ -16,6 +17,7 @@ static_assert(std::endian::native == std::endian::little, "16-bit samples are co
 constexpr unsigned BlockBytes = 65;
 constexpr unsigned BlockSamples = 320;
 constexpr unsigned FrameSamples = 160;
+static_assert(TGsm610Decoder::BlockBytes == BlockBytes && TGsm610Decoder::BlockSamples == BlockSamples);
 
 struct TGsmDelete {
     void operator()(gsm_state* G) const { GsmLib()->gsm_destroy(G); }
@@ -53,23 +55,25 @@ protected:
     TGsm State;
 };
 
-class TGsmDecoder final : public TGsmCodec {
+// Decoding needs no library: the decoder is ours, bit for bit as libgsm's.
+class TGsmDecoder final : public TBlockCodec {
 public:
-    TGsmDecoder() : TGsmCodec(BlockBytes, 2 * BlockSamples) {}
+    TGsmDecoder() : TBlockCodec(BlockBytes, 2 * BlockSamples) {}
+    bool Allocate() { return true; }
+    void Reset() override { Decoder.Reset(); }
 
 protected:
     void ConvertBlocks(const BYTE* In, std::size_t Count, BYTE* Out) override {
-        gsm_signal Samples[BlockSamples];
+        std::int16_t Samples[BlockSamples];
         for (std::size_t B = 0; B < Count; ++B) {
-            // The first frame takes 33 bytes (its last half byte starts the second).
-            auto* Frame = const_cast<gsm_byte*>(In + B * BlockBytes);
-            if (Gsm->gsm_decode(State.get(), Frame, Samples) < 0) std::fill_n(Samples, FrameSamples, 0);
-            if (Gsm->gsm_decode(State.get(), Frame + 33, Samples + FrameSamples) < 0)
-                std::fill_n(Samples + FrameSamples, FrameSamples, 0);
+            Decoder.DecodeBlock(In + B * BlockBytes, Samples);
             std::memcpy(Out + B * OutBlock, Samples, sizeof Samples);
         }
     }
     DWORD ConvertPartial(const BYTE*, DWORD, BYTE*) override { return 0; }
+
+private:
+    TGsm610Decoder Decoder;
 };
 
 class TGsmEncoder final : public TGsmCodec {
