@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The shared libraries the brisko program loads: the codec manager always;
-# each codec's library only for a file that needs it; libasound only when no
-# sound server answers. The dynamic linker's own record (LD_DEBUG=files)
+# each codec's library only for a file that needs it (GSM 6.10 decodes
+# without libgsm); libasound only when no sound server answers. The dynamic linker's own record (LD_DEBUG=files)
 # lists every library the process mapped, at start-up and later.
 set -u
 BRISKO=$(readlink -f "$1")
@@ -53,7 +53,7 @@ codecs="libsoxr libgsm libgomp"
 pulse_start "$WORK/pulse" || { echo "player_libraries: no private PulseAudio daemon" >&2; exit 1; }
 expect "PCM through the server" "$WORK/pcm.wav" libbriskoacm libpulse -- $codecs libasound
 expect "IMA ADPCM through the server" "$WORK/ima.wav" libbriskoacm -- $codecs libasound
-expect "GSM 6.10 through the server" "$WORK/gsm.wav" libbriskoacm libgsm -- libsoxr libgomp libasound
+expect "GSM 6.10 through the server" "$WORK/gsm.wav" libbriskoacm -- $codecs libasound
 expect "MPEG Layer-3 through the server" "$WORK/mp3.wav" libbriskoacm libmpg123 -- libsoxr libgsm libgomp libasound
 pulse_stop
 
