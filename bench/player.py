@@ -126,7 +126,7 @@ for r in range(rounds):
                     add(name, ("fail", f), 1)
                     continue
                 add(name, ("cpu", f), cpu * 1000)
-                add(name, "rss", rss)
+                add(name, "rss" if kind == "s16-44k-2ch" else ("rss", kind), rss)
 calls = {name: syscalls(cmd, wav("s16-44k-2ch-10s")) for name, cmd in players}
 
 
@@ -149,8 +149,10 @@ for kind, label in KINDS:
         a, b = med(n, ("cpu", f"{kind}-1s")), med(n, ("cpu", f"{kind}-{secs}s"))
         vals.append((b - a) / (secs - 1) if a is not None and b is not None else None)
     rows.append((f"CPU per second of audio, {label}, ms", vals, ".1f"))
-rows.append(("peak memory (max RSS), MB", [None if med(n, "rss") is None else med(n, "rss") / 1024
-                                           for n, _ in players], ".1f"))
+rows.append(("peak memory (max RSS), 44.1 kHz stereo, MB",
+             [None if med(n, "rss") is None else med(n, "rss") / 1024 for n, _ in players], ".1f"))
+rows.append(("  at 192 kHz 8 ch 32-bit, MB", [None if med(n, ("rss", "s32-192k-8ch")) is None else
+                                              med(n, ("rss", "s32-192k-8ch")) / 1024 for n, _ in players], ".1f"))
 rows.append(("syscalls for a 10 s file", [calls[n] for n, _ in players], ",d"))
 
 names = [n for n, _ in players]

@@ -10,7 +10,7 @@
 #     a 1 s file of the same kind (start-up and shutdown cancel out), for
 #     44.1 kHz stereo 16-bit PCM, IMA ADPCM, and 96 and 192 kHz 8-channel
 #     32-bit PCM;
-#   - peak resident memory (GNU time's maximum RSS);
+#   - peak resident memory (GNU time's maximum RSS) of the 44.1 kHz stereo runs, and of the 192 kHz ones;
 #   - system calls for a 10 s file (strace -c -f, one run);
 # then the whole program decoding to ALSA's null PCM (no sound server) against
 # sox writing to the same PCM, for every format, in seconds of audio per second.
@@ -65,17 +65,16 @@ printf 'autospawn = no\n' >"$work/client.conf"
 export PULSE_SERVER=unix:$work/no-server PULSE_CLIENTCONFIG=$work/client.conf
 nsecs=${NULL_SECS:-300}
 # Seconds of audio per second: the audio's length over the wall time of the
-# long file less that of a 1 s file of the same format (start-up and shutdown).
+# whole run (start-up and shutdown included; at 300 s of audio they are a
+# small part).
 mk8() { sox -q -n -r 8000 -c 1 -b 16 "$1" synth "$2" sine 200-3000 gain -3; }
 mk44() { sox -q -n -r 44100 -c 2 -b 16 "$1" synth "$2" sine 200-6000 sine 300-9000 gain -3; }
 null_files=()
 nf() {  # <name> <seconds> <8|44> <sox options...>
     local name=$1 s=$2 src=$3 n
     shift 3
-    for n in "$s" 1; do
-        mk$src "$work/null-src.wav" "$n"
-        sox -q "$work/null-src.wav" "$@" "$work/null-$name-$n.wav" || return
-    done
+    mk$src "$work/null-src.wav" "$s"
+    sox -q "$work/null-src.wav" "$@" "$work/null-$name-$s.wav" || return
     null_files+=("$name:$s")
 }
 nf s16 "$nsecs" 44
@@ -90,11 +89,9 @@ nf msadpcm "$nsecs" 44 -e ms-adpcm
 nf gsm "$nsecs" 8 -e gsm-full-rate
 nf s32-192k-8ch $((nsecs / 15)) 44 -r 192000 -c 8 -b 32
 if command -v ffmpeg >/dev/null; then
-    for n in "$nsecs" 1; do
-        mk44 "$work/null-src.wav" "$n"
-        ffmpeg -nostdin -v error -y -i "$work/null-src.wav" -c:a libmp3lame -b:a 128k "$work/null-mp3-$n.wav"
-    done
-    null_files+=("mp3:$nsecs")
+    mk44 "$work/null-src.wav" "$nsecs"
+    ffmpeg -nostdin -v error -y -i "$work/null-src.wav" -c:a libmp3lame -b:a 128k "$work/null-mp3-$nsecs.wav" &&
+        null_files+=("mp3:$nsecs")
 fi
 rm -f "$work/null-src.wav"
 python3 - "$work" "$brisko" "${BASELINE:-}" "${null_files[@]}" <<'PY'
@@ -115,12 +112,11 @@ for item in items:
     best = {}
     for _ in range(3):
         for n, cmd in players:
-            lo, hi = wall(cmd, os.path.join(work, f"null-{name}-1.wav")), \
-                     wall(cmd, os.path.join(work, f"null-{name}-{secs:.0f}.wav"))
-            if lo is None or hi is None:
+            t = wall(cmd, os.path.join(work, f"null-{name}-{secs:.0f}.wav"))
+            if t is None:
                 best.setdefault(n, None)
                 continue
-            r = (secs - 1) / max(hi - lo, 1e-4)
+            r = secs / t
             best[n] = max(best.get(n) or 0, r)
     cells = "".join(f"{best[n]:10.0f}" if best.get(n) else f"{'fails':>10}" for n, _ in players)
     ratio = f"{best['brisko'] / best['sox']:.2f}x" if best.get("brisko") and best.get("sox") else "-"
