@@ -1,8 +1,10 @@
 # make play [WAV=file.wav]   build and play a file (default: a generated sample)
 # make test                  build and run every test
+# BRISKO_WERROR=ON make ...   warnings are errors (CI)
 BUILD ?= build
 SAN_BUILD ?= build-asan
 WAV ?=
+BRISKO_WERROR ?= OFF
 
 .PHONY: all bootstrap build play test test-asan fuzz bench clean
 
@@ -15,6 +17,7 @@ $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: bootstrap $(BUILD)/build.ninja
+	@cmake -S . -B $(BUILD) -DBRISKO_WERROR=$(BRISKO_WERROR) >/dev/null
 	cmake --build $(BUILD)
 
 play: build
@@ -27,10 +30,14 @@ $(SAN_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRISKO_SANITIZE=ON -DBRISKO_FUZZ=ON
 
 test-asan: bootstrap $(SAN_BUILD)/build.ninja
+	@cmake -S . -B $(SAN_BUILD) -DBRISKO_WERROR=$(BRISKO_WERROR) >/dev/null
 	cmake --build $(SAN_BUILD)
-	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$$(nproc) -LE e2e -E '^e2e\.'
+	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$$(nproc) -LE e2e
 
-fuzz: test-asan
+# The fuzz targets alone, in the sanitizer build (make test-asan runs its tests).
+fuzz: bootstrap $(SAN_BUILD)/build.ninja
+	@cmake -S . -B $(SAN_BUILD) -DBRISKO_WERROR=$(BRISKO_WERROR) >/dev/null
+	cmake --build $(SAN_BUILD) --target fuzz_targets
 	@bash scripts/fuzz.sh $(SAN_BUILD) $${FUZZ_SECONDS:-60}
 
 bench: bootstrap

@@ -1,23 +1,28 @@
 // Program entry: plays the wave file named by the first argument and exits
 // with 0 (played), 1 (the file or the device failed) or 2 (no file given).
-#include <atomic>
-
 #include "app/main.h"
 #include "chain/MMObj.h"
 #include "convert/MMACM.h"
 #include "platform/framework/Reader.h"
 #include "platform/framework/SysUtils.h"
-#include "platform/kernel/SignalWatch.h"
+#include "app/SignalWatch.h"
 
 namespace {
-std::atomic<int> GSignal{0};
 bool GPlaybackFailed = false;
+// Set once the form's start-up has returned: a signal that comes earlier is
+// handled then, never from inside the waits of the device's open.
+bool GStarted = false;
 constexpr UINT WM_SIGNAL = WM_APP + 2;
 }  // namespace
 
 int main(int argc, char** argv) {
     // Before any thread exists, so every thread inherits the blocked signals.
     BlockTerminationSignals();
+    // The watch runs from the start: a signal at any moment ends the program.
+    HWND signalWindow = AllocateHWnd([](TMessage& Msg) {
+        if (Msg.Msg == WM_SIGNAL && GStarted && Form1) Form1->Interrupt();
+    });
+    TSignalWatch watch([signalWindow](int) { PostMessage(signalWindow, WM_SIGNAL, 0, 0); });
     SetCommandLine(argc, argv);
 
     // Start-up work of the modules.
@@ -37,22 +42,15 @@ int main(int argc, char** argv) {
         Application->ShowException(E);
     };
 
-    HWND signalWindow = AllocateHWnd([](TMessage& Msg) {
-        if (Msg.Msg == WM_SIGNAL && Form1) Form1->Interrupt();
-    });
-    TSignalWatch watch([signalWindow](int Signal) {
-        int none = 0;
-        if (GSignal.compare_exchange_strong(none, Signal)) PostMessage(signalWindow, WM_SIGNAL, 0, 0);
-    });
-
     Application->CreateForm(Form1);
+    GStarted = true;
     // A signal that came while the form was being created.
-    if (GSignal.load() && Form1) Form1->Interrupt();
+    if (TSignalWatch::Received() && Form1) Form1->Interrupt();
     Application->Run();
 
     DeallocateHWnd(signalWindow);
     DoneApplication();
     MMACMFinalize();
-    if (int sig = GSignal.load()) ReraiseSignal(sig);
+    if (int sig = TSignalWatch::Received()) ReraiseSignal(sig);
     return GPlaybackFailed ? ExitFailed : ExitPlayed;
 }

@@ -75,12 +75,12 @@ void TForm1::MMWavePlayer1Stop(TObject*) { Close(); }
 
 void TForm1::PostClose() { PostMessage(FWindow, WM_CLOSE_REQUEST, 0, 0); }
 
-void TForm1::Interrupt() {
-    TMMWaveOut* out = MMWavePlayer1 ? MMWavePlayer1->WaveOut() : nullptr;
-    if (out && (out->GetState() & dsOpen)) {
-        // Reset returns every queued buffer at once, so the stop has nothing to drain.
-        out->Reset();
-        MMWavePlayer1->Stop();
+void TForm1::Interrupt() noexcept {
+    // The stop returns every queued buffer at once and closes the device.
+    try {
+        if (MMWavePlayer1) MMWavePlayer1->Stop();
+    } catch (...) {
+        // The device is closed whatever failed; the loop still ends.
     }
     PostClose();
 }

@@ -17,8 +17,8 @@ public:
     void MMWavePlayer1Stop(TObject* Sender);
 
     // Stops playback at once (no drain) and closes the form; for a
-    // termination signal. Runs on the main thread.
-    void Interrupt();
+    // termination signal. Runs on the main thread; never raises.
+    void Interrupt() noexcept;
     // Posts a close request that the main loop will handle.
     void PostClose();
 

@@ -4,13 +4,23 @@
 #include <limits>
 
 std::int32_t MulDivRound(std::int32_t A, std::int32_t B, std::int32_t C) {
+    const std::int64_t r = MulDivRound64(A, B, C);
+    if (r > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (r < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(r);
+}
+
+std::int64_t MulDivRound64(std::int64_t A, std::int64_t B, std::int64_t C) {
     if (C == 0) return 0;
-    const std::int64_t p = static_cast<std::int64_t>(A) * B;
-    const std::int64_t q = p / C;
-    // The remainder is doubled in 64 bits: doubled in 32 bits it overflows
-    // once |C| exceeds 2^30 and the correction goes wrong.
-    const std::int64_t r2 = (p % C) * 2;
-    return static_cast<std::int32_t>(q + r2 / C);
+    // 128-bit product and remainder: neither the product nor the doubled
+    // remainder (2 * |R| < 2 * |C|) can overflow.
+    const __int128 p = static_cast<__int128>(A) * B;
+    const __int128 q = p / C;
+    const __int128 r2 = (p % C) * 2;
+    const __int128 v = q + r2 / C;
+    if (v > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
+    if (v < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
 }
 
 std::int64_t MulDiv64(std::int64_t A, std::int64_t B, std::int64_t C) {

@@ -163,8 +163,8 @@ void TMMACMConverter::StartConversion() {
     if (!FCvtOpened || FCvtStarted) return;
     FCvtStarted = true;
     FInputMore = false;
-    FInputDone = false;
-    FTailDone = false;
+    FLoadStep = TMMLoadStep::lsNeedsInput;
+    FIdleChunks = 0;
 }
 
 void TMMACMConverter::StopConversion() {
@@ -197,8 +197,8 @@ void TMMACMConverter::NotifyReset() {
     TMMDSPComponent::NotifyReset();
     if (FChain) {
         FChain->DstPosition = FChain->DstLength;
-        FInputDone = false;
-        FTailDone = false;
+        FLoadStep = TMMLoadStep::lsNeedsInput;
+        FIdleChunks = 0;
     }
 }
 
@@ -227,16 +227,63 @@ std::int32_t TMMACMConverter::LoadInput(TMMWaveHdrEx& Header) {
     const std::int64_t recorded = FLoadHeader.dwBytesRecorded;
     const std::int32_t got = static_cast<std::int32_t>(recorded < c.SrcSize ? recorded : c.SrcSize);
     CopyLoopFields(FLoadHeader, Header);
-    if (!FInputMore || got <= 0) FInputDone = true;
     return got;
 }
 
-// One end-of-stream step after the input has ended; false (and the stream
-// ended) when it produced nothing.
-bool TMMACMConverter::FlushTail() {
-    if (FTailDone) return false;
-    if (FlushACMChain(FChain.get(), 0) > 0) return true;
-    FTailDone = true;
+// One chunk from the Input through the chain. The chunk that comes with the
+// end of the input may end in a short block: the block-aligned step keeps it
+// back, and the end-of-stream steps that follow convert it whole.
+TMMLoadStep TMMACMConverter::ConvertChunk(TMMWaveHdrEx& Header) {
+    const std::int32_t got = LoadInput(Header);
+    const bool ended = !FInputMore || got <= 0;
+    if (got <= 0 || !FCvtStarted) return ended ? TMMLoadStep::lsFlushed : TMMLoadStep::lsNeedsInput;
+    TACMChain& c = *FChain;
+    const std::int32_t r = ConvertACMChain(&c, got);
+    if (r > 0) {
+        FIdleChunks = 0;
+        return ended ? TMMLoadStep::lsFlushed : TMMLoadStep::lsDelivered;
+    }
+    if (ended) return TMMLoadStep::lsFlushed;
+    // A codec that took the bytes without output yet is progress, up to a
+    // bound: one that never gives anything has failed.
+    if (r == 0 && (c.Carry || c.Absorbed) && ++FIdleChunks < MaxIdleChunks) return TMMLoadStep::lsAbsorbed;
+    FCanConvert = false;
+    RaiseConvertError();
+}
+
+TMMLoadStep TMMACMConverter::FlushStep() {
+    return FlushACMChain(FChain.get(), 0) > 0 ? TMMLoadStep::lsFlushed : TMMLoadStep::lsEnded;
+}
+
+TMMLoadStep TMMACMConverter::NextStep(TMMWaveHdrEx& Header) {
+    switch (FLoadStep) {
+        case TMMLoadStep::lsNeedsInput:
+        case TMMLoadStep::lsDelivered:
+        case TMMLoadStep::lsAbsorbed:
+            return ConvertChunk(Header);
+        case TMMLoadStep::lsFlushed:
+            return FlushStep();
+        case TMMLoadStep::lsEnded:
+            break;
+    }
+    return TMMLoadStep::lsEnded;
+}
+
+bool TMMACMConverter::MoreToCome() const {
+    const TACMChain& c = *FChain;
+    if (c.DstLength - c.DstPosition > 0) return true;
+    switch (FLoadStep) {
+        case TMMLoadStep::lsNeedsInput:
+        case TMMLoadStep::lsDelivered:
+        case TMMLoadStep::lsAbsorbed:
+            return true;
+        case TMMLoadStep::lsFlushed:
+            // The final end-of-stream step has not run (the load was cut short):
+            // bytes a stage keeps back may still convert.
+            return c.Carry;
+        case TMMLoadStep::lsEnded:
+            break;
+    }
     return false;
 }
 
@@ -250,37 +297,17 @@ void TMMACMConverter::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
     TACMChain& c = *FChain;
     // Room left in the consumer's buffer behind what it already holds.
     std::int64_t want = static_cast<std::int64_t>(h.dwBufferLength) - h.dwBytesRecorded;
-    int idle = 0;  // chunks in a row the codec took without output
     for (;;) {
         DeliverPending(h, want);
-        if (h.LoopPoint != 0 || !FCvtStarted || want <= 0) break;
-        const std::int32_t got = FInputDone ? 0 : LoadInput(h);
-        if (got > 0 && FCvtStarted) {
-            const std::int32_t r = ConvertACMChain(&c, got);
-            if (r > 0) {
-                idle = 0;
-                if (FCvtStarted) continue;
-                break;
-            }
-            if (!FInputDone) {
-                // A codec that took the bytes without output yet is progress,
-                // up to a bound: one that never gives anything has failed.
-                if (r == 0 && (c.Carry || c.Absorbed) && ++idle < MaxIdleChunks) continue;
-                FCanConvert = false;
-                RaiseConvertError();
-            }
-            if (FlushTail()) continue;
-            break;
-        }
-        if (!FCvtStarted) break;
-        if (FlushTail()) continue;
-        break;
+        if (h.LoopPoint != 0 || !FCvtStarted || want <= 0 || FLoadStep == TMMLoadStep::lsEnded) break;
+        FLoadStep = NextStep(h);
     }
     // The consumer's buffer is full just as the input has ended: find out now
     // whether the codec still holds output, so that MoreBuffers never promises
     // a load that brings nothing.
-    if (FCvtStarted && FInputDone && !FTailDone && h.LoopPoint == 0 && c.DstPosition >= c.DstLength) FlushTail();
-    MoreBuffers = c.DstLength - c.DstPosition > 0 || !FInputDone || (c.Carry && !FTailDone);
+    if (FCvtStarted && FLoadStep == TMMLoadStep::lsFlushed && h.LoopPoint == 0 && c.DstPosition >= c.DstLength)
+        FLoadStep = FlushStep();
+    MoreBuffers = MoreToCome();
 }
 
 // ---- push path -----------------------------------------------------------------------------

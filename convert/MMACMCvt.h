@@ -10,10 +10,13 @@
 // Pull (BufferLoad): source data is asked from the Input in chunks of the
 // chain's SrcSize (8192 bytes rounded down to whole source blocks) straight
 // into the chain's source buffer; converted bytes that do not fit the
-// consumer's buffer are delivered first by the next load. At the end of the
-// input the chain is flushed until a flush yields nothing; MoreBuffers is then
-// false once every converted byte has been delivered. Bytes a codec still
-// keeps back after that flush are dropped: the stream has ended.
+// consumer's buffer are delivered first by the next load. Bytes of a short
+// last block stay with the codec until the input ends and are then converted
+// whole by the end-of-stream steps. At the end of the input the chain is
+// flushed until a flush yields nothing; MoreBuffers is then false once every
+// converted byte has been delivered. Bytes a codec still keeps back after
+// that flush are dropped: the stream has ended. TMMLoadStep names where the
+// pull stream stands.
 // Push (BufferReady): pushed buffers are converted and handed downstream in
 // pieces of at most GetBufferSize bytes; the push path never flushes.
 #pragma once
@@ -65,6 +68,16 @@ struct TWaveFormatFree {
 };
 using TWaveFormatPtr = std::unique_ptr<WAVEFORMATEX, TWaveFormatFree>;
 
+// Where the pull stream stands after the latest step of BufferLoad. Converted
+// bytes pending in the chain always go out before the next step is taken.
+enum class TMMLoadStep : std::uint8_t {
+    lsNeedsInput,  // the next step asks the Input for a chunk and converts it
+    lsDelivered,   // the latest chunk gave converted bytes; the Input has more
+    lsAbsorbed,    // the codec took the latest chunk without output yet; the Input has more
+    lsFlushed,     // the Input has ended; each next step is an end-of-stream step
+    lsEnded,       // an end-of-stream step gave nothing: the stream has ended
+};
+
 class TMMACMConverter : public TMMDSPComponent {
     BRISKO_CLASS_INFO
 public:
@@ -106,6 +119,7 @@ public:
     std::int32_t GetChunkSize() const { return FChunkSize; }
     // The conversion chain while open with a conversion, else null.
     const TACMChain* GetChain() const { return FChain.get(); }
+    TMMLoadStep GetLoadStep() const { return FLoadStep; }
 
 protected:
     void UpdateConversion();
@@ -125,17 +139,24 @@ protected:
     bool FDiffer = false;
     bool FCanConvert = false;
     TACMChainHolder FChain;
+    // The MoreBuffers answer of the latest upstream load.
     bool FInputMore = false;
-    bool FInputDone = false;
-    // After the end of the input a flush produced nothing: the stream has ended.
-    bool FTailDone = false;
+    TMMLoadStep FLoadStep = TMMLoadStep::lsNeedsInput;
+    // Chunks in a row the codec took without output.
+    int FIdleChunks = 0;
     TMMConvertQuality FQuality = cqLow;
     TMMWaveHdrEx FLoadHeader{};
 
 private:
     void DeliverPending(TMMWaveHdrEx& Header, std::int64_t& Want);
     std::int32_t LoadInput(TMMWaveHdrEx& Header);
-    bool FlushTail();
+    // The one step of the pull stream that FLoadStep calls for; answers the
+    // step it leads to.
+    TMMLoadStep NextStep(TMMWaveHdrEx& Header);
+    TMMLoadStep ConvertChunk(TMMWaveHdrEx& Header);
+    TMMLoadStep FlushStep();
+    // Whether a later load can bring more, by the step reached.
+    bool MoreToCome() const;
 };
 
 class TMMPCMConverter : public TMMACMConverter {

@@ -155,7 +155,8 @@ TFormat MakeFormat(TFamily Family, TReader& R) {
         case fMp3:
             F.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
             F.nChannels = static_cast<WORD>(1 + Shape % 2);
-            F.nBlockAlign = 1;
+            // The codec's own layout, or ffmpeg's (a frame's samples).
+            F.nBlockAlign = static_cast<WORD>((Shape >> 1) % 3 == 0 ? 1 : (Shape >> 1) % 3 == 1 ? 576 : 1152);
             F.nAvgBytesPerSec = R.U16() * 8u;
             Put16(Extra, 1);                  // wID
             for (int I = 0; I < 4; ++I) Extra.push_back(0);  // fdwFlags
@@ -171,8 +172,9 @@ TFormat MakeFormat(TFamily Family, TReader& R) {
 }
 
 // Pushes Data through an open stream in chunks as the conversion chain does:
-// block-aligned steps with the bytes kept back put in front of the next, then
-// end-of-stream steps until one yields nothing.
+// block-aligned steps with the bytes kept back put in front of the next (the
+// data may end inside a block), then end-of-stream steps until one yields
+// nothing.
 void Pump(HACMSTREAM S, const std::vector<BYTE>& Data, TReader& R) {
     const DWORD Chunk = 1 + R.U16() % 8192;
     const DWORD SrcCap = 4 * Chunk + 65536;
@@ -215,6 +217,15 @@ void Pump(HACMSTREAM S, const std::vector<BYTE>& Data, TReader& R) {
     }
     for (int I = 0; I < 256; ++I)
         if (Step(ACM_STREAMCONVERTF_END) == 0) break;
+    // Sometimes the ended stream starts again, as after a seek, with the
+    // data's start, and ends once more.
+    if ((R.U8() & 1) && !Data.empty()) {
+        Pending = static_cast<DWORD>(std::min<std::size_t>({Chunk, Data.size(), SrcCap}));
+        std::memcpy(Src.get(), Data.data(), Pending);
+        Step(ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_BLOCKALIGN);
+        for (int I = 0; I < 256; ++I)
+            if (Step(ACM_STREAMCONVERTF_END) == 0) break;
+    }
     H.cbSrcLength = SrcCap;
     H.cbDstLength = DstCap;
     Check(StreamUnprepareHeader(S, &H, 0) == MMSYSERR_NOERROR);

@@ -1,8 +1,11 @@
 // Feeds arbitrary bytes to the wave parser as a memory image; when the parse
-// succeeds, reopens the wave, seeks and reads the whole data, and walks what
-// the parse kept (format extra bytes, INFO texts, DISP data).
+// succeeds, checks that the data it found lie inside the image, reopens the
+// wave, seeks and reads the whole data (never more than the parse found, and
+// never failing: a memory image cannot shrink), and walks what the parse kept
+// (format extra bytes, INFO texts, DISP data).
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +29,10 @@ std::size_t ReadToEnd(PWaveIOBlock Block, std::vector<char>& Buffer) {
 
 volatile std::size_t Sink;
 
+void Check(bool Holds) {
+    if (!Holds) std::abort();
+}
+
 void WalkLists(const TWaveIOBlock* Block) {
     if (const TInfoList* info = Block->InfoList) {
         for (const TInfoNode* n = info->FirstNode; n; n = n->Next)
@@ -44,20 +51,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     PWaveIOBlock block = nullptr;
     if (WaveIOOpenMemory(block, Data, static_cast<std::int32_t>(Size)) != 0) return 0;
 
+    Check(block->DataOffset >= 12 && block->DataBytes >= 0);
+    Check(block->DataOffset + block->DataBytes <= block->FileSize);
+    Check(block->FileSize == static_cast<std::int64_t>(Size));
+    if (block->Format.wFormatTag == WAVE_FORMAT_PCM) Check(block->DataBytes % block->Format.nBlockAlign == 0);
     WaveFormatSize(&block->Format);
     WAVEFORMATEX* copy = CopyWaveFormat(&block->Format);
     FreeAndClear(copy);
     WalkLists(block);
-    const std::int32_t samples = block->DataSamples;
-    WaveSamplesToBytes(&block->Format, samples);
-    WaveSamplesToMs(&block->Format, samples);
+    const std::int64_t samples = block->DataSamples;
+    WaveSamplesToBytesLong(&block->Format, samples);
+    WaveSamplesToMsLong(&block->Format, samples);
+    WaveSamplesToBytes(&block->Format, static_cast<std::int32_t>(samples));
     WaveSamplesToBytes64(&block->Format, samples);
     WaveSamplesToMs64(&block->Format, samples);
 
     std::vector<char> buffer(4096);
     if (WaveIOReopen(block) == 0) {
         WaveIOSetBuffer(block, 512);
-        ReadToEnd(block, buffer);
+        Check(static_cast<std::int64_t>(ReadToEnd(block, buffer)) == block->DataBytes);
+        Check(!block->ReadFailed);
         WaveIOSeek(block, samples / 2);
         ReadToEnd(block, buffer);
         WaveIOSeek(block, samples);

@@ -62,7 +62,11 @@ TMMWavePlayer::TMMWavePlayer(TComponent* AOwner) : TMMDSPComponent(AOwner) {
 }
 
 TMMWavePlayer::~TMMWavePlayer() {
-    Stop();
+    try {
+        Stop();
+    } catch (...) {
+        // The wave-out closes its device on every failure; nothing is left open.
+    }
     FWaveFile.reset();
     FConverter.reset();
     FWaveOut.reset();
@@ -99,7 +103,9 @@ void TMMWavePlayer::SetPosition(std::int32_t Value) {
     const bool wasPaused = (GetState() & dsPaused) != 0;
     FWaveOut->Pause();
     GetWave()->SetPosition(Value);
-    FPlayBase = Value;
+    // The wave may have moved elsewhere than asked (to a block start, or
+    // limited to its data): count the played position from where it stands.
+    FPlayBase = GetWave()->GetPosition();
     FWaveOut->Reset();
     if (!wasPaused) FWaveOut->Restart();
 }
@@ -113,9 +119,23 @@ void TMMWavePlayer::Play() {
     FWaveOut->Start();
 }
 
+std::int32_t TMMWavePlayer::StopPosition() noexcept {
+    try {
+        return GetPosition();
+    } catch (...) {
+        // A dead device has no position: the play is taken back to its start.
+        return FPlayBase;
+    }
+}
+
 void TMMWavePlayer::Stop() {
-    FStopPosition = GetPosition();
-    FWaveOut->Stop();
+    FStopPosition = StopPosition();
+    try {
+        FWaveOut->Stop();
+    } catch (...) {
+        FWaveOut->Close();
+        throw;
+    }
     FWaveOut->Close();
 }
 
@@ -131,7 +151,7 @@ void TMMWavePlayer::WaveOutOpen(TObject*) {
 }
 
 void TMMWavePlayer::WaveOutStop(TObject*) {
-    if (FStopPosition == -1) FStopPosition = GetPosition();
+    if (FStopPosition == -1) FStopPosition = StopPosition();
     FWaveOut->Close();
 }
 

@@ -30,7 +30,8 @@ public:
     // Starts playback from the current position; a no-op while playing or
     // for an empty wave. Errors of the wave-out's Start pass on.
     void Play();
-    // Stops playback and closes the device.
+    // Stops playback and closes the device; the device is closed also when
+    // the stop raises (the error passes on).
     void Stop();
     std::int32_t GetPosition();
     void SetPosition(std::int32_t Value);
@@ -68,6 +69,8 @@ public:
     TMMBufferEvent OnData;
 
 private:
+    // The position to keep at a stop; the play's start when the device has none.
+    std::int32_t StopPosition() noexcept;
     void WaveChange(TObject* Sender);
     void WaveOutOpen(TObject* Sender);
     void WaveOutStop(TObject* Sender);

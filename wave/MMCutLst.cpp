@@ -109,7 +109,7 @@ TCutEntry TMMCutList::Get(std::int32_t Index) const {
     return FItems[Index];
 }
 
-std::int32_t TMMCutList::IndexAfter(std::int32_t Sample) const {
+std::int32_t TMMCutList::IndexAfter(std::int64_t Sample) const {
     if (FCount == 0) return -1;
     if (Sample >= FItems[FCount - 1].Start) return FCount;
     std::int32_t lo = 0;
@@ -125,13 +125,11 @@ std::int32_t TMMCutList::IndexAfter(std::int32_t Sample) const {
     return mid;
 }
 
-std::int32_t TMMCutList::IndexOfCut(std::int32_t Sample) const {
+std::int32_t TMMCutList::IndexOfCut(std::int64_t Sample) const {
     std::int32_t i = IndexAfter(Sample);
     if (i <= 0 || i > FCount) return -1;
     const TCutEntry& e = FItems[i - 1];
-    // In 64 bits: Start + Length - 1 must not wrap.
-    if (e.Start <= Sample && static_cast<std::int64_t>(Sample) <= static_cast<std::int64_t>(e.Start) + e.Length - 1)
-        return i - 1;
+    if (e.Start <= Sample && Sample <= e.Start + e.Length - 1) return i - 1;
     return -1;
 }
 

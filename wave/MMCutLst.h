@@ -8,11 +8,13 @@
 
 #include "chain/MMObj.h"
 
+// Positions and lengths are 64-bit, so that a play list can describe data
+// beyond 2 GiB (and beyond 2^31 samples).
 struct TCutEntry {
-    std::int32_t Start;        // first sample of the range
-    std::int32_t StartBytes;   // the same in bytes (filled by whoever adds the entry)
-    std::int32_t Length;       // samples in the range
-    std::int32_t LengthBytes;  // the same in bytes
+    std::int64_t Start;        // first sample of the range
+    std::int64_t StartBytes;   // the same in bytes (filled by whoever adds the entry)
+    std::int64_t Length;       // samples in the range
+    std::int64_t LengthBytes;  // the same in bytes
     std::int32_t Extra;
 };
 
@@ -54,10 +56,10 @@ public:
     // The entry at Index (0 <= Index < Count).
     TCutEntry Get(std::int32_t Index) const;
     // First entry whose Start is greater than Sample; Count when none; -1 for an empty list.
-    std::int32_t IndexAfter(std::int32_t Sample) const;
+    std::int32_t IndexAfter(std::int64_t Sample) const;
     // The entry holding Sample (Start <= Sample <= Start + Length - 1), or -1.
-    std::int32_t IndexOfCut(std::int32_t Sample) const;
-    bool IsFree(std::int32_t Sample) const { return IndexOfCut(Sample) == -1; }
+    std::int32_t IndexOfCut(std::int64_t Sample) const;
+    bool IsFree(std::int64_t Sample) const { return IndexOfCut(Sample) == -1; }
 
     void BeginUpdate();
     void EndUpdate();

@@ -1,5 +1,7 @@
 #include "wave/MMPCMSup.h"
 
+#include <cstdint>
+
 #include "chain/MMMulDiv.h"
 
 namespace {
@@ -10,29 +12,51 @@ std::int64_t RoundUpToBlocks(std::int64_t Bytes, WORD Align) {
     return ((Bytes + Align - 1) / Align) * Align;
 }
 
-std::int32_t AsInt32(DWORD V) { return static_cast<std::int32_t>(V); }
+std::int32_t Saturate32(std::int64_t V) {
+    if (V > INT32_MAX) return INT32_MAX;
+    if (V < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(V);
+}
 
 }  // namespace
 
-std::int32_t WaveBytesToSamples(const WAVEFORMATEX* Format, std::int32_t Bytes) {
+std::int64_t WaveBytesToSamplesLong(const WAVEFORMATEX* Format, std::int64_t Bytes) {
     if (!Format) return 0;
-    return MulDivRound(Bytes, AsInt32(Format->nSamplesPerSec), AsInt32(Format->nAvgBytesPerSec));
+    return MulDivRound64(Bytes, Format->nSamplesPerSec, Format->nAvgBytesPerSec);
+}
+
+std::int64_t WaveSamplesToBytesLong(const WAVEFORMATEX* Format, std::int64_t Samples) {
+    if (!Format) return 0;
+    const std::int64_t b = MulDivRound64(Samples, Format->nAvgBytesPerSec, Format->nSamplesPerSec);
+    // Near the top of the range the rounding up must not overflow.
+    if (b > INT64_MAX - Format->nBlockAlign) return b;
+    return RoundUpToBlocks(b, Format->nBlockAlign);
+}
+
+std::int64_t WaveSamplesToMsLong(const WAVEFORMATEX* Format, std::int64_t Samples) {
+    if (!Format) return 0;
+    return MulDivRound64(Samples, 1000, Format->nSamplesPerSec);
+}
+
+std::int64_t WaveMsToSamplesLong(const WAVEFORMATEX* Format, std::int64_t Ms) {
+    if (!Format) return 0;
+    return MulDivRound64(Ms, Format->nSamplesPerSec, 1000);
+}
+
+std::int32_t WaveBytesToSamples(const WAVEFORMATEX* Format, std::int32_t Bytes) {
+    return Saturate32(WaveBytesToSamplesLong(Format, Bytes));
 }
 
 std::int32_t WaveSamplesToBytes(const WAVEFORMATEX* Format, std::int32_t Samples) {
-    if (!Format) return 0;
-    std::int32_t b = MulDivRound(Samples, AsInt32(Format->nAvgBytesPerSec), AsInt32(Format->nSamplesPerSec));
-    return static_cast<std::int32_t>(RoundUpToBlocks(b, Format->nBlockAlign));
+    return Saturate32(WaveSamplesToBytesLong(Format, Samples));
 }
 
 std::int32_t WaveSamplesToMs(const WAVEFORMATEX* Format, std::int32_t Samples) {
-    if (!Format) return 0;
-    return MulDivRound(Samples, 1000, AsInt32(Format->nSamplesPerSec));
+    return Saturate32(WaveSamplesToMsLong(Format, Samples));
 }
 
 std::int32_t WaveMsToSamples(const WAVEFORMATEX* Format, std::int32_t Ms) {
-    if (!Format) return 0;
-    return MulDivRound(Ms, AsInt32(Format->nSamplesPerSec), 1000);
+    return Saturate32(WaveMsToSamplesLong(Format, Ms));
 }
 
 std::int64_t WaveSamplesToBytes64(const WAVEFORMATEX* Format, std::int64_t Samples) {

@@ -3,7 +3,8 @@
 // A sample is one sample frame (nBlockAlign bytes, all channels of one instant).
 //
 // The conversions return 0 for a null format; a zero divisor in the format
-// gives 0 instead of dividing (a parsed wave never has one).
+// gives 0 instead of dividing (a parsed wave never has one). Results beyond
+// the range of the result type saturate instead of wrapping.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,13 @@ std::int32_t WaveSamplesToBytes(const WAVEFORMATEX* Format, std::int32_t Samples
 std::int32_t WaveSamplesToMs(const WAVEFORMATEX* Format, std::int32_t Samples);
 // MulDivRound(Ms, nSamplesPerSec, 1000).
 std::int32_t WaveMsToSamples(const WAVEFORMATEX* Format, std::int32_t Ms);
+// The same four conversions over 64-bit counts, with the same rounding: the
+// wave IO block and the wave object count in these, so that data past 2 GiB
+// keep exact positions.
+std::int64_t WaveBytesToSamplesLong(const WAVEFORMATEX* Format, std::int64_t Bytes);
+std::int64_t WaveSamplesToBytesLong(const WAVEFORMATEX* Format, std::int64_t Samples);
+std::int64_t WaveSamplesToMsLong(const WAVEFORMATEX* Format, std::int64_t Samples);
+std::int64_t WaveMsToSamplesLong(const WAVEFORMATEX* Format, std::int64_t Ms);
 // 64-bit forms for device positions: extended-precision quotient rounded to
 // nearest (ties to even); the bytes are then rounded up to whole blocks.
 std::int64_t WaveSamplesToBytes64(const WAVEFORMATEX* Format, std::int64_t Samples);

@@ -121,22 +121,64 @@ int RiffInfoRead(HMMIO Handle, const MMCKINFO* Chunk, PInfoList List) {
     });
 }
 
+namespace {
+
+// The text an INFO node writes (Value, Len > 0), or false for none.
+bool InfoValue(const TInfoList* List, const TInfoNode* Node, const char*& Value, std::int32_t& Len) {
+    Value = nullptr;
+    Len = 0;
+    if (Node->Row < 0 || Node->Row >= RiffInfoRowCount) return false;
+    if (Node->Text) {
+        Value = Node->Text;
+        Len = static_cast<std::int32_t>(std::strlen(Value));
+    } else if (Node->Offset > 0 && List->Data && Node->Offset < List->DataSize) {
+        Value = List->Data + Node->Offset;
+        Len = BoundedLength(Value, List->DataSize - Node->Offset);
+    }
+    return Value && Len > 0;
+}
+
+// What a DISP node writes after its 4-byte clipboard format (Value, Size > 0), or false for none.
+bool DispValue(const TDispNode* Node, const char*& Value, std::int64_t& Size) {
+    Value = nullptr;
+    Size = 0;
+    if (Node->ClipFormat != CF_TEXT && Node->ClipFormat != CF_DIB) return false;
+    std::int64_t held = 0;
+    if (Node->Text) {
+        Value = Node->Text;
+        held = Node->TextSize;
+    } else if (Node->State != 1) {
+        Value = Node->Data;
+        held = Node->DataSize;
+    }
+    if (!Value || held <= 0 || Value[0] == 0) return false;
+    if (Node->ClipFormat == CF_TEXT) {
+        // The text and its terminating zero.
+        Size = BoundedLength(Value, held) + 1;
+        return true;
+    }
+    // Packed bitmap: BITMAPINFOHEADER (40 bytes; biSize at 0, biSizeImage at
+    // 20, biClrUsed at 32), colour table, pixels.
+    if (held < 40) return false;
+    const std::uint64_t size = static_cast<std::uint64_t>(GetLE32(Value)) + GetLE32(Value + 20) + 4ull * GetLE32(Value + 32);
+    if (size == 0 || size > static_cast<std::uint64_t>(held)) return false;
+    Size = static_cast<std::int64_t>(size);
+    return true;
+}
+
+// A chunk of Body bytes with its header and pad byte.
+std::int64_t ChunkBytes(std::int64_t Body) { return 8 + Body + (Body & 1); }
+
+}  // namespace
+
 int RiffInfoWrite(HMMIO Handle, PInfoList List) {
     if (!Handle || !List) return RIFFERR_BADPARAM;
     MMCKINFO list{};
     bool created = false;
     for (TInfoNode* node = List->FirstNode; node; node = node->Next) {
-        if (node->Row < 0 || node->Row >= RiffInfoRowCount) continue;
-        const char* value = nullptr;
-        std::int32_t len = 0;
-        if (node->Text) {
-            value = node->Text;
-            len = static_cast<std::int32_t>(std::strlen(value));
-        } else if (node->Offset > 0 && List->Data && node->Offset < List->DataSize) {
-            value = List->Data + node->Offset;
-            len = BoundedLength(value, List->DataSize - node->Offset);
-        }
-        if (!value || len <= 0) continue;
+        const char* value;
+        std::int32_t len;
+        if (!InfoValue(List, node, value, len)) continue;
         if (!created) {
             list.fccType = FOURCC_INFO;
             if (mmioCreateChunk(Handle, &list, MMIO_CREATELIST) != 0) return RIFFERR_FILEERROR;
@@ -148,6 +190,17 @@ int RiffInfoWrite(HMMIO Handle, PInfoList List) {
     }
     if (created && mmioAscend(Handle, &list, 0) != 0) return RIFFERR_FILEERROR;
     return RIFFERR_NOERROR;
+}
+
+std::int64_t RiffInfoWriteSize(const TInfoList* List) {
+    if (!List) return 0;
+    std::int64_t items = 0;
+    for (const TInfoNode* node = List->FirstNode; node; node = node->Next) {
+        const char* value;
+        std::int32_t len;
+        if (InfoValue(List, node, value, len)) items += ChunkBytes(static_cast<std::int64_t>(len) + 1);
+    }
+    return items > 0 ? ChunkBytes(4 + items) : 0;
 }
 
 int RiffInfoFree(PInfoList& List) {
@@ -201,35 +254,31 @@ int RiffDispRead(HMMIO Handle, const MMCKINFO* Chunk, PDispList& List) {
 int RiffDispWrite(HMMIO Handle, PDispList List) {
     if (!Handle || !List) return RIFFERR_BADPARAM;
     for (TDispNode* node = List->FirstNode; node; node = node->Next) {
-        if (node->ClipFormat != CF_TEXT && node->ClipFormat != CF_DIB) continue;
-        const char* value = nullptr;
-        std::int64_t held = 0;
-        if (node->Text) {
-            value = node->Text;
-            held = node->TextSize;
-        } else if (node->State != 1) {
-            value = node->Data;
-            held = node->DataSize;
-        }
-        if (!value || held <= 0 || value[0] == 0) continue;
+        const char* value;
+        std::int64_t size;
+        if (!DispValue(node, value, size)) continue;
         char head[4];
         PutLE32(head, node->ClipFormat);
         const char zero = 0;
         int r;
-        if (node->ClipFormat == CF_TEXT) {
-            r = WriteChunk(Handle, FOURCC_DISP, {{head, 4}, {value, BoundedLength(value, held)}, {&zero, 1}});
-        } else {
-            // Packed bitmap: BITMAPINFOHEADER (40 bytes; biSize at 0,
-            // biSizeImage at 20, biClrUsed at 32), colour table, pixels.
-            if (held < 40) continue;
-            const std::uint64_t size = static_cast<std::uint64_t>(GetLE32(value)) + GetLE32(value + 20) +
-                                       4ull * GetLE32(value + 32);
-            if (size == 0 || size > static_cast<std::uint64_t>(held)) continue;
-            r = WriteChunk(Handle, FOURCC_DISP, {{head, 4}, {value, static_cast<std::int64_t>(size)}});
-        }
+        if (node->ClipFormat == CF_TEXT)
+            r = WriteChunk(Handle, FOURCC_DISP, {{head, 4}, {value, size - 1}, {&zero, 1}});
+        else
+            r = WriteChunk(Handle, FOURCC_DISP, {{head, 4}, {value, size}});
         if (r != RIFFERR_NOERROR) return r;
     }
     return RIFFERR_NOERROR;
+}
+
+std::int64_t RiffDispWriteSize(const TDispList* List) {
+    if (!List) return 0;
+    std::int64_t total = 0;
+    for (const TDispNode* node = List->FirstNode; node; node = node->Next) {
+        const char* value;
+        std::int64_t size;
+        if (DispValue(node, value, size)) total += ChunkBytes(4 + size);
+    }
+    return total;
 }
 
 int RiffDispFree(PDispList& List, bool FreeHead) {

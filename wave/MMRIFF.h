@@ -75,6 +75,8 @@ int RiffInfoRead(HMMIO Handle, const MMCKINFO* Chunk, PInfoList List);
 // Writes a 'LIST' 'INFO' chunk with every item that has a non-empty value;
 // writes nothing when none has.
 int RiffInfoWrite(HMMIO Handle, PInfoList List);
+// The bytes RiffInfoWrite would write now (0 when it would write nothing).
+std::int64_t RiffInfoWriteSize(const TInfoList* List);
 // Frees the list with its data, texts and nodes; List becomes null.
 int RiffInfoFree(PInfoList& List);
 
@@ -87,5 +89,7 @@ int RiffDispRead(HMMIO Handle, const MMCKINFO* Chunk, PDispList& List);
 // a packed bitmap of biSize + biSizeImage + 4 * biClrUsed bytes. A bitmap
 // whose header is incomplete or claims more bytes than are held is skipped.
 int RiffDispWrite(HMMIO Handle, PDispList List);
+// The bytes RiffDispWrite would write now.
+std::int64_t RiffDispWriteSize(const TDispList* List);
 // Frees every node; with FreeHead also the head, and List becomes null.
 int RiffDispFree(PDispList& List, bool FreeHead);

@@ -20,7 +20,7 @@ void StopPlatformSound(UINT /*Flags*/) {}
 
 [[noreturn]] void RaiseWaveError(int Msg) { throw EMMWaveError(LoadMessage(Msg)); }
 
-std::int32_t ClampInt32(std::int64_t V) {
+std::int32_t Saturate32(std::int64_t V) {
     return static_cast<std::int32_t>(
         std::clamp<std::int64_t>(V, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
@@ -127,39 +127,45 @@ void TMMWave::DoProgress(std::int32_t CurByte, std::int32_t NumBytes, bool& Canc
 
 WAVEFORMATEX* TMMWave::PWaveFormat() const { return FIOBlock ? &FIOBlock->Format : nullptr; }
 
-std::int32_t TMMWave::SamplesToBytes(std::int32_t Samples) const {
+std::int64_t TMMWave::SamplesToBytes(std::int64_t Samples) const {
     const WAVEFORMATEX* f = PWaveFormat();
-    return f ? WaveSamplesToBytes(f, Samples) : 0;
+    return f ? WaveSamplesToBytesLong(f, Samples) : 0;
 }
 
-std::int32_t TMMWave::BytesToSamples(std::int32_t Bytes) const {
+std::int64_t TMMWave::BytesToSamples(std::int64_t Bytes) const {
     const WAVEFORMATEX* f = PWaveFormat();
-    return f ? WaveBytesToSamples(f, Bytes) : 0;
+    return f ? WaveBytesToSamplesLong(f, Bytes) : 0;
 }
 
-std::int32_t TMMWave::FileToPlaySample(std::int32_t Sample) const { return Sample; }
-std::int32_t TMMWave::PlayToFileSample(std::int32_t Sample) const { return Sample; }
+std::int64_t TMMWave::FileToPlaySample(std::int64_t Sample) const { return Sample; }
+std::int64_t TMMWave::PlayToFileSample(std::int64_t Sample) const { return Sample; }
 
-std::int32_t TMMWave::SamplesToTimeFormat(std::int32_t Samples) const {
+std::int32_t TMMWave::SamplesToTimeFormat(std::int64_t Samples) const {
     const WAVEFORMATEX* f = PWaveFormat();
     if (!f) return 0;
     switch (FTimeFormat) {
-        case tfMillisecond: return WaveSamplesToMs(f, Samples);
-        case tfByte: return WaveSamplesToBytes(f, Samples);
+        case tfMillisecond: return Saturate32(WaveSamplesToMsLong(f, Samples));
+        case tfByte: return Saturate32(WaveSamplesToBytesLong(f, Samples));
         case tfSample: break;
     }
-    return Samples;
+    return Saturate32(Samples);
 }
 
-std::int32_t TMMWave::TimeFormatToSamples(std::int32_t Value) const {
+std::int64_t TMMWave::TimeFormatToSamples(std::int32_t Value) const {
     const WAVEFORMATEX* f = PWaveFormat();
     if (!f) return 0;
     switch (FTimeFormat) {
-        case tfMillisecond: return WaveMsToSamples(f, Value);
-        case tfByte: return WaveBytesToSamples(f, Value);
+        case tfMillisecond: return WaveMsToSamplesLong(f, Value);
+        case tfByte: return WaveBytesToSamplesLong(f, Value);
         case tfSample: break;
     }
     return Value;
+}
+
+std::int64_t TMMWave::DataBytesAt(std::int64_t Sample) const {
+    if (!FIOBlock) return 0;
+    if (Sample >= FIOBlock->DataSamples) return FIOBlock->DataBytes;
+    return std::clamp<std::int64_t>(SamplesToBytes(Sample), 0, FIOBlock->DataBytes);
 }
 
 // ---- format queries -----------------------------------------------------------------
@@ -190,7 +196,7 @@ std::int32_t TMMWave::GetSampleRate() const {
     return f ? static_cast<std::int32_t>(f->nSamplesPerSec) : 11025;
 }
 
-std::int32_t TMMWave::GetFileSize() const { return FIOBlock ? FIOBlock->FileSize : 0; }
+std::int32_t TMMWave::GetFileSize() const { return FIOBlock ? Saturate32(FIOBlock->FileSize) : 0; }
 
 std::int32_t TMMWave::GetDataSize() const { return FIOBlock ? SamplesToTimeFormat(FIOBlock->DataSamples) : 0; }
 
@@ -307,9 +313,8 @@ void TMMWave::BuildPlayList() {
     if (!FIOBlock) return;
 
     auto add = [this](std::int64_t Start, std::int64_t Length) {
-        const std::int32_t s = ClampInt32(Start);
-        const std::int32_t n = ClampInt32(Length);
-        FPlayList->AddCut(TCutEntry{s, SamplesToBytes(s), n, SamplesToBytes(n), 0});
+        const std::int64_t startBytes = DataBytesAt(Start);
+        FPlayList->AddCut(TCutEntry{Start, startBytes, Length, DataBytesAt(Start + Length) - startBytes, 0});
     };
 
     std::int64_t a = FileToPlaySample(FStartSample);
@@ -350,16 +355,22 @@ void TMMWave::BuildPlayList() {
     if (!added) add(a, 0);
 }
 
-std::int32_t TMMWave::GetPlayLength() const {
+std::int64_t TMMWave::GetPlayLength() const {
     if (!FIOBlock) return 0;
     const std::int32_t count = FPlayList->GetCount();
     if (count == 0) return FileToPlaySample(FEndSample - FStartSample);
     std::int64_t sum = 0;
     for (std::int32_t i = 0; i < count; ++i) sum += FPlayList->Get(i).Length;
-    return ClampInt32(sum);
+    return sum;
 }
 
-std::int32_t TMMWave::GetPlayBytes() const { return SamplesToBytes(GetPlayLength()); }
+std::int64_t TMMWave::GetPlayBytes() const {
+    const std::int32_t count = FPlayList->GetCount();
+    if (count == 0) return SamplesToBytes(GetPlayLength());
+    std::int64_t sum = 0;
+    for (std::int32_t i = 0; i < count; ++i) sum += FPlayList->Get(i).LengthBytes;
+    return sum;
+}
 
 std::int32_t TMMWave::GetPlayTime() const { return SamplesToTimeFormat(GetPlayLength()); }
 
@@ -369,6 +380,8 @@ void TMMWave::PositionReset(bool /*Seeking*/) {}
 
 void TMMWave::OpenFile() {
     if (!FIOBlock) return;
+    // A file being written is finished before it is read.
+    if (FIOBlock->Handle && FIOBlock->Flags == 0 && !FOpened) CloseFile();
     if (WaveIOReopen(FIOBlock) != 0) RaiseWaveError(msgWaveOpenError);
     if (WaveIOSetBuffer(FIOBlock, FIOBufferSize) != 0) RaiseWaveError(msgWaveIOBuffer);
     BuildPlayList();
@@ -398,23 +411,39 @@ void TMMWave::SetPosition(std::int32_t Value) {
     FPosition = TimeFormatToSamples(Value);
     if (!FOpened) return;
 
-    const std::int32_t p = Limit(FileToPlaySample(FPosition), 0, GetPlayLength());
+    const std::int64_t length = GetPlayLength();
+    const std::int64_t p = std::clamp<std::int64_t>(FileToPlaySample(FPosition), 0, length);
     FPlayBytes = GetPlayBytes();
-    FRemainingBytes = FPlayBytes - SamplesToBytes(p);
     FPlayIndex = -1;
     FEntryBytesLeft = -1;
     PositionReset(true);
 
     std::int64_t sum = 0;
+    std::int64_t bytesBefore = 0;
     const std::int32_t count = FPlayList->GetCount();
     for (std::int32_t i = 0; i < count; ++i) {
         const TCutEntry e = FPlayList->Get(i);
         sum += e.Length;
-        if (sum < p) continue;
-        const std::int32_t target = ClampInt32(static_cast<std::int64_t>(e.Start) + e.Length - (sum - p));
-        const std::int32_t fileSample = PlayToFileSample(target);
+        if (sum < p) {
+            bytesBefore += e.LengthBytes;
+            continue;
+        }
+        const std::int64_t target = e.Start + e.Length - (sum - p);
+        const std::int64_t fileSample = PlayToFileSample(target);
         if (WaveIOSeek(FIOBlock, fileSample) != 0 && WaveIOSeek(FIOBlock, fileSample) != 0) RaiseWaveError(msgWaveSeekError);
-        FEntryBytesLeft = SamplesToBytes(ClampInt32(sum - p));
+        if (p >= length) {
+            // At the end: nothing remains, whatever block the file stands on.
+            FRemainingBytes = 0;
+            FEntryBytesLeft = 0;
+            FPosition = PlayToFileSample(length);
+        } else {
+            // The block layer moved to the start of a whole block: count from there.
+            const std::int64_t seekBytes = DataBytesAt(FIOBlock->LastSample) - FIOBlock->BytesLeft;
+            const std::int64_t at = std::clamp<std::int64_t>(seekBytes, e.StartBytes, e.StartBytes + e.LengthBytes);
+            FEntryBytesLeft = e.StartBytes + e.LengthBytes - at;
+            FRemainingBytes = FPlayBytes - bytesBefore - (at - e.StartBytes);
+            FPosition = PlayToFileSample(BytesToSamples(FPlayBytes - FRemainingBytes));
+        }
         FPlayIndex = i;
         return;
     }
@@ -428,11 +457,12 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count) {
     // No room for even the closing byte: nothing is read and nothing ends.
     if (Count <= 0 || !Buffer) return 0;
     auto* out = static_cast<std::uint8_t*>(Buffer);
-    std::int32_t want = Min(Count, FRemainingBytes);
+    std::int64_t want = std::min<std::int64_t>(Count, FRemainingBytes);
     std::int32_t done = 0;
     while (want > 0) {
         if (FEntryBytesLeft > 0) {
-            const std::int32_t n = ReadDataBytes(out + done, Min(want, FEntryBytesLeft));
+            const auto chunk = static_cast<std::int32_t>(std::min(want, FEntryBytesLeft));
+            const std::int32_t n = ReadDataBytes(out + done, chunk);
             if (n <= 0) break;
             want -= n;
             done += n;
@@ -446,6 +476,12 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count) {
             FRemainingBytes = 0;
             break;
         }
+    }
+    // The file holds less than it declared: it shrank, or a read failed.
+    if (FIOBlock->ReadFailed) {
+        FRemainingBytes = 0;
+        FEntryBytesLeft = 0;
+        RaiseWaveError(msgWaveReadError);
     }
     if (done > 0) {
         FRemainingBytes -= done;
@@ -485,7 +521,8 @@ void TMMWave::CreateWaveFile(const std::string& FileName, const WAVEFORMATEX* Fo
     PWaveIOBlock raw = nullptr;
     if (WaveIOFileNameValid(path)) {
         if (WaveIOFileExists(path)) WaveIODeleteFile(path);
-        if (WaveIOCreateBlock(raw, Format) == 0 && raw && WaveIOCreateFile(raw, path.c_str()) == 0) {
+        if (WaveIOCreateBlock(raw, Format) == 0 && raw) raw->MaxFileSize = FMaxFileSize;
+        if (raw && WaveIOCreateFile(raw, path.c_str()) == 0) {
             AttachIOBlock(raw);
             FFileName = path;
             if (WaveIOSetBuffer(FIOBlock, FIOBufferSize) != 0) RaiseWaveError(msgWaveIOBuffer);
@@ -495,6 +532,13 @@ void TMMWave::CreateWaveFile(const std::string& FileName, const WAVEFORMATEX* Fo
     TWaveIOBlockPtr discard(raw);
     RaiseWaveError(msgWaveCreateError);
 }
+
+void TMMWave::SetMaxFileSize(std::int64_t Value) {
+    FMaxFileSize = std::clamp<std::int64_t>(Value, 0, WaveIOMaxFileSize);
+    if (FIOBlock && FIOBlock->Flags == 0) FIOBlock->MaxFileSize = FMaxFileSize;
+}
+
+bool TMMWave::RecordLimitReached() const { return FIOBlock && FIOBlock->LimitReached; }
 
 std::int32_t TMMWave::WriteData(const void* Buffer, std::int32_t Count) {
     if (FMemoryImage) RaiseWaveError(msgWaveMemoryWrite);
@@ -641,7 +685,12 @@ TMMCustomWaveFile::TMMCustomWaveFile(TComponent* AOwner)
 }
 
 TMMCustomWaveFile::~TMMCustomWaveFile() {
-    NotifyClose();
+    try {
+        NotifyClose();
+    } catch (...) {
+        // A failing close (or OnClose handler) must not leave the destructor;
+        // the wave object below still closes its file.
+    }
     if (FWave) FWave->OnChange = nullptr;
     SetWaveObject(nullptr);
     FObserver.reset();
@@ -774,5 +823,16 @@ void TMMCustomWaveFile::RecordBuffer(PWaveHdr lpWaveHdr) {
     const std::int64_t bytes = lpWaveHdr->dwBytesRecorded;
     const std::int64_t needed = static_cast<std::int64_t>(FWave->GetIOBufferSize()) + bytes + 10240;
     const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(bytes, std::numeric_limits<std::int32_t>::max()));
-    if (!HasDiskSpace(FWave->GetFileName(), needed) || FWave->WriteData(lpWaveHdr->lpData, count) <= 0) NotifyClose();
+    if (!HasDiskSpace(FWave->GetFileName(), needed)) {
+        NotifyClose();
+        return;
+    }
+    const std::int32_t written = FWave->WriteData(lpWaveHdr->lpData, count);
+    if (FWave->RecordLimitReached()) {
+        // The file ends at the last whole block that fit; it is finished
+        // before the limit is reported.
+        NotifyClose();
+        RaiseWaveError(msgWaveSizeLimit);
+    }
+    if (written <= 0) NotifyClose();
 }

@@ -5,7 +5,10 @@
 // format, the length of its sample data, the read range with an optional cut
 // list turned into a play list, the read position, and the buffered reading
 // of sample bytes in play-list order. Positions and lengths seen from outside
-// are in TimeFormat units; inside, the wave counts samples (sample frames).
+// are in TimeFormat units; inside, the wave counts samples (sample frames)
+// and bytes in 64 bits, so data beyond 2 GiB play and seek exactly. The
+// 32-bit properties seen from outside (GetPosition, GetDataSize,
+// GetFileSize, GetPlayTime, TimeFormat values) saturate at INT32_MAX.
 // The wave parses the file when FileName is set; the file itself is open
 // only between OpenFile and CloseFile. Failures are raised as EMMWaveError
 // with a numbered text (LoadMessage).
@@ -52,6 +55,7 @@ constexpr int msgWaveIOBuffer = 137;        // "Unable to setup file IO buffer"
 constexpr int msgWaveOpenError = 138;       // "Unable to open wave file"
 constexpr int msgWaveCreateError = 139;     // "Unable to create wave file"
 constexpr int msgWaveSeekError = 147;       // "Error seeking file position"
+constexpr int msgWaveSizeLimit = 148;       // "Wave file size limit reached"
 
 constexpr std::int32_t DefaultIOBufferSize = 32768;
 constexpr std::int32_t MinIOBufferSize = 8192;
@@ -90,15 +94,19 @@ public:
     virtual WAVEFORMATEX* PWaveFormat() const;
     // Seeks to Value (TimeFormat units). While not opened only the position
     // is stored; OpenFile seeks to it. EMMWaveError 147 when the seek fails.
+    // While opened the wave moves to the start of the block holding Value
+    // (limited to 0 .. the play length) and GetPosition reports where it
+    // stands, not the value asked for.
     virtual void SetPosition(std::int32_t Value);
     // Format arithmetic of the wave's format; 0 without a format.
-    virtual std::int32_t SamplesToBytes(std::int32_t Samples) const;
-    virtual std::int32_t BytesToSamples(std::int32_t Bytes) const;
+    virtual std::int64_t SamplesToBytes(std::int64_t Samples) const;
+    virtual std::int64_t BytesToSamples(std::int64_t Bytes) const;
     // Extension points between file and play-list sample numbers (identity here).
-    virtual std::int32_t FileToPlaySample(std::int32_t Sample) const;
-    virtual std::int32_t PlayToFileSample(std::int32_t Sample) const;
-    virtual std::int32_t SamplesToTimeFormat(std::int32_t Samples) const;
-    virtual std::int32_t TimeFormatToSamples(std::int32_t Value) const;
+    virtual std::int64_t FileToPlaySample(std::int64_t Sample) const;
+    virtual std::int64_t PlayToFileSample(std::int64_t Sample) const;
+    // Samples to TimeFormat units (saturating) and back.
+    virtual std::int32_t SamplesToTimeFormat(std::int64_t Samples) const;
+    virtual std::int64_t TimeFormatToSamples(std::int32_t Value) const;
     // Uses List (not owned; it must outlive its use here, or be replaced
     // first) as the cut list and rebuilds the play list.
     virtual void SetCutList(TMMCutList* List);
@@ -119,7 +127,8 @@ public:
     virtual void LoadFromStream(TStream* Stream);
     virtual void SaveToStream(TStream* Stream);
     // Opens the file for reading and seeks to the stored position; nothing
-    // without an IO block. EMMWaveError 138 (cannot open), 137 (buffer).
+    // without an IO block. A file being written is finished first. EMMWaveError
+    // 138 (cannot open), 137 (buffer).
     virtual void OpenFile();
     // Closes the file (finishing one being written); the position becomes 0.
     virtual void CloseFile();
@@ -137,14 +146,25 @@ public:
     // and cuts; 0 without a block.
     std::int32_t GetDataSize() const;
     // Bytes of the play list still to be delivered.
-    std::int32_t BytesLeft() const { return FRemainingBytes; }
+    std::int64_t BytesLeft() const { return FRemainingBytes; }
     // Reads up to Count bytes in play-list order, skipping the cuts: the
-    // bytes read; -1 once nothing remains. When the file yields nothing
-    // although bytes were due, one last byte 0 is delivered (result 1).
+    // bytes read; -1 once nothing remains. When the file holds less than it
+    // declared (it shrank while open, or a read failed) EMMWaveError 130
+    // "Error reading wave file". A compressed wave may end with a partial
+    // block: the read that reaches the end carries it whole, so reads of
+    // whole blocks give whole blocks and, last, the partial one at the end.
     std::int32_t ReadData(void* Buffer, std::int32_t Count);
     // Appends to a file being written: bytes written, -1 without a block.
-    // EMMWaveError 131 for a memory wave.
+    // Fewer bytes than Count (possibly 0) when the file reached its size
+    // limit (RecordLimitReached). EMMWaveError 131 for a memory wave.
     std::int32_t WriteData(const void* Buffer, std::int32_t Count);
+    // The size a file made by CreateWaveFile may reach, closing chunks
+    // included: WaveIOMaxFileSize (the 'RIFF' size must fit 32 bits) unless
+    // lowered; at most that.
+    std::int64_t GetMaxFileSize() const { return FMaxFileSize; }
+    void SetMaxFileSize(std::int64_t Value);
+    // A write to the file being made was cut short at the size limit.
+    bool RecordLimitReached() const;
     // Creates FileName (replacing an existing file) for writing Format and
     // makes it the wave. Nothing without Format or FileName. EMMWaveError 131
     // (memory wave), 139 (cannot create), 137 (buffer).
@@ -157,8 +177,9 @@ public:
     // Drops everything loaded and notifies a change (nothing when empty).
     void FreeWave();
     // Length of the play list in samples, bytes and TimeFormat units.
-    std::int32_t GetPlayLength() const;
-    std::int32_t GetPlayBytes() const;
+    // The bytes are the data the play list covers (a partial last block included).
+    std::int64_t GetPlayLength() const;
+    std::int64_t GetPlayBytes() const;
     std::int32_t GetPlayTime() const;
 
     // ---- properties -----------------------------------------------------------
@@ -188,12 +209,12 @@ public:
     TMMCutList* GetCutList() const { return FCutList; }
     const TMMCutList& GetPlayList() const { return *FPlayList; }
     bool GetOpened() const { return FOpened; }
-    std::int32_t GetStartSample() const { return FStartSample; }
-    std::int32_t GetEndSample() const { return FEndSample; }
+    std::int64_t GetStartSample() const { return FStartSample; }
+    std::int64_t GetEndSample() const { return FEndSample; }
     // The position in samples along the play list.
-    std::int32_t GetPositionSamples() const { return FPosition; }
+    std::int64_t GetPositionSamples() const { return FPosition; }
     std::int32_t GetPlayIndex() const { return FPlayIndex; }
-    std::int32_t GetEntryBytesLeft() const { return FEntryBytesLeft; }
+    std::int64_t GetEntryBytesLeft() const { return FEntryBytesLeft; }
 
 protected:
     // Makes this an empty memory wave, for descendants that keep their wave
@@ -205,6 +226,9 @@ private:
     void BuildPlayList();
     void StopSound();
     void TakeBlock(PWaveIOBlock Block);
+    // Byte offset in the data of file sample Sample: whole blocks, the whole
+    // data (a partial last block included) from the last sample on.
+    std::int64_t DataBytesAt(std::int64_t Sample) const;
 
     std::unique_ptr<TMemoryStream> FMemoryImage;
     PWaveIOBlock FIOBlock = nullptr;  // owned, released with WaveIOFree
@@ -212,15 +236,16 @@ private:
     bool FFileMustExist = true;
     std::int32_t FIOBufferSize = DefaultIOBufferSize;
     TMMTimeFormats FTimeFormat = tfSample;
-    std::int32_t FStartSample = 0;
-    std::int32_t FEndSample = 0;
-    std::int32_t FPosition = 0;
-    std::int32_t FRemainingBytes = 0;
-    std::int32_t FPlayBytes = 0;
+    std::int64_t FStartSample = 0;
+    std::int64_t FEndSample = 0;
+    std::int64_t FPosition = 0;
+    std::int64_t FRemainingBytes = 0;
+    std::int64_t FPlayBytes = 0;
     TMMCutList* FCutList = nullptr;  // not owned
     std::unique_ptr<TMMCutList> FPlayList;
     std::int32_t FPlayIndex = -1;
-    std::int32_t FEntryBytesLeft = -1;
+    std::int64_t FEntryBytesLeft = -1;
+    std::int64_t FMaxFileSize = WaveIOMaxFileSize;
     bool FOpened = false;
     bool FAssigning = false;
     bool FChangedWhileAssigning = false;
@@ -241,7 +266,10 @@ private:
 // buffer that passes (BufferLoad from upstream, or BufferReady from a device
 // above) is appended. The recording ends quietly (NotifyClose) when the
 // file's volume has less than IOBufferSize + the buffer's bytes + 10240
-// bytes free, or a write fails.
+// bytes free, or a write fails. At the file size limit (the wave's
+// GetMaxFileSize) the file keeps the whole blocks that fit, is finished
+// (NotifyClose) and EMMWaveError 148 "Wave file size limit reached" is
+// raised to the caller of BufferLoad/BufferReady.
 //
 // OnOpen/OnClose reach the owner on the main thread (DSPSynchronize);
 // OnLooping is raised on the thread that serves buffer loads.

@@ -34,8 +34,11 @@ PWaveIOBlock AllocBlock(std::size_t FormatArea) {
     return block;
 }
 
-// Opens Name for buffered reading and checks for a 'RIFF' chunk of FormType at
-// the start; null (nothing left open) otherwise.
+bool IsRiffForm(FOURCC Id) { return Id == FOURCC_RIFF || Id == FOURCC_RF64 || Id == FOURCC_BW64; }
+
+// Opens Name for buffered reading and checks for a 'RIFF' (or 'RF64', 'BW64')
+// chunk of FormType at the start; null (nothing left open) otherwise. The
+// position is left after the form type.
 HMMIO OpenRiff(const void* Name, DWORD Flags, FOURCC FormType, MMCKINFO& Riff) {
     if (!Name) return nullptr;
     HMMIO h;
@@ -48,13 +51,25 @@ HMMIO OpenRiff(const void* Name, DWORD Flags, FOURCC FormType, MMCKINFO& Riff) {
         h = mmioOpenA(static_cast<const char*>(Name), nullptr, ReadFlags);
     }
     if (!h) return nullptr;
-    Riff = MMCKINFO{};
-    if (mmioDescend(h, &Riff, nullptr, 0) != 0 || Riff.ckid != FOURCC_RIFF || Riff.fccType != FormType) {
+    unsigned char hdr[12];
+    if (mmioRead(h, reinterpret_cast<char*>(hdr), 12) != 12 || !IsRiffForm(GetLE32(hdr)) || GetLE32(hdr + 8) != FormType) {
         mmioClose(h, 0);
         return nullptr;
     }
+    Riff = MMCKINFO{};
+    Riff.ckid = GetLE32(hdr);
+    Riff.cksize = GetLE32(hdr + 4);
+    Riff.fccType = GetLE32(hdr + 8);
+    Riff.dwDataOffset = 8;
     return h;
 }
+
+bool IsWriting(const TWaveIOBlock* Block) {
+    MMIOINFO info{};
+    return Block->Handle && mmioGetInfo(Block->Handle, &info, 0) == 0 && (info.dwFlags & MMIO_CREATE);
+}
+
+bool IsStreamedSize(DWORD Size) { return Size == WaveStreamedSize || Size == WaveStreamedSizeAlt; }
 
 // Turns the little-endian bytes of a format record into host order, in place.
 void FormatFromDisk(WAVEFORMATEX& F) {
@@ -79,13 +94,52 @@ void FormatToDisk(const WAVEFORMATEX& F, unsigned char* B) {
     PutLE16(B + 16, F.wFormatTag == WAVE_FORMAT_PCM ? 0 : F.cbSize);
 }
 
-// Everything a parse holds until it succeeds; released unless handed over.
+// One chunk of the RIFF form: where its header and data start, the size of
+// its data, where the next chunk starts (after the pad byte of an odd size).
+struct TChunkRange {
+    FOURCC Id = 0;
+    DWORD SizeField = 0;     // the 32-bit size on disk
+    std::int64_t Header = 0;
+    std::int64_t Start = 0;  // Header + 8
+    std::int64_t Size = 0;   // SizeField, or what a 'ds64' chunk or a streamed header says
+    std::int64_t End() const { return Start + Size; }
+    std::int64_t Next() const { return End() + (Size & 1); }
+    // For the RIFF list readers, which use only the size.
+    MMCKINFO Info() const {
+        MMCKINFO ck{};
+        ck.ckid = Id;
+        ck.cksize = static_cast<DWORD>(std::min<std::int64_t>(Size, UINT32_MAX));
+        ck.dwDataOffset = static_cast<DWORD>(std::min<std::int64_t>(Start, UINT32_MAX));
+        return ck;
+    }
+};
+
+// What the walk over the chunks has seen.
+struct TSeen {
+    bool Ds64 = false;
+    bool Fact = false;
+    bool Data = false;         // any 'data' chunk
+    bool DataNonZero = false;  // a 'data' chunk with a non-zero size
+    std::int64_t DataOffset = 0;
+    std::int64_t DataSize = 0;
+    std::uint64_t Ds64Riff = 0;  // the 64-bit sizes of an RF64/BW64 file (0: not known)
+    std::uint64_t Ds64Data = 0;
+};
+
+enum class TStep { Next, Stop };
+
+// The state of one parse: the file, the chunk walk, and everything a
+// successful parse hands over to the block; released unless handed over.
 struct TParse {
     HMMIO Handle = nullptr;
     char* Name = nullptr;
     PInfoList Info = nullptr;
     PDispList Disp = nullptr;
     PWaveIOBlock Block = nullptr;
+    MMCKINFO Riff{};
+    std::int64_t FileSize = 0;
+    std::int64_t RiffEnd = 0;  // end of the form's chunks, never beyond the file
+    TSeen Seen;
 
     TParse() = default;
     TParse(const TParse&) = delete;
@@ -97,31 +151,22 @@ struct TParse {
         if (Disp) RiffDispFree(Disp, true);
         FreeAndClear(Block);
     }
+
+    bool SeekTo(std::int64_t Pos) const { return mmioSeek64(Handle, Pos, SEEK_SET) == Pos; }
 };
 
-// The scan of the RIFF form's chunks (see ParseWave).
-struct TScan {
-    bool DataSeen = false;         // any 'data' chunk
-    bool DataNonZero = false;      // a 'data' chunk with a non-zero size
-    bool AfterData = false;        // the chunk just handled was the 'data' chunk
-    bool FactSeen = false;
-    std::int64_t DataEnd = -1;     // header offset of the chunk after 'data'; -1 for none
-    std::int64_t DataOffset = 0;
-};
-
-// Reads the 'fmt ' chunk just descended into into a new block. The format
-// area holds max(cksize, 18) + 1 zero-filled bytes, so a 16-byte chunk gives
-// cbSize 0; a cbSize claiming more than the chunk holds is clamped.
-int ReadFormat(TParse& P, const MMCKINFO& Ck) {
-    const std::size_t area = std::max<std::size_t>(Ck.cksize, sizeof(WAVEFORMATEX)) + 1;
+// Reads the 'fmt ' chunk into a new block. The format area holds
+// max(size, 18) + 1 zero-filled bytes, so a 16-byte chunk gives cbSize 0; a
+// cbSize claiming more than the chunk holds is clamped.
+int ReadFormat(TParse& P, const TChunkRange& Ck) {
+    if (Ck.Size > INT32_MAX - 64) return WIOERR_FILEERROR;
+    const std::size_t area = std::max<std::size_t>(static_cast<std::size_t>(Ck.Size), sizeof(WAVEFORMATEX)) + 1;
     P.Block = AllocBlock(area);
     auto* bytes = reinterpret_cast<char*>(&P.Block->Format);
-    if (Ck.cksize > static_cast<DWORD>(INT32_MAX) ||
-        mmioRead(P.Handle, bytes, static_cast<LONG>(Ck.cksize)) != static_cast<LONG>(Ck.cksize))
-        return WIOERR_FILEERROR;
+    if (mmioRead(P.Handle, bytes, static_cast<LONG>(Ck.Size)) != static_cast<LONG>(Ck.Size)) return WIOERR_FILEERROR;
     WAVEFORMATEX& f = P.Block->Format;
     FormatFromDisk(f);
-    const std::int64_t held = static_cast<std::int64_t>(Ck.cksize) - static_cast<std::int64_t>(sizeof(WAVEFORMATEX));
+    const std::int64_t held = Ck.Size - static_cast<std::int64_t>(sizeof(WAVEFORMATEX));
     if (held <= 0)
         f.cbSize = 0;
     else if (f.cbSize > held)
@@ -129,10 +174,141 @@ int ReadFormat(TParse& P, const MMCKINFO& Ck) {
     return WIOERR_NOERROR;
 }
 
+// ---- one handler per chunk id; each starts with the position at the chunk's data ----
+
+int OnFmt(TParse& P, const TChunkRange& Ck, TStep& Step) {
+    if (P.Block) {
+        Step = TStep::Stop;
+        return WIOERR_NOERROR;
+    }
+    return ReadFormat(P, Ck);
+}
+
+// 'ds64' (first chunk of an RF64/BW64 form): 64-bit RIFF size, data size and
+// sample count, then a table for other oversized chunks (not used).
+int OnDs64(TParse& P, const TChunkRange& Ck, TStep&) {
+    if (P.Riff.ckid == FOURCC_RIFF || P.Seen.Ds64) return WIOERR_NOERROR;
+    unsigned char b[24];
+    if (Ck.Size < 24 || mmioRead(P.Handle, reinterpret_cast<char*>(b), 24) != 24) return WIOERR_FILEERROR;
+    P.Seen.Ds64 = true;
+    P.Seen.Ds64Riff = GetLE32(b) | static_cast<std::uint64_t>(GetLE32(b + 4)) << 32;
+    P.Seen.Ds64Data = GetLE32(b + 8) | static_cast<std::uint64_t>(GetLE32(b + 12)) << 32;
+    if (P.Riff.cksize == WaveStreamedSize && P.Seen.Ds64Riff > 0 && P.Seen.Ds64Riff < static_cast<std::uint64_t>(P.FileSize))
+        P.RiffEnd = std::min<std::int64_t>(P.RiffEnd, 8 + static_cast<std::int64_t>(P.Seen.Ds64Riff));
+    return WIOERR_NOERROR;
+}
+
+int OnData(TParse& P, const TChunkRange& Ck, TStep& Step) {
+    if (P.Seen.DataNonZero) {
+        Step = TStep::Stop;
+        return WIOERR_NOERROR;
+    }
+    P.Seen.Data = true;
+    P.Seen.DataNonZero = Ck.Size != 0;
+    P.Seen.DataOffset = Ck.Start;
+    P.Seen.DataSize = Ck.Size;
+    return WIOERR_NOERROR;
+}
+
+int OnFact(TParse& P, const TChunkRange&, TStep& Step) {
+    // The sample count is always computed; a 'fact' chunk is not used.
+    if (P.Seen.Fact) Step = TStep::Stop;
+    P.Seen.Fact = true;
+    return WIOERR_NOERROR;
+}
+
+int OnList(TParse& P, const TChunkRange& Ck, TStep&) {
+    unsigned char type[4];
+    if (Ck.Size < 4 || mmioRead(P.Handle, reinterpret_cast<char*>(type), 4) != 4 || GetLE32(type) != FOURCC_INFO)
+        return WIOERR_NOERROR;
+    const MMCKINFO ck = Ck.Info();
+    return RiffInfoRead(P.Handle, &ck, P.Info);
+}
+
+int OnDisp(TParse& P, const TChunkRange& Ck, TStep&) {
+    const MMCKINFO ck = Ck.Info();
+    return RiffDispRead(P.Handle, &ck, P.Disp);
+}
+
+int HandleChunk(TParse& P, const TChunkRange& Ck, TStep& Step) {
+    switch (Ck.Id) {
+        case FOURCC_FMT: return OnFmt(P, Ck, Step);
+        case FOURCC_DS64: return OnDs64(P, Ck, Step);
+        case FOURCC_DATA: return OnData(P, Ck, Step);
+        case FOURCC_FACT: return OnFact(P, Ck, Step);
+        case FOURCC_LIST: return OnList(P, Ck, Step);
+        case FOURCC_DISP: return OnDisp(P, Ck, Step);
+        default: return WIOERR_NOERROR;
+    }
+}
+
+// The size of a 'data' chunk: its own, the 'ds64' one, or for a streamed
+// header what the file holds after its header.
+std::int64_t DataChunkSize(const TParse& P, const TChunkRange& Ck, bool& ToEnd) {
+    ToEnd = false;
+    if (Ck.SizeField == WaveStreamedSize && P.Seen.Ds64 && P.Seen.Ds64Data > 0)
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(P.Seen.Ds64Data, INT64_MAX / 2));
+    if (IsStreamedSize(Ck.SizeField)) {
+        ToEnd = true;
+        return std::max<std::int64_t>(P.FileSize - Ck.Start, 0);
+    }
+    return Ck.SizeField;
+}
+
+// Walks the chunks of the form from the first one after the form type. Every
+// step moves forward by at least a header, so the walk ends.
+int WalkChunks(TParse& P) {
+    std::int64_t pos = 12;
+    while (pos < P.RiffEnd) {
+        unsigned char hdr[8];
+        if (!P.SeekTo(pos) || mmioRead(P.Handle, reinterpret_cast<char*>(hdr), 8) != 8) break;
+        TChunkRange ck;
+        ck.Id = GetLE32(hdr);
+        ck.SizeField = GetLE32(hdr + 4);
+        ck.Header = pos;
+        ck.Start = pos + 8;
+        ck.Size = ck.SizeField;
+        bool toEnd = false;
+        if (ck.Id == FOURCC_DATA) ck.Size = DataChunkSize(P, ck, toEnd);
+        // A chunk that claims more than the form holds.
+        if (!toEnd && ck.End() > P.RiffEnd) {
+            if (P.Block && P.Seen.Data) break;
+            return WIOERR_FILEERROR;
+        }
+        TStep step = TStep::Next;
+        const int r = HandleChunk(P, ck, step);
+        if (r != WIOERR_NOERROR) return r;
+        // Nothing can be found after data that run to the end of the file.
+        if (step == TStep::Stop || toEnd) break;
+        pos = ck.Next();
+    }
+    return WIOERR_NOERROR;
+}
+
+// The checks after the walk: a format and sample data, a usable format, and
+// the data length (whole frames for PCM, a partial last block kept otherwise).
+int FinishParse(TParse& P, std::int64_t& DataBytes) {
+    if (!P.Block) return WIOERR_NOFORMAT;
+    if (!P.Seen.Data) return WIOERR_FILEERROR;
+    WAVEFORMATEX& f = P.Block->Format;
+    if (f.nBlockAlign == 0) return WIOERR_FILEERROR;
+    if (f.wFormatTag == WAVE_FORMAT_PCM) {
+        f.nBlockAlign = static_cast<WORD>((static_cast<std::uint32_t>(f.wBitsPerSample) * f.nChannels) / 8);
+        f.nAvgBytesPerSec = static_cast<DWORD>(static_cast<std::uint64_t>(f.nBlockAlign) * f.nSamplesPerSec);
+    }
+    // The conversions divide by these; the 32-bit ones take them as signed values.
+    if (f.nBlockAlign == 0 || f.nSamplesPerSec == 0 || f.nAvgBytesPerSec == 0 || f.nSamplesPerSec > INT32_MAX ||
+        f.nAvgBytesPerSec > INT32_MAX)
+        return WIOERR_FILEERROR;
+    // PCM data are whole frames of the format the chain is given.
+    DataBytes = P.Seen.DataSize;
+    if (f.wFormatTag == WAVE_FORMAT_PCM) DataBytes -= DataBytes % f.nBlockAlign;
+    return WIOERR_NOERROR;
+}
+
 int ParseWave(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flags) {
     TParse p;
-    MMCKINFO riff{};
-    p.Handle = OpenRiff(Name, Flags, FormType, riff);
+    p.Handle = OpenRiff(Name, Flags, FormType, p.Riff);
     if (!p.Handle) return WIOERR_FILEERROR;
 
     if (Flags == WIOF_MEMORY) {
@@ -144,112 +320,37 @@ int ParseWave(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flag
         std::memcpy(p.Name, Name, len);
     }
 
-    const LONG fileSize = mmioSeek(p.Handle, 0, SEEK_END);
-    if (fileSize < 0) return WIOERR_FILEERROR;
-    if (mmioSeek(p.Handle, static_cast<LONG>(riff.dwDataOffset + 4), SEEK_SET) < 0) return WIOERR_FILEERROR;
-    // A truncated file is scanned only up to its real end.
-    if (static_cast<std::int64_t>(riff.dwDataOffset) + riff.cksize > fileSize)
-        riff.cksize = static_cast<DWORD>(fileSize - static_cast<LONG>(riff.dwDataOffset));
-    const std::int64_t riffEnd = static_cast<std::int64_t>(riff.dwDataOffset) + riff.cksize;
+    p.FileSize = mmioSeek64(p.Handle, 0, SEEK_END);
+    if (p.FileSize < 0) return WIOERR_FILEERROR;
+    // A truncated file is walked only up to its real end; a streamed header
+    // (or an RF64/BW64 one until its 'ds64' chunk) up to the end of the file.
+    p.RiffEnd = IsStreamedSize(p.Riff.cksize) ? p.FileSize
+                                              : std::min<std::int64_t>(8 + static_cast<std::int64_t>(p.Riff.cksize), p.FileSize);
 
     int r = RiffInfoCreate(p.Info);
     if (r != RIFFERR_NOERROR) return r;
     r = RiffDispCreate(p.Disp);
     if (r != RIFFERR_NOERROR) return r;
 
-    // Every descent moves forward by at least a header and positions are
-    // bounded, so the scan ends.
-    TScan s;
-    for (;;) {
-        MMCKINFO ck{};
-        if (mmioDescend(p.Handle, &ck, &riff, 0) != 0) break;
-        if (static_cast<std::int64_t>(ck.dwDataOffset) + ck.cksize > riffEnd) {
-            if (p.Block && s.DataSeen) break;
-            return WIOERR_FILEERROR;
-        }
-        if (s.AfterData) {
-            s.DataEnd = static_cast<std::int64_t>(ck.dwDataOffset) - 8;
-            s.AfterData = false;
-        }
-        bool stop = false;
-        switch (ck.ckid) {
-            case FOURCC_LIST:
-                if (ck.fccType == FOURCC_INFO) {
-                    r = RiffInfoRead(p.Handle, &ck, p.Info);
-                    if (r != RIFFERR_NOERROR) return r;
-                }
-                break;
-            case FOURCC_DISP:
-                r = RiffDispRead(p.Handle, &ck, p.Disp);
-                if (r != RIFFERR_NOERROR) return r;
-                break;
-            case FOURCC_FMT:
-                if (p.Block) {
-                    stop = true;
-                } else {
-                    r = ReadFormat(p, ck);
-                    if (r != WIOERR_NOERROR) return r;
-                }
-                break;
-            case FOURCC_DATA:
-                if (s.DataNonZero) {
-                    stop = true;
-                } else {
-                    s.DataSeen = true;
-                    s.DataNonZero = ck.cksize != 0;
-                    s.DataOffset = ck.dwDataOffset;
-                    s.AfterData = true;
-                    s.DataEnd = -1;
-                }
-                break;
-            case FOURCC_FACT:
-                // The sample count is always computed; a 'fact' chunk is not used.
-                if (s.FactSeen) stop = true;
-                s.FactSeen = true;
-                break;
-            default:
-                break;
-        }
-        if (stop) break;
-        if (mmioAscend(p.Handle, &ck, 0) != 0) {
-            if (s.DataNonZero) break;
-            return WIOERR_FILEERROR;
-        }
-    }
-    if (!p.Block) return WIOERR_NOFORMAT;
-
-    // The data run to the next chunk's header, or to the end of the file;
-    // the 'data' size field serves only the checks above.
-    WAVEFORMATEX& f = p.Block->Format;
-    if (f.nBlockAlign == 0) return WIOERR_FILEERROR;
-    const std::int64_t end = s.DataEnd >= 0 ? s.DataEnd : fileSize;
-    const std::int64_t span = std::max<std::int64_t>(end - s.DataOffset, 0);
-    const std::int64_t dataBytes = f.nBlockAlign * (span / f.nBlockAlign);
-
-    if (f.wFormatTag == WAVE_FORMAT_PCM) {
-        f.nBlockAlign = static_cast<WORD>((static_cast<std::uint32_t>(f.wBitsPerSample) * f.nChannels) / 8);
-        f.nAvgBytesPerSec = static_cast<DWORD>(static_cast<std::uint64_t>(f.nBlockAlign) * f.nSamplesPerSec);
-    }
-    // The conversions divide by these and take them as 32-bit signed values.
-    if (f.nBlockAlign == 0 || f.nSamplesPerSec == 0 || f.nAvgBytesPerSec == 0 || f.nSamplesPerSec > INT32_MAX ||
-        f.nAvgBytesPerSec > INT32_MAX)
-        return WIOERR_FILEERROR;
-    // A sample count that does not fit 32 bits (a byte rate far below the sample rate).
-    if (dataBytes * static_cast<std::int64_t>(f.nSamplesPerSec) / f.nAvgBytesPerSec >= INT32_MAX)
-        return WIOERR_FILEERROR;
+    r = WalkChunks(p);
+    if (r != WIOERR_NOERROR) return r;
+    std::int64_t dataBytes = 0;
+    r = FinishParse(p, dataBytes);
+    if (r != WIOERR_NOERROR) return r;
 
     PWaveIOBlock b = p.Block;
     b->Flags = Flags;
     b->Handle = nullptr;
-    b->RiffChunk = riff;
-    b->FileSize = fileSize;
-    b->DataBytes = static_cast<std::int32_t>(dataBytes);
-    b->DataOffset = static_cast<std::int32_t>(s.DataOffset);
-    b->DataSamples = WaveBytesToSamples(&f, b->DataBytes);
+    b->RiffChunk = p.Riff;
+    b->FileSize = p.FileSize;
+    b->DataBytes = dataBytes;
+    b->DataOffset = p.Seen.DataOffset;
+    b->DataSamples = WaveBytesToSamplesLong(&b->Format, dataBytes);
     b->FirstSample = 0;
     b->LastSample = b->DataSamples;
     b->BytesLeft = 0;
     b->Position = 0;
+    b->MaxFileSize = WaveIOMaxFileSize;
     b->Name = p.Name;
     b->DispList = p.Disp;
     b->InfoList = p.Info;
@@ -261,27 +362,46 @@ int ParseWave(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flag
     return WIOERR_NOERROR;
 }
 
-// Ascends out of 'data', appends 'fact', the DISP and INFO lists, ascends out
-// of 'RIFF' and measures the file. False at the first step that fails.
+// The end of the bytes read for the range end Sample: the whole data for
+// the end of the data (a partial last block included), else whole blocks.
+std::int64_t RangeEndBytes(const TWaveIOBlock* Block, std::int64_t Sample) {
+    if (Sample >= Block->DataSamples) return Block->DataBytes;
+    return std::clamp<std::int64_t>(WaveSamplesToBytesLong(&Block->Format, Sample), 0, Block->DataBytes);
+}
+
+// Room a recording still has for sample data: below MaxFileSize there must
+// stay the pad byte, 'fact' and the lists; the 'data' size must fit 32 bits.
+std::int64_t RecordingRoom(const TWaveIOBlock* Block) {
+    const std::int64_t closing = 1 + 12 + RiffDispWriteSize(Block->DispList) + RiffInfoWriteSize(Block->InfoList);
+    const std::int64_t limit = Block->MaxFileSize > 0 ? Block->MaxFileSize : WaveIOMaxFileSize;
+    const std::int64_t room = limit - (Block->DataOffset + Block->DataBytes) - closing;
+    return std::min(room, static_cast<std::int64_t>(UINT32_MAX) - Block->DataBytes);
+}
+
+// Ascends out of 'data' (patching its size, adding the pad byte), appends
+// 'fact', the DISP and INFO lists, ascends out of 'RIFF' and measures the
+// file. The steps after 'data' stop at the first that fails, but the 'RIFF'
+// size is written in every case, so that the file stays a readable wave.
 bool FinishCreatedFile(PWaveIOBlock Block) {
     HMMIO h = Block->Handle;
-    if (mmioAscend(h, &Block->DataChunk, 0) != 0) return false;
-    MMCKINFO fact{};
-    fact.ckid = FOURCC_FACT;
-    fact.cksize = 4;
-    unsigned char samples[4];
-    PutLE32(samples, static_cast<std::uint32_t>(Block->DataSamples));
-    if (mmioCreateChunk(h, &fact, 0) != 0) return false;
-    if (mmioWrite(h, reinterpret_cast<const char*>(samples), 4) != 4) return false;
-    if (mmioAscend(h, &fact, 0) != 0) return false;
-    if (Block->DispList && RiffDispWrite(h, Block->DispList) != RIFFERR_NOERROR) return false;
-    if (Block->InfoList && RiffInfoWrite(h, Block->InfoList) != RIFFERR_NOERROR) return false;
-    if (mmioAscend(h, &Block->RiffChunk, 0) != 0) return false;
-    const LONG size = mmioSeek(h, 0, SEEK_END);
+    bool ok = mmioAscend(h, &Block->DataChunk, 0) == 0;
+    if (ok) {
+        MMCKINFO fact{};
+        fact.ckid = FOURCC_FACT;
+        fact.cksize = 4;
+        unsigned char samples[4];
+        PutLE32(samples, static_cast<std::uint32_t>(std::min<std::int64_t>(Block->DataSamples, UINT32_MAX)));
+        ok = mmioCreateChunk(h, &fact, 0) == 0 && mmioWrite(h, reinterpret_cast<const char*>(samples), 4) == 4 &&
+             mmioAscend(h, &fact, 0) == 0;
+    }
+    if (ok && Block->DispList) ok = RiffDispWrite(h, Block->DispList) == RIFFERR_NOERROR;
+    if (ok && Block->InfoList) ok = RiffInfoWrite(h, Block->InfoList) == RIFFERR_NOERROR;
+    if (mmioAscend(h, &Block->RiffChunk, 0) != 0) ok = false;
+    const std::int64_t size = mmioSeek64(h, 0, SEEK_END);
     if (size < 0) return false;
     Block->FileSize = size;
     Block->LastSample = Block->DataSamples;
-    return true;
+    return ok;
 }
 
 // Writes the 'RIFF' 'WAVE' header, 'fmt ' and the open 'data' chunk.
@@ -338,6 +458,7 @@ int WaveIOCreateBlock(PWaveIOBlock& Block, const WAVEFORMATEX* Format) {
     return NoThrow([&] {
         const std::size_t extra = Format->wFormatTag == WAVE_FORMAT_PCM ? 0 : Format->cbSize;
         PWaveIOBlock b = AllocBlock(sizeof(WAVEFORMATEX) + extra + 1);
+        b->MaxFileSize = WaveIOMaxFileSize;
         std::memcpy(&b->Format, Format, sizeof(WAVEFORMATEX) + extra);
         if (b->Format.wFormatTag == WAVE_FORMAT_PCM) b->Format.cbSize = 0;
         int r = RiffInfoCreate(b->InfoList);
@@ -367,8 +488,9 @@ int WaveIOCreateFile(PWaveIOBlock Block, const char* FileName) {
         Block->Handle = h;
         Block->RiffChunk = riff;
         Block->DataChunk = data;
-        Block->DataOffset = static_cast<std::int32_t>(data.dwDataOffset);
-        Block->DataSamples = WaveBytesToSamples(&Block->Format, Block->DataBytes);
+        Block->DataOffset = data.dwDataOffset;
+        Block->DataSamples = WaveBytesToSamplesLong(&Block->Format, Block->DataBytes);
+        Block->LimitReached = false;
         Block->FirstSample = 0;
         Block->LastSample = Block->DataSamples;
         return WIOERR_NOERROR;
@@ -383,6 +505,8 @@ int WaveIOCreateFile(PWaveIOBlock Block, const char* FileName) {
 
 int WaveIOReopen(PWaveIOBlock Block) {
     if (!Block) return WIOERR_BADPARAM;
+    // Seeking a file being written would lose its open 'data' chunk: finish it first.
+    if (IsWriting(Block) && WaveIOClose(Block) != WIOERR_NOERROR) return WIOERR_FILEERROR;
     if (!Block->Handle) {
         MMCKINFO riff{};
         Block->Handle = OpenRiff(Block->Name, Block->Flags, FOURCC_WAVE, riff);
@@ -399,47 +523,67 @@ int WaveIOSetBuffer(PWaveIOBlock Block, std::int32_t Size) {
     return WIOERR_NOFORMAT;
 }
 
-int WaveIOSeek(PWaveIOBlock Block, std::int32_t Sample) {
-    if (!Block || Sample < 0) return WIOERR_FILEERROR;
+int WaveIOSeek(PWaveIOBlock Block, std::int64_t Sample) {
+    if (!Block || Sample < 0 || IsWriting(Block)) return WIOERR_FILEERROR;
     const WAVEFORMATEX* f = &Block->Format;
     // Clamp to the last sample of the range; an empty range gives its start.
-    const std::int64_t last = static_cast<std::int64_t>(Block->LastSample) - Block->FirstSample - 1;
-    Sample = static_cast<std::int32_t>(std::clamp<std::int64_t>(Sample, 0, std::max<std::int64_t>(last, 0)));
-    std::int32_t b;
+    const std::int64_t last = Block->LastSample - Block->FirstSample - 1;
+    Sample = std::clamp<std::int64_t>(Sample, 0, std::max<std::int64_t>(last, 0));
+    std::int64_t b = WaveSamplesToBytesLong(f, Block->FirstSample + Sample);
     if (Block->Handle) {
-        const std::int64_t header = static_cast<std::int64_t>(Block->DataOffset) - 8;
-        if (header < 0 || mmioSeek(Block->Handle, static_cast<LONG>(header), SEEK_SET) != header)
+        const std::int64_t header = Block->DataOffset - 8;
+        unsigned char hdr[8];
+        if (header < 0 || mmioSeek64(Block->Handle, header, SEEK_SET) != header ||
+            mmioRead(Block->Handle, reinterpret_cast<char*>(hdr), 8) != 8 || GetLE32(hdr) != FOURCC_DATA)
             return WIOERR_FILEERROR;
-        if (mmioDescend(Block->Handle, &Block->DataChunk, nullptr, 0) != 0) return WIOERR_FILEERROR;
-        b = std::clamp(WaveSamplesToBytes(f, Block->FirstSample + Sample), 0, std::max(Block->DataBytes, 0));
-        if (mmioSeek(Block->Handle, b, SEEK_CUR) < 0) return WIOERR_FILEERROR;
-        Block->BytesLeft = WaveSamplesToBytes(f, Block->LastSample) - b;
-    } else {
-        b = WaveSamplesToBytes(f, Block->FirstSample + Sample);
+        Block->DataChunk = MMCKINFO{};
+        Block->DataChunk.ckid = FOURCC_DATA;
+        Block->DataChunk.cksize = GetLE32(hdr + 4);
+        Block->DataChunk.dwDataOffset = static_cast<DWORD>(std::min<std::int64_t>(Block->DataOffset, UINT32_MAX));
+        // Never beyond the start of the last block, whole or partial.
+        const std::int64_t lastBlock = Block->DataBytes > 0 ? (Block->DataBytes - 1) / f->nBlockAlign * f->nBlockAlign : 0;
+        b = std::clamp<std::int64_t>(b, 0, lastBlock);
+        if (mmioSeek64(Block->Handle, Block->DataOffset + b, SEEK_SET) < 0) return WIOERR_FILEERROR;
+        Block->BytesLeft = std::max<std::int64_t>(RangeEndBytes(Block, Block->LastSample) - b, 0);
+        Block->ReadFailed = false;
     }
-    Block->Position = WaveBytesToSamples(f, b) - Block->FirstSample;
+    Block->Position = WaveBytesToSamplesLong(f, b) - Block->FirstSample;
     return WIOERR_NOERROR;
 }
 
 std::int32_t WaveIORead(PWaveIOBlock Block, void* Buffer, std::int32_t Count) {
-    if (!Block || !Block->Handle || Block->BytesLeft <= 0) return -1;
-    const LONG r = mmioRead(Block->Handle, static_cast<HPSTR>(Buffer), std::min(Count, Block->BytesLeft));
-    if (r < Count) Block->BytesLeft = 0;
-    if (r > 0) {
-        Block->BytesLeft = std::max(Block->BytesLeft - r, 0);
-        Block->Position = (Block->LastSample - Block->FirstSample) - WaveBytesToSamples(&Block->Format, Block->BytesLeft);
+    if (!Block || !Block->Handle || Block->BytesLeft <= 0 || Count <= 0 || IsWriting(Block)) return -1;
+    const auto want = static_cast<LONG>(std::min<std::int64_t>(Count, Block->BytesLeft));
+    const LONG r = mmioRead(Block->Handle, static_cast<HPSTR>(Buffer), want);
+    // The file holds less than it declared: it shrank, or could not be read.
+    if (r < want) {
+        Block->ReadFailed = true;
+        Block->BytesLeft = 0;
     }
+    if (r <= 0) return -1;
+    Block->BytesLeft = std::max<std::int64_t>(Block->BytesLeft - r, 0);
+    Block->Position = (Block->LastSample - Block->FirstSample) - WaveBytesToSamplesLong(&Block->Format, Block->BytesLeft);
     return r;
 }
 
 std::int32_t WaveIOWrite(PWaveIOBlock Block, const void* Buffer, std::int32_t Count) {
     if (!Block || !Block->Handle || Count <= 0) return -1;
-    const LONG r = mmioWrite(Block->Handle, static_cast<const char*>(Buffer), Count);
+    std::int64_t n = Count;
+    const std::int64_t room = RecordingRoom(Block);
+    if (n > room) {
+        // Only whole blocks: the data end where a block ends.
+        const WORD align = std::max<WORD>(Block->Format.nBlockAlign, 1);
+        const std::int64_t end = std::max<std::int64_t>(Block->DataBytes + room, 0) / align * align;
+        n = std::max<std::int64_t>(end - Block->DataBytes, 0);
+        Block->LimitReached = true;
+        if (n == 0) return 0;
+    }
+    const LONG r = mmioWrite(Block->Handle, static_cast<const char*>(Buffer), static_cast<LONG>(n));
     if (r > 0) {
         // Counted from the whole length, so that writes of part blocks do not
         // add up rounding errors.
         Block->DataBytes += r;
-        const std::int32_t samples = WaveBytesToSamples(&Block->Format, Block->DataBytes);
+        const std::int64_t samples = WaveBytesToSamplesLong(&Block->Format, Block->DataBytes);
         Block->Position += samples - Block->DataSamples;
         Block->DataSamples = samples;
     }

@@ -38,27 +38,56 @@ constexpr FOURCC FOURCC_FMT = mmioFOURCC('f', 'm', 't', ' ');
 constexpr FOURCC FOURCC_DATA = mmioFOURCC('d', 'a', 't', 'a');
 constexpr FOURCC FOURCC_FACT = mmioFOURCC('f', 'a', 'c', 't');
 
+constexpr FOURCC FOURCC_RF64 = mmioFOURCC('R', 'F', '6', '4');
+constexpr FOURCC FOURCC_BW64 = mmioFOURCC('B', 'W', '6', '4');
+constexpr FOURCC FOURCC_DS64 = mmioFOURCC('d', 's', '6', '4');
+
+// Sizes a header written to a pipe carries in 'RIFF' and 'data' (the writer
+// could not seek back to patch them): the chunk runs to the end of the file.
+constexpr DWORD WaveStreamedSize = 0xFFFFFFFF;
+constexpr DWORD WaveStreamedSizeAlt = 0x7FFFF000;
+
+// The largest file a recording may grow to: its 'RIFF' size must fit 32 bits.
+constexpr std::int64_t WaveIOMaxFileSize = 8 + static_cast<std::int64_t>(UINT32_MAX);
+
 // Positions and lengths in samples count sample frames; FirstSample/LastSample
 // bound the range read (0 and DataSamples after a parse), Position counts
-// from FirstSample.
+// from FirstSample. All positions and sizes are 64-bit.
+//
+// The sample data of a parsed wave are the 'data' chunk's declared size (for
+// RF64/BW64 the 'ds64' data size; for a streamed header up to the end of the
+// file), never its pad byte. For PCM they are whole sample frames. For other
+// formats DataBytes may end with a partial block (fewer than nBlockAlign
+// bytes): positions and seeks still fall on whole blocks, and a read that
+// reaches the end delivers the partial block with the rest of the data, so a
+// reader whose every request is whole blocks gets whole blocks and, last, the
+// partial block in one piece at the end of its last read.
 struct TWaveIOBlock {
     DWORD BlockSize;          // bytes allocated for the block, format area included
     DWORD Flags;              // WIOF_FILE, WIOF_MEMORY, or 0 (made from a format)
+    // A read ended before the data the file declared (the file shrank, or an
+    // I/O error); set by WaveIORead, cleared by WaveIOSeek.
+    bool ReadFailed;
+    // A write was cut short at MaxFileSize; set by WaveIOWrite.
+    bool LimitReached;
     HMMIO Handle;             // open between WaveIOReopen/WaveIOCreateFile and WaveIOClose
-    MMCKINFO RiffChunk;
+    MMCKINFO RiffChunk;       // for RF64/BW64 the 32-bit size field (0xFFFFFFFF)
     MMCKINFO DataChunk;
-    std::int32_t FileSize;    // whole file, measured at open (and when a created file is finished)
-    std::int32_t DataBytes;   // sample data in whole blocks
-    std::int32_t DataOffset;  // file offset of the first sample byte
-    std::int32_t DataSamples;
-    std::int32_t FirstSample;
-    std::int32_t LastSample;  // exclusive
-    std::int32_t BytesLeft;   // bytes to read from the position up to LastSample
-    std::int32_t Position;
+    std::int64_t FileSize;    // whole file, measured at open (and when a created file is finished)
+    std::int64_t DataBytes;   // sample data (see above)
+    std::int64_t DataOffset;  // file offset of the first sample byte
+    std::int64_t DataSamples;
+    std::int64_t FirstSample;
+    std::int64_t LastSample;  // exclusive
+    std::int64_t BytesLeft;   // bytes to read from the position up to LastSample
+    std::int64_t Position;
     char* Name;               // the path; for WIOF_MEMORY a copy of the MMIOINFO (plus one zero byte)
     PDispList DispList;
     PInfoList InfoList;
-    // The wave's format; its cbSize extra bytes follow it inside the block.
+    // A created file grows to at most this size, closing chunks included
+    // (WaveIOMaxFileSize unless lowered).
+    std::int64_t MaxFileSize;
+    // The wave's format (8-byte aligned); its cbSize extra bytes follow it inside the block.
     // For a parsed block 18 + cbSize never exceeds the bytes the 'fmt '
     // chunk held (cbSize is clamped), and nBlockAlign, nSamplesPerSec and
     // nAvgBytesPerSec are non-zero. PCM formats are normalised: nBlockAlign =
@@ -66,11 +95,15 @@ struct TWaveIOBlock {
     WAVEFORMATEX Format;
 };
 using PWaveIOBlock = TWaveIOBlock*;
+static_assert(offsetof(TWaveIOBlock, Format) % 8 == 0, "the format's 32-bit fields stay aligned");
 
 // Parses a wave. Name is a zero-terminated path, or for Flags exactly
 // WIOF_MEMORY a pointer to an MMIOINFO describing a memory image
-// (fccIOProc FOURCC_MEM, pchBuffer, cchBuffer). On success Block is a parsed
-// block without a handle; on failure Block is null.
+// (fccIOProc FOURCC_MEM, pchBuffer, cchBuffer). Forms 'RIFF', 'RF64' and
+// 'BW64' of type FormType are read. On success Block is a parsed block
+// without a handle; on failure Block is null. 101: no 'fmt '; 106: not a
+// wave, no 'data' chunk, a chunk claiming more than the file holds (unless
+// 'fmt ' and 'data' came before it), or an unusable format.
 int WaveIOOpen(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flags);
 // Parses the memory image Data of Size bytes (106 for none or Size <= 0). The
 // image must stay valid and unchanged while the block is used.
@@ -82,21 +115,29 @@ int WaveIOCreateBlock(PWaveIOBlock& Block, const WAVEFORMATEX* Format);
 // name, or when the block already has a handle; 106 when creating fails (a
 // partly written file is deleted).
 int WaveIOCreateFile(PWaveIOBlock Block, const char* FileName);
-// Opens the block's file for reading when it has no handle, then seeks to its Position.
+// Opens the block's file for reading when it has no handle, then seeks to
+// its Position. A file still being written is finished first (WaveIOClose),
+// then opened for reading.
 int WaveIOReopen(PWaveIOBlock Block);
 // Sets the I/O buffer of the open handle to Size bytes (0 for a memory block).
 int WaveIOSetBuffer(PWaveIOBlock Block, std::int32_t Size);
-// Positions at Sample (relative to FirstSample), clamped to the range; an
-// empty range positions at the start of the data.
-int WaveIOSeek(PWaveIOBlock Block, std::int32_t Sample);
+// Positions at Sample (relative to FirstSample), clamped to the range, on
+// the start of a whole block; an empty range positions at the start of the
+// data. 106 for a file being written (its open 'data' chunk stays as it is).
+int WaveIOSeek(PWaveIOBlock Block, std::int64_t Sample);
 // Reads up to Count bytes, never past BytesLeft: bytes read, or -1 (no
-// handle, nothing left, or a read error).
+// handle, nothing left, a file being written, or a read error). A read that
+// ends before the declared data sets ReadFailed and BytesLeft 0.
 std::int32_t WaveIORead(PWaveIOBlock Block, void* Buffer, std::int32_t Count);
 // Appends Count bytes to a created file: bytes written, or -1. DataBytes
 // grows by the bytes written; DataSamples is that length in samples and
-// Position moves on by the samples added.
+// Position moves on by the samples added. A write that would leave no room
+// below MaxFileSize for the pad byte, 'fact' and the lists writes only the
+// whole blocks that fit (possibly none: result 0) and sets LimitReached.
 std::int32_t WaveIOWrite(PWaveIOBlock Block, const void* Buffer, std::int32_t Count);
-// Finishes a created file and closes the handle; keeps the block.
+// Finishes a created file and closes the handle; keeps the block. The
+// 'RIFF' size is written even when an earlier closing step failed, so the
+// file stays a readable wave; the result is 106 all the same.
 int WaveIOClose(PWaveIOBlock Block);
 // Closes the handle and releases the block with its name and lists; Block becomes null.
 int WaveIOFree(PWaveIOBlock& Block);

@@ -14,18 +14,17 @@
 #include "platform/wavedev/WaveOut.h"
 #include "wave/MMPCMSup.h"
 #include "waveout/MMDebug.h"
+#include "waveout/MMWavOutSupport.h"
+
+using namespace waveout_detail;
 
 int WaveOutThreadPriority = THREAD_PRIORITY_ABOVE_NORMAL;
 
 namespace {
 
-// Device messages: the failing call, a line feed, a carriage return, the text.
-constexpr const char* LineEnd = "\n\r";
-
 constexpr std::int32_t OpenCloseSteps = 500;
 constexpr std::int32_t ResetSteps = 100;
 constexpr std::int32_t StepMs = 10;
-constexpr std::int32_t DonePolls = 65000;
 constexpr std::int64_t HourGlassBytes = 100000;
 
 // The buffer size a session opens with: the stored size, except at a byte
@@ -46,8 +45,6 @@ std::int32_t OpenBufferSize(std::int32_t Stored, std::int32_t NumBuffers, const 
     return size > Stored ? static_cast<std::int32_t>(size) : Stored;
 }
 
-std::string Prefixed(const char* Prefix, const std::string& Text) { return std::string(Prefix) + LineEnd + Text; }
-
 TPropInfo BufferEventProp(std::string Name, std::string TypeName) {
     TPropInfo p;
     p.Name = std::move(Name);
@@ -57,18 +54,6 @@ TPropInfo BufferEventProp(std::string Name, std::string TypeName) {
 }
 
 bool DirectCallbackPath() { return IsWin95 || IsWin98 || IsWinNT4; }
-
-// Hands the exception being handled to the application's handler; nothing escapes.
-void ReportToApplication(TObject* Sender) {
-    try {
-        if (Application) Application->HandleException(Sender);
-    } catch (...) {
-    }
-}
-
-DWORD LoadFlags(const WAVEHDR* Header) {
-    return std::atomic_ref<DWORD>(const_cast<DWORD&>(Header->dwFlags)).load(std::memory_order_acquire);
-}
 
 }  // namespace
 
@@ -115,20 +100,6 @@ const TClassInfo& TMMWaveOutThread::StaticClass() {
 }
 
 // ---- small helpers ----------------------------------------------------------------
-
-class TMMWaveOut::TLockSection {
-public:
-    explicit TLockSection(TMMWaveOut& W) : FW(W), FEntered(W.EnterLock()) {}
-    ~TLockSection() {
-        if (FEntered) FW.FLock.Leave();
-    }
-    TLockSection(const TLockSection&) = delete;
-    TLockSection& operator=(const TLockSection&) = delete;
-
-private:
-    TMMWaveOut& FW;
-    bool FEntered;
-};
 
 void TMMWaveOut::TBlockDeleter::operator()(TMMWaveHdrEx* P) const {
     FreeAndClear(P);
@@ -179,8 +150,8 @@ TMMWaveOut::~TMMWaveOut() {
 // ---- properties -----------------------------------------------------------------------
 
 void TMMWaveOut::SetDeviceID(TMMDeviceId Value) {
-    if (Opened()) Error(LoadMessage(60));
-    FProductName = LoadMessage(161);
+    if (Opened()) Error(LoadMessage(msgWaveOutPropertyWhileOpen));
+    FProductName = LoadMessage(msgWaveOutNoDevice);
     if (FDeviceCount > 0 && Value >= MapperId && Value < FDeviceCount) {
         if (waveOutGetDevCapsA(static_cast<UINT>(Value), &FDeviceCaps, sizeof(WAVEOUTCAPSA)) == MMSYSERR_NOERROR) {
             FDeviceCaps.szPname[MAXPNAMELEN - 1] = '\0';
@@ -195,18 +166,18 @@ void TMMWaveOut::SetProductName(const std::string&) {}
 
 void TMMWaveOut::SetNumBuffers(std::int32_t Value) {
     if (Value == FNumBuffers || Value < 2) return;
-    if (Opened()) Error(LoadMessage(60));
+    if (Opened()) Error(LoadMessage(msgWaveOutPropertyWhileOpen));
     FNumBuffers = Min(Value, MaxWaveOutBuffers);
 }
 
 void TMMWaveOut::SetBufferSize(std::int32_t Value) {
     if (Value == GetBufferSize()) return;
-    if (Opened()) Error(LoadMessage(60));
+    if (Opened()) Error(LoadMessage(msgWaveOutPropertyWhileOpen));
     TMMCustomSoundComponent::SetBufferSize(Max(Value, MinWaveOutBufferSize));
 }
 
 void TMMWaveOut::SetCallBackMode(TMMCBMode Value) {
-    if (Opened()) Error(LoadMessage(60));
+    if (Opened()) Error(LoadMessage(msgWaveOutPropertyWhileOpen));
     if (Value == FCallBackMode) return;
     if (Value == cmCallback && !IsWin95) {
         if (Application)
@@ -264,7 +235,7 @@ std::string TMMWaveOut::GetErrorText(MMRESULT Code) {
         text[255] = '\0';
         return text;
     }
-    return LoadMessage(86);
+    return LoadMessage(msgWaveOutUnknownError);
 }
 
 // ---- errors ---------------------------------------------------------------------------------
@@ -326,21 +297,21 @@ void TMMWaveOut::DoneLock() { FLockValid = false; }
 // ---- open and close ---------------------------------------------------------------------------
 
 void TMMWaveOut::Open() {
-    if (FDeviceCount == 0) Error(LoadMessage(161));
-    if (FDeviceID == badDeviceId) Error(LoadMessage(61));
-    if (!GetWaveFormat()) Error(Prefixed("WaveOutOpen:", LoadMessage(89)));
+    if (FDeviceCount == 0) Error(LoadMessage(msgWaveOutNoDevice));
+    if (FDeviceID == badDeviceId) Error(LoadMessage(msgWaveOutInvalidDeviceId));
+    if (!GetWaveFormat()) Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutInvalidFormat)));
     if (Opened()) Close();
-    if (Opened() || FClosing) return;
-    FClosing = false;
-    FResetting = false;
-    FStopping = false;
+    if (Opened() || Phase() == TWaveOutPhase::Closing) return;
+    FPhase = TWaveOutPhase::Idle;
+    FRing.Flushing = false;
     // The path of this session; the waits of a failed open follow it too.
     FDirectCallback = DirectCallbackPath();
+    bool closedMeanwhile = false;
     try {
-        if (!CanPlayFormat(FDeviceID, GetWaveFormat())) Error(Prefixed("WaveOutOpen:", LoadMessage(70)));
+        if (!CanPlayFormat(FDeviceID, GetWaveFormat())) Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutFormatRefused)));
         if (!FWindow.Get()) FWindow.Create([this](TMessage& Message) { WndProc(Message); });
         FWaveOutHandle = nullptr;
-        FClosePending = false;
+        FRing.CloseDeferred = false;
         {
             // The chain opens with the session's size; the stored one stays.
             struct TKeepStored {
@@ -366,28 +337,35 @@ void TMMWaveOut::Open() {
         if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutOpen:", r));
         FWaveOutHandle = handle;
 
-        WaitUntil([this] { return Opened(); }, OpenCloseSteps);
-        if (!Opened()) Error(Prefixed("WaveOutOpen:", LoadMessage(162)));
+        // A handler run by the wait may close the device again: the wait ends then too.
+        WaitUntil([this] { return Opened() || !FWaveOutHandle.load(); }, OpenCloseSteps);
+        if (!FWaveOutHandle.load()) {
+            closedMeanwhile = true;
+            Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutOpenFailed)));
+        }
+        if (!Opened()) Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutOpenFailed)));
         if (OnOpen) OnOpen(this);
     } catch (...) {
         if (OnError) OnError(this);
-        FState = dsOpen;
-        Close();
+        if (!closedMeanwhile) {
+            FState = dsOpen;
+            Close();
+        }
         FState = dsClosed;
         throw;
     }
 }
 
 void TMMWaveOut::Close() {
-    if (!Opened() || (FClosing && !FClosePending)) return;
+    if (!Opened() || (Phase() == TWaveOutPhase::Closing && !FRing.CloseDeferred)) return;
     try {
-        FClosing = true;
+        FPhase = TWaveOutPhase::Closing;
         if (FState.load() & (dsPlaying | dsPaused)) Stop();
-        if (FStopPending) {
-            FClosePending = true;
+        if (FRing.StopDeferred) {
+            FRing.CloseDeferred = true;
             return;
         }
-        FClosePending = false;
+        FRing.CloseDeferred = false;
         bool closeSeen = true;
         if (HWAVEOUT handle = FWaveOutHandle.load()) {
             MMRESULT r = waveOutClose(handle);
@@ -404,16 +382,28 @@ void TMMWaveOut::Close() {
         else
             DoneLock();
         Closed();
-        if (!closeSeen) Error(Prefixed("WaveOutClose:", LoadMessage(163)));
+        if (!closeSeen) Error(Prefixed("WaveOutClose:", LoadMessage(msgWaveOutCloseFailed)));
     } catch (...) {
-        FClosing = false;
+        FPhase = TWaveOutPhase::Idle;
     }
 }
 
 void TMMWaveOut::Closed() {
     FWaveOutHandle = nullptr;
-    FClosing = false;
+    FPhase = TWaveOutPhase::Idle;
     if (!HasState(csDestroying) && OnClose) OnClose(this);
+}
+
+// ---- phase ------------------------------------------------------------------------------------
+
+void TMMWaveOut::EnterStopping() {
+    TWaveOutPhase p = FPhase.load();
+    while (p != TWaveOutPhase::Closing && !FPhase.compare_exchange_weak(p, TWaveOutPhase::Stopping)) {
+    }
+}
+
+void TMMWaveOut::FilledRing(bool More) {
+    MovePhase(TWaveOutPhase::Priming, More ? TWaveOutPhase::Playing : TWaveOutPhase::Draining);
 }
 
 // ---- start, pause, restart --------------------------------------------------------------------
@@ -427,13 +417,13 @@ void TMMWaveOut::Start() {
             FWrapCount = 0;
             FLoopStart = 0;
             FLoopsLeft = FLoopCount;
-            FHandlerDepth = 0;
-            FStopPending = false;
-            FResetting = false;
-            FStopping = false;
+            FPhase = TWaveOutPhase::Priming;
+            FRing.HandlerDepth = 0;
+            FRing.StopDeferred = false;
+            FRing.Flushing = false;
+            FRing.Queued = 0;
+            FRing.Posted = 0;
             FNextIndex = 0;
-            FQueuedCount = 0;
-            FPostedCount = 0;
             {
                 // The cursor comes back however the priming ends.
                 struct TCursorKeeper {
@@ -450,16 +440,17 @@ void TMMWaveOut::Start() {
                 if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
                 TMMCustomSoundComponent::NotifyStart();
 
-                FMoreBuffers = true;
+                bool more = true;
                 std::int32_t i = 0;
-                while (i < FNumBuffers && FMoreBuffers) {
+                while (i < FNumBuffers && more) {
                     AllocBuffer(i);
                     PrepareBuffer(FBuffers[i].get());
-                    if (LoadBuffer(FBuffers[i].get()) <= 0) break;
+                    if (LoadBuffer(FBuffers[i].get(), more) <= 0) break;
                     QueueBuffer(FBuffers[i].get());
                     ++i;
                 }
                 FBuffersInUse = i;
+                FilledRing(more);
                 Include(dsPlaying);
             }
             FinishStart();
@@ -482,7 +473,7 @@ void TMMWaveOut::FinishStart() {
         if (OnStart) OnStart(this);
     } else {
         TMMCustomSoundComponent::NotifyStop();
-        Error(Prefixed("WaveOutStart:", LoadMessage(80)));
+        Error(Prefixed("WaveOutStart:", LoadMessage(msgWaveOutStartFailed)));
     }
 }
 
@@ -498,11 +489,11 @@ void TMMWaveOut::Pause() {
                 Include(dsPaused);
                 if (FHasUpstreamDevice) {
                     FPositionBase += GetSamplePosition();
-                    FResetting = true;
+                    FRing.Flushing = true;
                     r = waveOutReset(handle);
                     if (static_cast<std::int32_t>(r) > 0) Error(DeviceMessage("WaveOutReset:", r));
                     FNextIndex = 0;
-                    if (FQueuedCount.load() <= 0) FResetting = false;
+                    if (FRing.Queued.load() <= 0) FRing.Flushing = false;
                     // The buffers the reset returned count the queue down to
                     // zero and so end the reset; on the window path their
                     // notifications are still on their way, and a count set to
@@ -528,7 +519,7 @@ void TMMWaveOut::Restart() {
     const TMMDeviceStates s = FState.load();
     if (!(s & dsPlaying) || !(s & dsPaused)) return;
     try {
-        FResetting = false;
+        FRing.Flushing = false;
         MMRESULT r = waveOutRestart(FWaveOutHandle.load());
         if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutRestart:", r));
         Restarted();
@@ -552,8 +543,8 @@ void TMMWaveOut::Stop() {
     try {
         {
             TLockSection lock(*this);
-            FStopping = true;
-            FResetting = true;
+            EnterStopping();
+            FRing.Flushing = true;
         }
         FWrapCount = 0;
         MMRESULT r = waveOutReset(FWaveOutHandle.load());
@@ -568,28 +559,39 @@ void TMMWaveOut::Stop() {
 
 void TMMWaveOut::FinishStop() {
     if (!(FState.load() & (dsPlaying | dsPaused))) return;
-    if (FHandlerDepth.load() > 0) {
-        FStopPending = true;
+    if (FRing.HandlerDepth.load() > 0) {
+        FRing.StopDeferred = true;
         return;
     }
     Exclude(dsPlaying | dsPaused);
-    WaitUntil([this] { return FQueuedCount.load() == 0; }, OpenCloseSteps);
+    WaitUntil([this] { return FRing.Queued.load() == 0; }, OpenCloseSteps);
+    // Completions the callback posted before the reset would otherwise reach
+    // the next Start as buffers played.
+    DrainCompletions();
     TMMCustomSoundComponent::NotifyStop();
     UnprepareBuffers();
     FreeBuffers();
     FBuffersInUse = 0;
-    FQueuedCount = 0;
+    FRing.Queued = 0;
     FNextIndex = 0;
-    FStopPending = false;
+    FRing.StopDeferred = false;
+    MovePhase(TWaveOutPhase::Stopping, TWaveOutPhase::Idle);
     if (!HasState(csDestroying) && OnStop) OnStop(this);
-    if (FClosePending) Close();
+    if (FRing.CloseDeferred) Close();
 }
 
 void TMMWaveOut::Reset() {
     const TMMDeviceStates s = FState.load();
-    if (!(s & (dsPlaying | dsPaused)) || FResetting.load()) return;
+    // A pause with a device upstream leaves Resetting set until the buffers
+    // it took back are counted: that is no reset in progress.
+    if (!(s & (dsPlaying | dsPaused)) || FRing.ResetRunning) return;
+    FRing.ResetRunning = true;
+    struct TClear {
+        bool& Flag;
+        ~TClear() { Flag = false; }
+    } clear{FRing.ResetRunning};
     try {
-        FResetting = true;
+        FRing.Flushing = true;
         HWAVEOUT handle = FWaveOutHandle.load();
         MMRESULT r = waveOutPause(handle);
         if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
@@ -597,28 +599,31 @@ void TMMWaveOut::Reset() {
         r = waveOutReset(handle);
         if (static_cast<std::int32_t>(r) > 0) Error(DeviceMessage("WaveOutReset:", r));
         // Nothing left in the queue: no notification will end the reset.
-        WaitUntil([this] { return !FResetting.load() || FQueuedCount.load() <= 0; }, ResetSteps);
-        if (FQueuedCount.load() <= 0) FResetting = false;
+        WaitUntil([this] { return !FRing.Flushing.load() || FRing.Queued.load() <= 0; }, ResetSteps);
+        if (FRing.Queued.load() <= 0) FRing.Flushing = false;
         r = waveOutRestart(handle);
         if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutRestart:", r));
         r = waveOutPause(handle);
         if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
         FNextIndex = 0;
-        FQueuedCount = 0;
+        FRing.Queued = 0;
         FPositionBase = 0;
         FLastPosition = 0;
         FWrapCount = 0;
         FLoopStart = 0;
         TMMCustomSoundComponent::NotifyReset();
 
-        FMoreBuffers = true;
+        MovePhase(TWaveOutPhase::Playing, TWaveOutPhase::Priming);
+        MovePhase(TWaveOutPhase::Draining, TWaveOutPhase::Priming);
+        bool more = true;
         std::int32_t i = 0;
-        while (i < FNumBuffers && FMoreBuffers) {
-            if (LoadBuffer(FBuffers[i].get()) <= 0) break;
+        while (i < FNumBuffers && more) {
+            if (LoadBuffer(FBuffers[i].get(), more) <= 0) break;
             QueueBuffer(FBuffers[i].get());
             ++i;
         }
         FBuffersInUse = i;
+        FilledRing(more);
         if (!(FState.load() & dsPaused)) {
             r = waveOutRestart(handle);
             if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutRestart:", r));
@@ -629,359 +634,4 @@ void TMMWaveOut::Reset() {
         Close();
         throw;
     }
-}
-
-void TMMWaveOut::DrainCompletions() {
-    switch (FCallBackMode) {
-        case cmWindow: {
-            TMsg msg;
-            while (PeekMessage(msg, FWindow.Get(), MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE)) {
-                // On the window path nothing has counted these yet.
-                if (FDirectCallback)
-                    --FPostedCount;
-                else if (reinterpret_cast<HWAVEOUT>(msg.wParam) == FWaveOutHandle.load())
-                    CountDone();
-            }
-            break;
-        }
-        case cmThread:
-            if (const std::shared_ptr<TMMWaveOutEvents> events = FEvents.load()) {
-                events->Flush.SetEvent();
-                while (events->Flush.IsSignaled() && !FThreadFailed.load()) std::this_thread::yield();
-            }
-            break;
-        case cmCallback:
-            break;
-    }
-}
-
-// ---- buffer ring -------------------------------------------------------------------------------------
-
-void TMMWaveOut::AllocBuffer(std::int32_t Slot) {
-    if (FBuffers[Slot]) return;
-    const std::size_t size = static_cast<std::size_t>(GetBufferSize());
-    TMMWaveHdrEx* header = nullptr;
-    try {
-        header = static_cast<TMMWaveHdrEx*>(AllocZeroed(sizeof(TMMWaveHdrEx) + size));
-    } catch (const EOutOfMemory&) {
-        Error(LoadMessage(64));
-    }
-    header->lpData = reinterpret_cast<char*>(header + 1);
-    header->dwBufferLength = static_cast<DWORD>(size);
-    header->dwBytesRecorded = 0;
-    header->dwFlags = 0;
-    header->dwLoops = 0;
-    header->dwUser = 0;
-    header->lpNext = nullptr;
-    FBuffers[Slot].reset(header);
-}
-
-void TMMWaveOut::PrepareBuffer(PWaveHdr lpWaveHdr) {
-    if (lpWaveHdr) waveOutPrepareHeader(FWaveOutHandle.load(), lpWaveHdr, sizeof(WAVEHDR));
-}
-
-void TMMWaveOut::UnprepareBuffers() {
-    HWAVEOUT handle = FWaveOutHandle.load();
-    for (std::int32_t i = 0; i < FBuffersInUse; ++i) {
-        TMMWaveHdrEx* header = FBuffers[i].get();
-        if (!header) continue;
-        std::int32_t polls = 0;
-        while (!(LoadFlags(header) & WHDR_DONE) && polls < DonePolls) ++polls;
-        if (!(LoadFlags(header) & WHDR_DONE)) header->dwFlags = WHDR_DONE;
-        waveOutUnprepareHeader(handle, header, sizeof(WAVEHDR));
-    }
-    // A buffer primed with nothing was prepared but never queued.
-    for (std::int32_t i = FBuffersInUse; i < MaxWaveOutBuffers; ++i)
-        if (FBuffers[i] && (FBuffers[i]->dwFlags & WHDR_PREPARED))
-            waveOutUnprepareHeader(handle, FBuffers[i].get(), sizeof(WAVEHDR));
-}
-
-void TMMWaveOut::FreeBuffers() {
-    for (TBuffer& b : FBuffers) b.reset();
-}
-
-std::int32_t TMMWaveOut::LoadBuffer(PWaveHdr lpWaveHdr) {
-    FMoreBuffers = false;
-    if (!lpWaveHdr) return 0;
-    BufferLoad(lpWaveHdr, FMoreBuffers);
-    const std::int32_t n = static_cast<std::int32_t>(lpWaveHdr->dwBytesRecorded);
-    if (n <= 0) FMoreBuffers = false;
-    return n;
-}
-
-void TMMWaveOut::QueueBuffer(PWaveHdr lpWaveHdr) {
-    if (OnBufferFilled) OnBufferFilled(this, lpWaveHdr);
-    if (FStopping.load()) return;
-    lpWaveHdr->dwFlags = (lpWaveHdr->dwFlags & ~WHDR_DONE) | WHDR_PREPARED;
-    MMRESULT r = waveOutWrite(FWaveOutHandle.load(), lpWaveHdr, sizeof(WAVEHDR));
-    if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutWrite:", r));
-    TLockSection lock(*this);
-    ++FQueuedCount;
-}
-
-void TMMWaveOut::PassBufferOn(PWaveHdr lpWaveHdr) {
-    if (++FNextIndex >= FBuffersInUse) FNextIndex = 0;
-    lpWaveHdr->NextHeader = FBuffers[FNextIndex].get();
-    TMMCustomSoundComponent::BufferReady(lpWaveHdr);
-}
-
-void TMMWaveOut::BufferDone(PWaveHdr) {
-    if (!(FState.load() & dsPlaying) || FResetting.load() || FStopping.load()) return;
-    ++FHandlerDepth;
-    std::exception_ptr failure;
-    try {
-        // The device returns buffers in the order written: the one played is the next of the ring.
-        TMMWaveHdrEx* buffer = FNextIndex < FBuffersInUse ? FBuffers[FNextIndex].get() : nullptr;
-        if (buffer) {
-            PassBufferOn(buffer);
-
-            const std::uint32_t cur = GetSamplePosition();
-            const bool wrapped = cur < FLastPosition;
-            if (wrapped) {
-                TraceText(0, "Wrapped, LastPos: " + std::to_string(static_cast<std::int32_t>(FLastPosition)) + " (");
-                TraceHex(0, FLastPosition);
-                TraceText(0, "), CurPos: " + std::to_string(static_cast<std::int32_t>(cur)) + " (");
-                TraceHex(0, cur);
-                TraceLine(0, ")");
-            }
-            FLastPosition = cur;
-            if (wrapped) ++FWrapCount;
-
-            // A loop point counts also when the source has ended meanwhile (the
-            // ring plays the last passes out): the position restarts there.
-            if (buffer->LoopPoint && !FStopPending.load()) {
-                {
-                    TLockSection lock(*this);
-                    FLoopStart = cur;
-                    buffer->LoopPoint = 0;
-                }
-                if (OnLooping) OnLooping(this);
-            }
-            if (FMoreBuffers && !FStopPending.load()) {
-                // The device marks a buffer done before it reports it.
-                while (!(LoadFlags(buffer) & WHDR_DONE)) {
-                }
-                const std::int32_t n = LoadBuffer(buffer);
-                if (n <= 0 && !FStopPending.load()) Error(LoadMessage(81));
-                if (!FStopPending.load()) QueueBuffer(buffer);
-            }
-        }
-    } catch (...) {
-        failure = std::current_exception();
-        try {
-            if (OnError) OnError(this);
-        } catch (...) {
-        }
-    }
-    // A failed handler posts no stop request: the notification path that
-    // called it closes the device, and a second stop running on the window's
-    // thread at the same time would release the ring twice.
-    if (--FHandlerDepth == 0 && !failure &&
-        (FStopPending.load() || (FQueuedCount.load() == 0 && FPostedCount.load() <= 0))) {
-        FStopping = true;
-        HWAVEOUT handle = FWaveOutHandle.load();
-        MMRESULT r = waveOutPause(handle);
-        if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
-        PostMessage(FWindow.Get(), MM_WOM_STOP, reinterpret_cast<WPARAM>(handle), 0);
-    }
-    if (failure) std::rethrow_exception(failure);
-}
-
-// ---- position ----------------------------------------------------------------------------------------
-
-std::uint32_t TMMWaveOut::GetSamplePosition() {
-    if (!Opened()) return 0;
-    HWAVEOUT handle = FWaveOutHandle.load();
-    MMTIME time{};
-    time.wType = TIME_SAMPLES;
-    if (waveOutGetPosition(handle, &time, sizeof(MMTIME)) == MMSYSERR_NOERROR && time.wType == TIME_SAMPLES)
-        return time.u.sample;
-    time = MMTIME{};
-    time.wType = TIME_BYTES;
-    MMRESULT r = waveOutGetPosition(handle, &time, sizeof(MMTIME));
-    if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutGetPosition:", r));
-    return static_cast<std::uint32_t>(WaveBytesToSamples(GetWaveFormat(), static_cast<std::int32_t>(time.u.cb)));
-}
-
-std::int32_t TMMWaveOut::GetPlayPosition() {
-    WAVEFORMATEX* format = GetWaveFormat();
-    if (!Opened() || !format || FClosing) return 0;
-    const std::uint32_t s = GetSamplePosition();
-    // Each wrap adds 2^32 - 1, as the counter's bookkeeping always has.
-    const long double p = static_cast<long double>(static_cast<std::int32_t>(FPositionBase)) +
-                          static_cast<long double>(s) +
-                          static_cast<long double>(static_cast<std::int32_t>(FWrapCount)) * 4294967295.0L -
-                          static_cast<long double>(static_cast<std::int32_t>(FLoopStart));
-    const std::int64_t samples = static_cast<std::int64_t>(std::nearbyintl(p));
-    std::int64_t v = samples;
-    switch (FTimeFormat) {
-        case tfMillisecond: v = WaveSamplesToMs64(format, samples); break;
-        case tfByte: v = WaveSamplesToBytes64(format, samples); break;
-        case tfSample: break;
-    }
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
-}
-
-// ---- notification delivery ---------------------------------------------------------------------------
-
-bool TMMWaveOut::CountDone() {
-    const std::int32_t left = --FQueuedCount;
-    if (!FResetting.load()) return false;
-    if (left == 0) FResetting = false;
-    return true;
-}
-
-void TMMWaveOut::NotificationFailed(bool CallOnError) {
-    try {
-        if (CallOnError && OnError) OnError(this);
-    } catch (...) {
-    }
-    Close();
-    ReportToApplication(this);
-}
-
-void TMMWaveOut::WndProc(TMessage& Message) {
-    if (Message.Msg == MM_WOM_DONE && FDirectCallback) --FPostedCount;
-    if (reinterpret_cast<HWAVEOUT>(Message.WParam) != FWaveOutHandle.load()) {
-        Message.Result = 0;
-        return;
-    }
-    Message.Result = 0;
-    try {
-        switch (Message.Msg) {
-            case MM_WOM_OPEN: FState = dsOpen; break;
-            case MM_WOM_CLOSE: FState = dsClosed; break;
-            case MM_WOM_DONE:
-                // On the direct-callback path the callback has counted it already.
-                if (!FDirectCallback && CountDone()) break;
-                if (!FStopping.load()) BufferDone(reinterpret_cast<PWaveHdr>(Message.LParam));
-                break;
-            case MM_WOM_STOP: Stop(); break;
-            default: break;
-        }
-    } catch (...) {
-        NotificationFailed(true);
-    }
-}
-
-void TMMWaveOut::WaveOutCallback(HWAVEOUT Handle, UINT Msg, DWORD_PTR Instance, DWORD_PTR Param1, DWORD_PTR) {
-    auto* self = reinterpret_cast<TMMWaveOut*>(Instance);
-    if (!self) return;
-    try {
-        switch (Msg) {
-            case WOM_OPEN: self->FState = dsOpen; break;
-            case WOM_CLOSE: self->FState = dsClosed; break;
-            case WOM_DONE: {
-                // Counted as posted before the queue counts down, so a handler
-                // never sees an empty queue while this completion is on its way.
-                const bool posts = self->FCallBackMode != cmCallback;
-                if (posts) ++self->FPostedCount;
-                if (self->CountDone() || self->FStopping.load()) {
-                    if (posts) --self->FPostedCount;
-                    break;
-                }
-                switch (self->FCallBackMode) {
-                    case cmWindow:
-                        PostMessage(self->FWindow.Get(), MM_WOM_DONE, reinterpret_cast<WPARAM>(Handle),
-                                    static_cast<LPARAM>(Param1));
-                        break;
-                    case cmCallback: self->BufferDone(reinterpret_cast<PWaveHdr>(Param1)); break;
-                    case cmThread:
-                        PostThreadMessage(self->FNotifyThreadId, MM_WOM_DONE, reinterpret_cast<WPARAM>(Handle),
-                                          static_cast<LPARAM>(Param1));
-                        break;
-                }
-                break;
-            }
-            default: break;
-        }
-    } catch (...) {
-        self->NotificationFailed(false);
-    }
-}
-
-// ---- notification thread -------------------------------------------------------------------------------
-
-void TMMWaveOut::StartNotifyThread() {
-    if (FCallBackMode != cmThread) return;
-    TLockSection lock(*this);
-    FThreadFailed = false;
-    const std::shared_ptr<TMMWaveOutEvents> events = std::make_shared<TMMWaveOutEvents>();
-    FEvents.store(events);
-    TMMWaveOutThread* thread = nullptr;
-    try {
-        thread = new TMMWaveOutThread(this);
-    } catch (const std::exception&) {
-        Error(Prefixed("WaveOut:", LoadMessage(88)));
-    }
-    FNotifyThreadId = thread->ThreadID();
-    thread->SetFreeOnTerminate(true);
-    thread->Start();
-    if (WaitForSingleObject(events->Ready, 5000) != WAIT_OBJECT_0) Error(Prefixed("WaveOut:", LoadMessage(88)));
-}
-
-void TMMWaveOut::StopNotifyThread() {
-    if (FCallBackMode != cmThread || FThreadFailed.load()) return;
-    const std::shared_ptr<TMMWaveOutEvents> events = FEvents.load();
-    if (!events) return;
-    events->Terminate.SetEvent();
-    WaitForSingleObject(events->Ready, 5000);
-    CloseNotifyEvents();
-}
-
-void TMMWaveOut::CloseNotifyEvents() {
-    if (!FEvents.exchange(nullptr)) return;
-    DoneLock();
-}
-
-TMMWaveOutThread::TMMWaveOutThread(TMMWaveOut* Target)
-    : TMMDSPThread(Target),
-      FWaveOut(Target),
-      FEvents(Target->FEvents.load()) {}
-
-void TMMWaveOutThread::Execute() {
-    TMMWaveOut& w = *FWaveOut;
-    SetThreadPriority(WaveOutThreadPriority);
-    FEvents->Ready.SetEvent();
-    bool failed = false;
-    while (!Terminated()) {
-        try {
-            TMsg msg;
-            if (!PeekMessage(msg, nullptr, 0, 0, PM_REMOVE)) {
-                const TEvent* events[2] = {&FEvents->Terminate, &FEvents->Flush};
-                const DWORD r = MsgWaitForMultipleObjects(events, 2, INFINITE);
-                if (r == WAIT_OBJECT_0) break;
-                if (r == WAIT_OBJECT_0 + 1) {
-                    while (PeekMessage(msg, nullptr, MM_WOM_DONE, MM_WOM_DONE, PM_REMOVE)) --w.FPostedCount;
-                    FEvents->Flush.ResetEvent();
-                }
-                continue;
-            }
-            if (msg.message == MM_WOM_DONE) --w.FPostedCount;
-            if (msg.message == MM_WOM_DONE && reinterpret_cast<HWAVEOUT>(msg.wParam) == w.FWaveOutHandle.load()) {
-                if (!w.FStopping.load()) w.BufferDone(reinterpret_cast<PWaveHdr>(msg.lParam));
-            } else {
-                DispatchMessage(msg);
-            }
-        } catch (...) {
-            failed = true;
-            w.FThreadFailed = true;
-            try {
-                if (HWAVEOUT handle = w.FWaveOutHandle.load()) {
-                    w.FClosing = true;
-                    try {
-                        w.Stop();
-                    } catch (...) {
-                    }
-                    waveOutClose(handle);
-                    w.Closed();
-                }
-                w.CloseNotifyEvents();
-            } catch (...) {
-            }
-            ReportToApplication(&w);
-            break;
-        }
-    }
-    if (!failed) FEvents->Ready.SetEvent();
 }

@@ -32,6 +32,7 @@
 #include "platform/kernel/CriticalSection.h"
 #include "platform/kernel/Events.h"
 #include "platform/mmsys/MMSystem.h"
+#include "waveout/MMWavOutState.h"
 
 class EMMWaveOutError : public Exception {
 public:
@@ -47,6 +48,20 @@ constexpr TMMDeviceStates dsPaused = 8;   // paused
 
 enum TMMCBMode { cmWindow, cmCallback, cmThread };
 
+
+// Message numbers (LoadMessage) raised by the wave-out.
+constexpr int msgWaveOutPropertyWhileOpen = 60;  // "Change to property while device was open"
+constexpr int msgWaveOutInvalidDeviceId = 61;    // "Invalid DeviceID"
+constexpr int msgWaveOutHeaderMemory = 64;       // "Unable to allocate memory for wave header"
+constexpr int msgWaveOutFormatRefused = 70;      // "The actual device can''t play this format"
+constexpr int msgWaveOutStartFailed = 80;        // "Unable to start device"
+constexpr int msgWaveOutFillFailed = 81;         // "Error filling wave buffer"
+constexpr int msgWaveOutUnknownError = 86;       // "Specified error number is out of range (unknown error)"
+constexpr int msgWaveOutThreadFailed = 88;       // "Could not create thread"
+constexpr int msgWaveOutInvalidFormat = 89;      // "Invalid wave format"
+constexpr int msgWaveOutNoDevice = 161;          // "No wave audio playing device found"
+constexpr int msgWaveOutOpenFailed = 162;        // "Unable to open device"
+constexpr int msgWaveOutCloseFailed = 163;       // "Unable to close device"
 
 constexpr std::int32_t MaxWaveOutBuffers = 500;
 constexpr std::int32_t MinWaveOutBufferSize = 32;
@@ -155,10 +170,23 @@ protected:
     void PrepareBuffer(PWaveHdr lpWaveHdr);
     void UnprepareBuffers();
     void FreeBuffers();
-    std::int32_t LoadBuffer(PWaveHdr lpWaveHdr);
+    // Fills the buffer from the source: the bytes delivered; More tells
+    // whether the source has more after them.
+    std::int32_t LoadBuffer(PWaveHdr lpWaveHdr, bool& More);
     void QueueBuffer(PWaveHdr lpWaveHdr);
     // The completion handler, with the header the device reported.
     void BufferDone(PWaveHdr lpWaveHdr);
+    // The parts of the handler: the buffer the device returned, what follows
+    // from its play (handed on, position, loop point, refill), the end of
+    // the data and the stop request it posts.
+    TMMWaveHdrEx* PlayedBuffer() const;
+    void HandlePlayed(TMMWaveHdrEx* Buffer);
+    std::uint32_t NoteSamplePosition();
+    void TraceWrap(std::uint32_t Last, std::uint32_t Current);
+    void LoopPointPlayed(TMMWaveHdrEx* Buffer, std::uint32_t Position);
+    void Refill(TMMWaveHdrEx* Buffer);
+    bool EndOfData() const;
+    void RequestStop();
     void PassBufferOn(PWaveHdr lpWaveHdr);
     void FinishStart();
     void FinishStop();
@@ -211,6 +239,23 @@ private:
     template <class Pred>
     bool WaitUntil(Pred Done, std::int32_t Steps);
     bool Opened() const { return (FState.load() & dsOpen) != 0; }
+    TWaveOutPhase Phase() const { return FPhase.load(); }
+    // Completions are handed to the handler only while the ring plays.
+    bool Accepting() const {
+        const TWaveOutPhase p = FPhase.load();
+        return p == TWaveOutPhase::Playing || p == TWaveOutPhase::Draining;
+    }
+    // A stop or a close is under way.
+    bool Halting() const {
+        const TWaveOutPhase p = FPhase.load();
+        return p == TWaveOutPhase::Stopping || p == TWaveOutPhase::Closing;
+    }
+    // Stopping, unless a close (which includes the stop) is under way.
+    void EnterStopping();
+    // From To only when the phase is still From (another thread may have moved it).
+    void MovePhase(TWaveOutPhase From, TWaveOutPhase To) { FPhase.compare_exchange_strong(From, To); }
+    // Playing or Draining after a fill, as the source said; unchanged when halting.
+    void FilledRing(bool More);
     void Include(TMMDeviceStates Flags) { FState.fetch_or(Flags); }
     void Exclude(TMMDeviceStates Flags) { FState.fetch_and(static_cast<TMMDeviceStates>(~Flags)); }
     // Counts one done notification: true when it was taken by a reset.
@@ -236,21 +281,12 @@ private:
     bool FDirectCallback = false;
 
     std::atomic<TMMDeviceStates> FState{dsClosed};
-    bool FClosing = false;
-    std::atomic<bool> FResetting{false};
-    std::atomic<bool> FStopping{false};
-    std::atomic<bool> FStopPending{false};
-    bool FClosePending = false;
+    std::atomic<TWaveOutPhase> FPhase{TWaveOutPhase::Idle};
+    TWaveOutRingCounters FRing;
 
     std::array<TBuffer, MaxWaveOutBuffers> FBuffers;
     std::int32_t FBuffersInUse = 0;
     std::int32_t FNextIndex = 0;
-    std::atomic<std::int32_t> FQueuedCount{0};
-    // Completions the direct callback counted and posted on but no handler
-    // has taken yet: the end of data waits for them too.
-    std::atomic<std::int32_t> FPostedCount{0};
-    std::atomic<std::int32_t> FHandlerDepth{0};
-    bool FMoreBuffers = false;
     std::int32_t FLoopsLeft = 0;
     std::uint32_t FPositionBase = 0;
     std::uint32_t FLoopStart = 0;

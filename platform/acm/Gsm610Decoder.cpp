@@ -109,6 +109,13 @@ void TGsm610Decoder::DecodeBlock(const std::uint8_t* In, std::int16_t* Out) {
     DecodeFrame(F, Out + BlockSamples / 2);
 }
 
+void TGsm610Decoder::DecodeFirstFrame(const std::uint8_t* In, std::int16_t* Out) {
+    TBits Bits(In);  // reads no further than the 260 bits it is asked for
+    TFrame F;
+    F.Read(Bits);
+    DecodeFrame(F, Out);
+}
+
 void TGsm610Decoder::DecodeFrame(const TFrame& F, std::int16_t* Out) {
     W Wt[160];
     W* const Drp = Dp + 120;

@@ -13,6 +13,8 @@ public:
 
     // Decodes one block into Out; the state carries on to the next block.
     void DecodeBlock(const std::uint8_t* In, std::int16_t* Out);
+    // Decodes a block's first frame (its first 33 bytes) into 160 samples.
+    void DecodeFirstFrame(const std::uint8_t* In, std::int16_t* Out);
     // Back to the state of a new stream.
     void Reset() { *this = TGsm610Decoder{}; }
 

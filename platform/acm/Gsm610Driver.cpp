@@ -18,6 +18,9 @@ constexpr unsigned BlockBytes = 65;
 constexpr unsigned BlockSamples = 320;
 constexpr unsigned FrameSamples = 160;
 static_assert(TGsm610Decoder::BlockBytes == BlockBytes && TGsm610Decoder::BlockSamples == BlockSamples);
+// WAV49 packs a block's two 260-bit frames into 65 bytes: the first takes
+// bytes 0..31 and the low half of byte 32.
+constexpr unsigned FirstFrameBytes = 33;
 
 struct TGsmDelete {
     void operator()(gsm_state* G) const { GsmLib()->gsm_destroy(G); }
@@ -70,7 +73,15 @@ protected:
             std::memcpy(Out + B * OutBlock, Samples, sizeof Samples);
         }
     }
-    DWORD ConvertPartial(const BYTE*, DWORD, BYTE*) override { return 0; }
+    // A short last block holds its first frame whole from 33 bytes on (the
+    // second frame needs all 65).
+    DWORD ConvertPartial(const BYTE* In, DWORD Bytes, BYTE* Out) override {
+        if (Bytes < FirstFrameBytes) return 0;
+        std::int16_t Samples[FrameSamples];
+        Decoder.DecodeFirstFrame(In, Samples);
+        std::memcpy(Out, Samples, sizeof Samples);
+        return sizeof Samples;
+    }
 
 private:
     TGsm610Decoder Decoder;

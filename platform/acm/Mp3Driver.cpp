@@ -64,12 +64,21 @@ public:
         return Bytes > 0xFFFFFFFFull ? 0 : static_cast<DWORD>(Bytes);
     }
 
+    // Every byte is fed; the frames complete so far come out. With End the
+    // stream has ended: the decoder no longer waits for a next frame header
+    // to confirm the stream (which holds back a stream's only frame), so
+    // every whole frame it holds comes out, as much as fits; the rest comes
+    // with the next end step. A cut last frame is not decoded.
     MMRESULT Convert(const BYTE* Src, DWORD SrcLength, DWORD& SrcUsed, BYTE* Dst, DWORD DstLength, DWORD& DstUsed,
-                     bool) override {
+                     bool End) override {
         SrcUsed = 0;
         DstUsed = 0;
         if (SrcLength > 0 && L->mpg123_feed(H.get(), Src, SrcLength) != MPG123_OK) return MMSYSERR_NOMEM;
         SrcUsed = SrcLength;
+        if (End && !Ended) {
+            L->mpg123_param(H.get(), MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0);
+            Ended = true;
+        }
         const DWORD Room = DstLength / (2 * Channels) * (2 * Channels);
         while (DstUsed < Room) {
             std::size_t Done = 0;
@@ -83,6 +92,8 @@ public:
 
     void Reset() override {
         L->mpg123_close(H.get());
+        L->mpg123_param(H.get(), MPG123_REMOVE_FLAGS, MPG123_NO_READAHEAD, 0);
+        Ended = false;
         L->mpg123_open_feed(H.get());
     }
 
@@ -92,6 +103,7 @@ private:
     DWORD Rate;
     DWORD FrameSamples;
     DWORD FrameBytes;
+    bool Ended = false;  // an end step has been taken since the open or the last reset
     std::unique_ptr<mpg123_handle, TMpgDelete> H;
 };
 

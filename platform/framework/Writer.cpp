@@ -16,7 +16,8 @@ std::string Quoted(const std::string& S) {
         if (c < 0x20) {
             if (open) out += '\'';
             open = false;
-            out += "#" + std::to_string(c);
+            out += '#';
+            out += std::to_string(c);
             continue;
         }
         if (!open) out += '\'';

@@ -21,10 +21,10 @@ bool GetDiskFreeSpace(const std::string& Path, std::uint64_t& FreeBytes) {
         auto slash = p.find_last_of('/');
         if (slash == std::string::npos) {
             if (p == ".") return false;
-            p = ".";
+            p.assign(1, '.');
         } else if (slash == 0) {
             if (p == "/") return false;
-            p = "/";
+            p.assign(1, '/');
         } else {
             p.resize(slash);
         }

@@ -1,9 +1,15 @@
 #include "platform/kernel/Library.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace {
 thread_local std::string LastError;
@@ -11,6 +17,71 @@ thread_local std::string LastError;
 void NoteError() {
     const char* e = dlerror();
     LastError = e ? e : "unknown error";
+}
+
+// Reads Size bytes at Offset; false when the file is shorter.
+bool ReadAt(int Fd, std::uint64_t Offset, void* Buffer, std::size_t Size) {
+    auto* p = static_cast<char*>(Buffer);
+    while (Size > 0) {
+        const ssize_t n = pread(Fd, p, Size, static_cast<off_t>(Offset));
+        if (n <= 0) return false;
+        p += n;
+        Offset += static_cast<std::uint64_t>(n);
+        Size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+template <class Ehdr, class Phdr>
+bool SegmentsWithin(int Fd, std::uint64_t FileSize) {
+    Ehdr eh;
+    if (!ReadAt(Fd, 0, &eh, sizeof eh)) return false;
+    if (eh.e_phnum == 0 || eh.e_phentsize != sizeof(Phdr)) return false;
+    const std::uint64_t tableEnd = std::uint64_t{eh.e_phoff} + std::uint64_t{eh.e_phnum} * sizeof(Phdr);
+    if (eh.e_phoff == 0 || tableEnd > FileSize) return false;
+    std::vector<Phdr> ph(eh.e_phnum);
+    if (!ReadAt(Fd, eh.e_phoff, ph.data(), ph.size() * sizeof(Phdr))) return false;
+    for (const Phdr& p : ph) {
+        const std::uint64_t offset = p.p_offset, size = p.p_filesz;
+        if (offset > FileSize || size > FileSize - offset) return false;
+    }
+    return true;
+}
+
+// A file the loader may map: an ELF object of this machine's class whose
+// program-header table and every segment lie within the file. The loader
+// maps segments past the end of a cut-short file and the first touch there
+// ends the process (SIGBUS); such a file is refused instead. A file that
+// cannot be opened is left to the loader (and its error text).
+bool DamagedObject(const std::string& Path) {
+    const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    unsigned char ident[EI_NIDENT] = {};
+    ok = ok && ReadAt(fd, 0, ident, sizeof ident) && std::memcmp(ident, ELFMAG, SELFMAG) == 0;
+    if (ok) {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (ident[EI_CLASS] == ELFCLASS64)
+            ok = SegmentsWithin<Elf64_Ehdr, Elf64_Phdr>(fd, size);
+        else if (ident[EI_CLASS] == ELFCLASS32)
+            ok = SegmentsWithin<Elf32_Ehdr, Elf32_Phdr>(fd, size);
+        else
+            ok = false;
+    }
+    close(fd);
+    return !ok;
+}
+
+// dlopen, after the file check when the name is a path.
+void* OpenObject(const std::string& Name) {
+    if (Name.find('/') != std::string::npos && DamagedObject(Name)) {
+        LastError = Name + ": damaged or incomplete shared object";
+        return nullptr;
+    }
+    void* h = dlopen(Name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) NoteError();
+    return h;
 }
 }  // namespace
 
@@ -31,10 +102,9 @@ HMODULE LoadLibrary(const std::string& FileName) {
     void* h = nullptr;
     if (FileName.find('/') == std::string::npos) {
         std::string dir = ProgramDirectory();
-        if (!dir.empty()) h = dlopen((dir + "/" + FileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!dir.empty()) h = OpenObject(dir + "/" + FileName);
     }
-    if (!h) h = dlopen(FileName.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) NoteError();
+    if (!h) h = OpenObject(FileName);
     return static_cast<HMODULE>(h);
 }
 

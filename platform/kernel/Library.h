@@ -3,6 +3,8 @@
 // LoadLibrary with a bare file name (no '/') looks first in the directory of
 // the running program, then where the dynamic linker looks; a name with a
 // '/' is used as it is. The current directory is never searched implicitly.
+// A file named by a path is checked before the loader maps it: one that is
+// not a complete ELF object (cut short, say) is refused as a failed load.
 #pragma once
 
 #include <string>

@@ -49,7 +49,11 @@ struct HMMIO__ {
 
 namespace {
 
+// mmioSeek's LONG results; mmioSeek64 and transfers go up to MaxPos64.
 constexpr std::int64_t MaxPos = INT32_MAX;
+constexpr std::int64_t MaxPos64 = std::int64_t{1} << 62;
+
+LONG SaturatedLong(std::int64_t V) { return static_cast<LONG>(V > MaxPos ? MaxPos : V); }
 
 // The answer of the name operations: a non-null value that is no handle.
 HMMIO__& NameToken() {
@@ -162,8 +166,8 @@ LONG mmioRead(HMMIO hmmio, HPSTR pch, LONG cch) {
     if (!Valid(hmmio) || cch < 0 || (!pch && cch > 0) || !hmmio->Readable()) return -1;
     HMMIO h = hmmio;
     std::int64_t n = cch;
-    if (h->Pos >= MaxPos) return 0;
-    if (n > MaxPos - h->Pos) n = MaxPos - h->Pos;
+    if (h->Pos >= MaxPos64) return 0;
+    if (n > MaxPos64 - h->Pos) n = MaxPos64 - h->Pos;
     if (h->BufSize <= 0) {
         std::int64_t r = n > 0 ? h->Source->ReadAt(h->Pos, pch, n) : 0;
         if (r < 0) return -1;
@@ -201,7 +205,7 @@ LONG mmioWrite(HMMIO hmmio, const char* pch, LONG cch) {
     if (!Valid(hmmio) || cch < 0 || (!pch && cch > 0) || !hmmio->Writable()) return -1;
     HMMIO h = hmmio;
     std::int64_t n = cch;
-    if (n > MaxPos - h->Pos) n = MaxPos - h->Pos;
+    if (n > MaxPos64 - h->Pos) n = MaxPos64 - h->Pos;
     if (n <= 0) return cch == 0 ? 0 : -1;
     if (h->BufSize <= 0) {
         std::int64_t r = h->Source->WriteAt(h->Pos, pch, n);
@@ -236,20 +240,37 @@ LONG mmioWrite(HMMIO hmmio, const char* pch, LONG cch) {
     return static_cast<LONG>(done);
 }
 
-LONG mmioSeek(HMMIO hmmio, LONG lOffset, int iOrigin) {
-    if (!Valid(hmmio)) return -1;
+namespace {
+
+// The position Offset from Origin, or -1 when there is none within 0 .. Limit.
+std::int64_t SeekTarget(HMMIO H, std::int64_t Offset, int Origin, std::int64_t Limit) {
+    if (!Valid(H)) return -1;
     std::int64_t base;
-    switch (iOrigin) {
+    switch (Origin) {
         case SEEK_SET: base = 0; break;
-        case SEEK_CUR: base = hmmio->Pos; break;
-        case SEEK_END: base = LogicalSize(hmmio); break;
+        case SEEK_CUR: base = H->Pos; break;
+        case SEEK_END: base = LogicalSize(H); break;
         default: return -1;
     }
-    if (base < 0) return -1;
-    std::int64_t p = base + lOffset;
-    if (p < 0 || p > MaxPos) return -1;
+    if (base < 0 || Offset > MaxPos64 || Offset < -MaxPos64) return -1;
+    const std::int64_t p = base + Offset;
+    return p < 0 || p > Limit ? -1 : p;
+}
+
+}  // namespace
+
+LONG mmioSeek(HMMIO hmmio, LONG lOffset, int iOrigin) {
+    const std::int64_t p = SeekTarget(hmmio, lOffset, iOrigin, MaxPos);
+    if (p < 0) return -1;
     hmmio->Pos = p;
     return static_cast<LONG>(p);
+}
+
+std::int64_t mmioSeek64(HMMIO hmmio, std::int64_t lOffset, int iOrigin) {
+    const std::int64_t p = SeekTarget(hmmio, lOffset, iOrigin, MaxPos64);
+    if (p < 0) return -1;
+    hmmio->Pos = p;
+    return p;
 }
 
 MMRESULT mmioGetInfo(HMMIO hmmio, LPMMIOINFO lpmmioinfo, UINT) {
@@ -264,9 +285,9 @@ MMRESULT mmioGetInfo(HMMIO hmmio, LPMMIOINFO lpmmioinfo, UINT) {
     } else {
         lpmmioinfo->pchBuffer = hmmio->Buf;
         lpmmioinfo->cchBuffer = hmmio->BufSize;
-        lpmmioinfo->lBufOffset = static_cast<LONG>(hmmio->BufStart);
+        lpmmioinfo->lBufOffset = SaturatedLong(hmmio->BufStart);
     }
-    lpmmioinfo->lDiskOffset = static_cast<LONG>(hmmio->Pos);
+    lpmmioinfo->lDiskOffset = SaturatedLong(hmmio->Pos);
     lpmmioinfo->hmmio = hmmio;
     return MMSYSERR_NOERROR;
 }

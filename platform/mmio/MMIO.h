@@ -2,8 +2,10 @@
 //
 // Every handle reads and writes through a byte source (ByteSource.h): a
 // regular file or a caller's memory image. All multi-byte values in chunk
-// headers are little-endian on disk, whatever the host. Positions are 32-bit
-// signed (LONG): a seek or transfer that would pass 2^31 - 1 fails.
+// headers are little-endian on disk, whatever the host. A handle's position
+// is 64-bit: reads and writes go on past 2 GiB, mmioSeek64 reaches every
+// position, while mmioSeek (LONG) fails for a result beyond 2^31 - 1. Chunk
+// offsets in MMCKINFO are 32-bit unsigned: chunks up to 4 GiB into a file.
 //
 // None of these functions raises; each returns a handle, a byte count, a
 // position or an MMRESULT as documented.
@@ -124,8 +126,11 @@ LONG mmioWrite(HMMIO hmmio, const char* pch, LONG cch);
 // the position unchanged) when it would be negative or pass 2^31 - 1.
 // Seeking past the end is allowed; reads there return 0.
 LONG mmioSeek(HMMIO hmmio, LONG lOffset, int iOrigin);
+// The same over 64-bit offsets and positions (up to 2^62).
+std::int64_t mmioSeek64(HMMIO hmmio, std::int64_t lOffset, int iOrigin);
 // A snapshot of the handle: dwFlags (the open flags), fccIOProc, cchBuffer,
-// pchBuffer, lBufOffset, lDiskOffset (the position), adwInfo, hmmio.
+// pchBuffer, lBufOffset, lDiskOffset (the position; both saturate at
+// 2^31 - 1), adwInfo, hmmio.
 MMRESULT mmioGetInfo(HMMIO hmmio, LPMMIOINFO lpmmioinfo, UINT wFlags);
 // Replaces the I/O buffer of a file handle by pchBuffer (the caller's, cchBuffer
 // bytes) or, for pchBuffer null, by one of cchBuffer bytes allocated here;
@@ -137,7 +142,8 @@ MMRESULT mmioFlush(HMMIO hmmio, UINT wFlags);
 
 // Reads the chunk header at the current position into lpck (with the type of
 // 'RIFF'/'LIST' chunks) and leaves the position after it. With a parent, fails
-// once the position reaches the end of the parent's data. With MMIO_FINDCHUNK,
+// once the position reaches the end of the parent's data; fails for a chunk
+// whose data would start beyond 4 GiB (dwDataOffset is 32-bit). With MMIO_FINDCHUNK,
 // MMIO_FINDRIFF or MMIO_FINDLIST, skips chunks until one matches (a type of 0
 // matches any). 0, or MMIOERR_CHUNKNOTFOUND.
 MMRESULT mmioDescend(HMMIO hmmio, LPMMCKINFO lpck, const MMCKINFO* lpckParent, UINT wFlags);

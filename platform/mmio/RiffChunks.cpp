@@ -12,11 +12,10 @@
 
 namespace {
 
-constexpr std::int64_t MaxPos = INT32_MAX;
+// Chunk offsets are 32-bit unsigned (MMCKINFO.dwDataOffset).
+constexpr std::int64_t MaxOffset = UINT32_MAX;
 
-bool SeekTo(HMMIO H, std::int64_t Pos) {
-    return Pos >= 0 && Pos <= MaxPos && mmioSeek(H, static_cast<LONG>(Pos), SEEK_SET) == Pos;
-}
+bool SeekTo(HMMIO H, std::int64_t Pos) { return Pos >= 0 && mmioSeek64(H, Pos, SEEK_SET) == Pos; }
 
 bool Matches(UINT Flags, FOURCC Id, FOURCC Type, FOURCC WantId, FOURCC WantType) {
     if (Flags & MMIO_FINDRIFF) return Id == FOURCC_RIFF && (WantType == 0 || Type == WantType);
@@ -36,8 +35,8 @@ MMRESULT mmioDescend(HMMIO hmmio, LPMMCKINFO lpck, const MMCKINFO* lpckParent, U
     // Each round moves at least one header forward and positions are bounded,
     // so the search ends.
     for (;;) {
-        LONG pos = mmioSeek(hmmio, 0, SEEK_CUR);
-        if (pos < 0 || pos >= parentEnd) return MMIOERR_CHUNKNOTFOUND;
+        const std::int64_t pos = mmioSeek64(hmmio, 0, SEEK_CUR);
+        if (pos < 0 || pos >= parentEnd || pos + 8 > MaxOffset) return MMIOERR_CHUNKNOTFOUND;
         unsigned char hdr[12];
         if (mmioRead(hmmio, reinterpret_cast<char*>(hdr), 8) != 8) return MMIOERR_CHUNKNOTFOUND;
         const FOURCC id = GetLE32(hdr);
@@ -47,7 +46,7 @@ MMRESULT mmioDescend(HMMIO hmmio, LPMMCKINFO lpck, const MMCKINFO* lpckParent, U
             if (mmioRead(hmmio, reinterpret_cast<char*>(hdr + 8), 4) != 4) return MMIOERR_CHUNKNOTFOUND;
             type = GetLE32(hdr + 8);
         }
-        const std::int64_t dataOffset = static_cast<std::int64_t>(pos) + 8;
+        const std::int64_t dataOffset = pos + 8;
         if (Matches(wFlags, id, type, wantId, wantType)) {
             lpck->ckid = id;
             lpck->cksize = size;
@@ -63,8 +62,9 @@ MMRESULT mmioDescend(HMMIO hmmio, LPMMCKINFO lpck, const MMCKINFO* lpckParent, U
 MMRESULT mmioAscend(HMMIO hmmio, LPMMCKINFO lpck, UINT) {
     if (!hmmio || !lpck) return MMSYSERR_INVALPARAM;
     if (lpck->dwFlags & MMIO_DIRTY) {
-        LONG cur = mmioSeek(hmmio, 0, SEEK_CUR);
-        if (cur < 0 || static_cast<std::int64_t>(cur) < lpck->dwDataOffset || lpck->dwDataOffset < 4)
+        const std::int64_t cur = mmioSeek64(hmmio, 0, SEEK_CUR);
+        if (cur < 0 || cur < lpck->dwDataOffset || lpck->dwDataOffset < 4 ||
+            cur - static_cast<std::int64_t>(lpck->dwDataOffset) > UINT32_MAX)
             return MMIOERR_CANNOTSEEK;
         const auto size = static_cast<DWORD>(cur - static_cast<std::int64_t>(lpck->dwDataOffset));
         if (size != lpck->cksize) {
@@ -87,8 +87,8 @@ MMRESULT mmioAscend(HMMIO hmmio, LPMMCKINFO lpck, UINT) {
 
 MMRESULT mmioCreateChunk(HMMIO hmmio, LPMMCKINFO lpck, UINT wFlags) {
     if (!hmmio || !lpck) return MMSYSERR_INVALPARAM;
-    LONG pos = mmioSeek(hmmio, 0, SEEK_CUR);
-    if (pos < 0) return MMIOERR_CANNOTSEEK;
+    const std::int64_t pos = mmioSeek64(hmmio, 0, SEEK_CUR);
+    if (pos < 0 || pos + 8 > MaxOffset) return MMIOERR_CANNOTSEEK;
     if (wFlags & MMIO_CREATERIFF)
         lpck->ckid = FOURCC_RIFF;
     else if (wFlags & MMIO_CREATELIST)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -81,6 +82,37 @@ MMRESULT OpenPcm(const std::string& Name, TPcm& Pcm) {
     if (e < 0) return FatalResult(e);
     Pcm.reset(p);
     return MMSYSERR_NOERROR;
+}
+
+struct TConfigDelete {
+    void operator()(snd_config_t* Config) const { snd_config_delete(Config); }
+};
+
+bool PlaysThroughPulse(const char* Name, int Depth);
+
+// Node is a PCM definition: of type pulse, or over a slave that is.
+bool DefinitionThroughPulse(snd_config_t* Node, int Depth) {
+    if (Depth > 8) return false;
+    snd_config_t* item = nullptr;
+    const char* text = nullptr;
+    if (snd_config_search(Node, "type", &item) >= 0 && snd_config_get_string(item, &text) >= 0 && text &&
+        std::strcmp(text, "pulse") == 0)
+        return true;
+    if (snd_config_search(Node, "slave.pcm", &item) < 0) return false;
+    if (snd_config_get_type(item) == SND_CONFIG_TYPE_STRING)
+        return snd_config_get_string(item, &text) >= 0 && text && PlaysThroughPulse(text, Depth + 1);
+    return DefinitionThroughPulse(item, Depth + 1);
+}
+
+// True when the configuration's PCM Name is, or sits over, ALSA's pulse
+// plugin: its type or, through "slave.pcm", a slave's. Reads the
+// configuration only; nothing is opened.
+bool PlaysThroughPulse(const char* Name, int Depth = 0) {
+    if (snd_config_update() < 0 || !snd_config) return false;
+    snd_config_t* def = nullptr;
+    if (snd_config_search_definition(snd_config, "pcm", Name, &def) < 0 || !def) return false;
+    const std::unique_ptr<snd_config_t, TConfigDelete> owned(def);
+    return DefinitionThroughPulse(def, Depth);
 }
 
 // hw_params restricted to Layout; false when the PCM cannot take it.
@@ -480,8 +512,13 @@ private:
 
 }  // namespace
 
-bool AlsaDefaultOpens() {
+bool AlsaDefaultOpens(bool AvoidPulse) {
     Quiet();
+    if (AvoidPulse && PlaysThroughPulse(DefaultPcm)) {
+        WaveNoteError(std::string("snd_pcm_open(") + DefaultPcm +
+                      "): not tried, it plays through the sound server that did not answer");
+        return false;
+    }
     TPcm pcm;
     return OpenPcm(DefaultPcm, pcm) == MMSYSERR_NOERROR;
 }

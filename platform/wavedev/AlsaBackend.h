@@ -7,6 +7,8 @@
 
 class TWaveBackend;
 
-// True when the "default" PCM opens for playback.
-bool AlsaDefaultOpens();
+// True when the "default" PCM opens for playback. With AvoidPulse, a
+// default that plays through ALSA's pulse plugin counts as not opening and
+// is not opened (the sound server was just found not answering).
+bool AlsaDefaultOpens(bool AvoidPulse = false);
 std::shared_ptr<TWaveBackend> CreateAlsaBackend();

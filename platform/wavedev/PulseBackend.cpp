@@ -1,15 +1,23 @@
 #include "platform/wavedev/PulseBackend.h"
 
 #include <pulse/pulseaudio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/wavedev/WaveBackend.h"
@@ -21,6 +29,9 @@ using namespace std::chrono_literals;
 
 // A refused connection answers at once; this bounds a server that hangs.
 constexpr auto ConnectDeadline = 2s;
+// First pause before a refused connection is tried again, and the longest.
+constexpr auto ConnectBackoff = 5ms;
+constexpr auto ConnectBackoffLimit = 80ms;
 // Replies to single requests (stream creation, flush, timing).
 constexpr auto ReplyDeadline = 2s;
 // Longest wait of the device thread for a timing reply before it looks
@@ -36,6 +47,14 @@ constexpr pa_usec_t MinRequestUs = 90000;
 constexpr auto PollLimit = 20ms;
 // A drain is given the time the data needs plus this.
 constexpr auto DrainMargin = 3s;
+// A stream whose server neither reads on nor asks for data for this long
+// while data waits to be played has stopped: a device error.
+constexpr auto StallLimit = 2s;
+// Longest sleep of the device thread while data is queued, and while it
+// waits only for commands: long enough to cost nothing, short enough that
+// a server that stops answering is noticed.
+constexpr auto BusyWaitLimit = 250ms;
+constexpr auto IdleWaitLimit = 1s;
 // Least time between two timing requests of the device thread.
 constexpr auto TimingGap = 2ms;
 // Age of the timing info past which the device thread asks for a new one
@@ -48,6 +67,43 @@ constexpr auto CountMargin = 1ms;
 // A device thread that wakes for a buffer's end anyway sleeps through the
 // server's requests when the server holds this much beyond that wake-up.
 constexpr auto SpaceReserve = 20ms;
+
+// True when a local server socket that libpulse would try takes a
+// connection or has its listen queue full: a refusal from there is a busy
+// server, not a missing one.
+bool ServerListening() {
+    std::vector<std::string> paths;
+    if (const char* server = std::getenv("PULSE_SERVER"); server && *server) {
+        std::istringstream list(server);
+        for (std::string entry; list >> entry;) {
+            if (entry.front() == '{') entry.erase(0, entry.find('}') == std::string::npos ? entry.size() : entry.find('}') + 1);
+            if (entry.rfind("unix:", 0) == 0) entry.erase(0, 5);
+            if (!entry.empty() && entry.front() == '/') paths.push_back(entry);
+        }
+    } else {
+        if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime && *runtime)
+            paths.push_back(std::string(runtime) + "/native");
+        else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
+            paths.push_back(std::string(xdg) + "/pulse/native");
+        paths.emplace_back("/var/run/pulse/native");
+    }
+    for (const std::string& path : paths) {
+        sockaddr_un addr{};
+        if (path.size() >= sizeof addr.sun_path) continue;
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        const bool listening = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN;
+        close(fd);
+        if (listening) return true;
+    }
+    return false;
+}
+
+std::string MsText(TClock::duration D) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(D).count()) + " ms";
+}
 
 // What a callback reports to the connection's waiters.
 enum TPulseEvent : unsigned {
@@ -70,33 +126,31 @@ public:
     TPulseConnection(const TPulseConnection&) = delete;
     TPulseConnection& operator=(const TPulseConnection&) = delete;
 
-    ~TPulseConnection() {
-        if (!Loop) return;
-        if (Context) {
-            pa_threaded_mainloop_lock(Loop);
-            pa_context_set_state_callback(Context, nullptr, nullptr);
-            pa_context_disconnect(Context);
-            pa_context_unref(Context);
-            pa_threaded_mainloop_unlock(Loop);
+    ~TPulseConnection() { Release(); }
+
+    // Connects within the connect deadline. A server whose listen queue is
+    // full refuses at once: that is tried again after a short back-off while
+    // the deadline lasts.
+    MMRESULT Connect() {
+        const auto deadline = TClock::now() + ConnectDeadline;
+        std::minstd_rand jitter(static_cast<std::uint32_t>(getpid()) ^
+                                static_cast<std::uint32_t>(TClock::now().time_since_epoch().count()));
+        for (auto backoff = ConnectBackoff;; backoff = std::min(backoff * 2, ConnectBackoffLimit)) {
+            bool refused = false;
+            const MMRESULT r = ConnectOnce(deadline, refused);
+            if (r == MMSYSERR_NOERROR || !refused || !ServerListening()) return r;
+            const auto pause = backoff + std::chrono::milliseconds(jitter() % (backoff.count() + 1));
+            if (TClock::now() + pause >= deadline) return r;
+            Release();
+            std::this_thread::sleep_for(pause);
         }
-        pa_threaded_mainloop_stop(Loop);
-        pa_threaded_mainloop_free(Loop);
     }
 
-    MMRESULT Connect() {
-        Loop = pa_threaded_mainloop_new();
-        if (!Loop) return MMSYSERR_NOMEM;
-        Context = pa_context_new(pa_threaded_mainloop_get_api(Loop), "Brisko");
-        if (!Context) return MMSYSERR_NOMEM;
-        pa_context_set_state_callback(
-            Context, [](pa_context*, void* Self) { static_cast<TPulseConnection*>(Self)->Signal(peState); }, this);
-        if (pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return MMSYSERR_NODRIVER;
-        if (pa_threaded_mainloop_start(Loop) < 0) return MMSYSERR_NOMEM;
-        const bool ready = WaitUntil([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(Context)) ||
-                                                     pa_context_get_state(Context) == PA_CONTEXT_READY; },
-                                     TClock::now() + ConnectDeadline);
-        return ready && Good() ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
-    }
+    // The server took the connection but did not answer within the deadline.
+    bool Unresponsive() const { return Silent; }
+
+    // Loop lock held: notes the call with the context's error text.
+    void NoteError(const char* Call) { WaveNoteError(std::string(Call) + ": " + pa_strerror(pa_context_errno(Context))); }
 
     // Loop lock held.
     bool Good() const { return Context && pa_context_get_state(Context) == PA_CONTEXT_READY; }
@@ -187,7 +241,58 @@ public:
     pa_context* Context = nullptr;
 
 private:
+    MMRESULT ConnectOnce(TClock::time_point Deadline, bool& Refused) {
+        Loop = pa_threaded_mainloop_new();
+        if (!Loop) return MMSYSERR_NOMEM;
+        Context = pa_context_new(pa_threaded_mainloop_get_api(Loop), "Brisko");
+        if (!Context) return MMSYSERR_NOMEM;
+        pa_context_set_state_callback(
+            Context, [](pa_context*, void* Self) { static_cast<TPulseConnection*>(Self)->Signal(peState); }, this);
+        if (pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            Refused = pa_context_errno(Context) == PA_ERR_CONNECTIONREFUSED;
+            NoteError("pa_context_connect");
+            return MMSYSERR_NODRIVER;
+        }
+        if (pa_threaded_mainloop_start(Loop) < 0) return MMSYSERR_NOMEM;
+        WaitUntil([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(Context)) ||
+                                  pa_context_get_state(Context) == PA_CONTEXT_READY; },
+                  Deadline);
+        TLoopLockRaw g(Loop);
+        const pa_context_state_t state = pa_context_get_state(Context);
+        if (state == PA_CONTEXT_READY) return MMSYSERR_NOERROR;
+        if (PA_CONTEXT_IS_GOOD(state)) {
+            Silent = state != PA_CONTEXT_CONNECTING;
+            WaveNoteError("pa_context_connect: the server did not answer within " + MsText(ConnectDeadline));
+        } else {
+            Refused = pa_context_errno(Context) == PA_ERR_CONNECTIONREFUSED;
+            NoteError("pa_context_connect");
+        }
+        return MMSYSERR_NODRIVER;
+    }
+
+    void Release() {
+        if (!Loop) return;
+        if (Context) {
+            pa_threaded_mainloop_lock(Loop);
+            pa_context_set_state_callback(Context, nullptr, nullptr);
+            pa_context_disconnect(Context);
+            pa_context_unref(Context);
+            pa_threaded_mainloop_unlock(Loop);
+            Context = nullptr;
+        }
+        pa_threaded_mainloop_stop(Loop);
+        pa_threaded_mainloop_free(Loop);
+        Loop = nullptr;
+    }
+
+    struct TLoopLockRaw {
+        explicit TLoopLockRaw(pa_threaded_mainloop* L) : Loop(L) { pa_threaded_mainloop_lock(Loop); }
+        ~TLoopLockRaw() { pa_threaded_mainloop_unlock(Loop); }
+        pa_threaded_mainloop* Loop;
+    };
+
     std::mutex Lock;
+    bool Silent = false;
     std::condition_variable Changed;
     std::uint64_t Events = 0;
     std::uint32_t Waiters = 0;  // in WaitUntil: every event wakes them
@@ -248,7 +353,14 @@ MMRESULT ListSinks(TPulseConnection& C, TSinkList& List) {
     // Both operations are waited for, whatever the first one gave.
     const bool sinksDone = C.Finish(sinks);
     const bool serverDone = C.Finish(server);
-    return sinksDone && serverDone ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+    if (sinksDone && serverDone) return MMSYSERR_NOERROR;
+    TLoopLock g(C);
+    const char* call = sinksDone ? "pa_context_get_server_info" : "pa_context_get_sink_info_list";
+    if (C.Good())
+        WaveNoteError(std::string(call) + ": the server did not answer within " + MsText(ReplyDeadline));
+    else
+        C.NoteError(call);
+    return MMSYSERR_NODRIVER;
 }
 
 pa_sample_format_t FormatOf(const TPcmLayout& Layout) {
@@ -291,7 +403,12 @@ public:
             pa_stream_set_state_callback(
                 Stream, [](pa_stream*, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(peState); }, this);
             pa_stream_set_write_callback(
-                Stream, [](pa_stream*, std::size_t, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(peSpace); },
+                Stream,
+                [](pa_stream*, std::size_t, void* Self) {
+                    auto* s = static_cast<TPulseStream*>(Self);
+                    s->MovedAt = TClock::now();  // the server has read on
+                    s->C->Signal(peSpace);
+                },
                 this);
             // The server has played everything it had: what is written from
             // now on follows a gap.
@@ -305,27 +422,32 @@ public:
             attr.fragsize = static_cast<std::uint32_t>(-1);
             if (pa_stream_connect_playback(Stream, Sink.empty() ? nullptr : Sink.c_str(), &attr, PA_STREAM_ADJUST_LATENCY,
                                            nullptr, nullptr) < 0)
-                return MMSYSERR_NODRIVER;
+                return Lost("pa_stream_connect_playback");
         }
         const bool ready = C->WaitUntil(
             [this] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(Stream)) || pa_stream_get_state(Stream) == PA_STREAM_READY; },
             TClock::now() + ReplyDeadline);
         TLoopLock g(*C);
-        return ready && Good() ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+        if (Good()) return MMSYSERR_NOERROR;
+        if (!ready) return Silent("pa_stream_connect_playback");
+        return Lost("pa_stream_connect_playback");
     }
 
     MMRESULT Writable(std::size_t& Bytes) override {
         TLoopLock g(*C);
-        if (!Good()) return MMSYSERR_NODRIVER;
+        if (!Good()) return Lost("pa_stream_writable_size");
         const std::size_t n = pa_stream_writable_size(Stream);
-        if (n == static_cast<std::size_t>(-1)) return MMSYSERR_NODRIVER;
+        if (n == static_cast<std::size_t>(-1)) return Lost("pa_stream_writable_size");
         Bytes = n - n % Layout.BlockAlign;
         return MMSYSERR_NOERROR;
     }
 
     MMRESULT Write(const BYTE* Data, std::size_t Bytes) override {
         TLoopLock g(*C);
-        if (!Good()) return MMSYSERR_NODRIVER;
+        if (!Good()) return Lost("pa_stream_write");
+        // Nothing was waiting to be played: the server's silence so far was
+        // no stall.
+        if (static_cast<std::int64_t>(Written) <= MovedRead) MovedAt = TClock::now();
         // New data plays on without a gap while the server still holds more
         // than the sink's latency of ours; otherwise the count stops here
         // until the server reports again.
@@ -350,7 +472,7 @@ public:
             }
             if (block) std::memcpy(block, Data + done, n);
             if (pa_stream_write(Stream, block ? block : Data + done, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-                return MMSYSERR_NODRIVER;
+                return Lost("pa_stream_write");
             done += n;
         }
         Written += Bytes;
@@ -361,21 +483,36 @@ public:
     // sample rate while the stream plays on without a gap.
     MMRESULT Played(std::uint64_t& Frames) override {
         TLoopLock g(*C);
-        if (!Good()) return MMSYSERR_NODRIVER;
+        if (!Good()) return Lost("pa_stream_update_timing_info");
         const auto now = TClock::now();
-        if (TimingOp && now - TimingRequested > ReplyDeadline) return MMSYSERR_NODRIVER;
-        if (DrainOp && !Drained && !Corked && now > DrainDeadline) return MMSYSERR_ERROR;
+        if (TimingOp && now - TimingRequested > ReplyDeadline) return Silent("pa_stream_update_timing_info");
+        if (!Corked && static_cast<std::int64_t>(Written) > MovedRead && now - MovedAt > StallLimit) {
+            WaveNoteError("pa_stream: the server has not played on for " + MsText(StallLimit) + " with data queued");
+            return MMSYSERR_ERROR;
+        }
+        if (DrainOp && !Drained && !Corked && now > DrainDeadline) {
+            WaveNoteError("pa_stream_drain: no reply by " + MsText(DrainDeadline - DrainRequested) + " after the request");
+            return MMSYSERR_ERROR;
+        }
         Update(now);
         Frames = LastPlayed / Layout.BlockAlign;
         return MMSYSERR_NOERROR;
     }
 
     // Triggers the stream (it may hold less than its start threshold) and
-    // drains it; the drain's reply says the sink has taken everything.
+    // drains it; the drain's reply says the sink has taken everything. A
+    // drain still pending covers what was written since: the server answers
+    // only its latest drain request of a stream, and one replaced would hold
+    // its reply slot (and a time-out event of the loop) until it timed out.
     MMRESULT Finish() override {
         TLoopLock g(*C);
-        if (!Good()) return MMSYSERR_NODRIVER;
+        if (!Good()) return Lost("pa_stream_drain");
         if (Corked || Written == 0) return MMSYSERR_NOERROR;
+        const auto pending = std::chrono::microseconds(pa_bytes_to_usec(Written - LastPlayed, &Sample));
+        if (DrainOp && !Drained && pa_operation_get_state(DrainOp) == PA_OPERATION_RUNNING) {
+            DrainDeadline = TClock::now() + pending + DrainMargin;
+            return MMSYSERR_NOERROR;
+        }
         if (pa_operation* op = pa_stream_trigger(Stream, nullptr, nullptr)) pa_operation_unref(op);
         CancelDrain();
         Drained = false;
@@ -387,9 +524,9 @@ public:
                 s->C->Signal(peDrain);
             },
             this);
-        const auto pending = std::chrono::microseconds(pa_bytes_to_usec(Written - LastPlayed, &Sample));
-        DrainDeadline = TClock::now() + pending + DrainMargin;
-        return DrainOp ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER;
+        DrainRequested = TClock::now();
+        DrainDeadline = DrainRequested + pending + DrainMargin;
+        return DrainOp ? MMSYSERR_NOERROR : Lost("pa_stream_drain");
     }
 
     MMRESULT Pause() override { return Cork(true); }
@@ -398,33 +535,40 @@ public:
     MMRESULT Flush() override {
         pa_operation* op;
         // A timing reply still on its way would be taken for the flush's.
-        if (!C->WaitUntil([this] { return !TimingOp || !Good(); }, TClock::now() + ReplyDeadline))
-            return MMSYSERR_NODRIVER;
+        if (!C->WaitUntil([this] { return !TimingOp || !Good(); }, TClock::now() + ReplyDeadline)) {
+            TLoopLock g(*C);
+            return Silent("pa_stream_update_timing_info");
+        }
         {
             TLoopLock g(*C);
-            if (!Good()) return MMSYSERR_NODRIVER;
+            if (!Good()) return Lost("pa_stream_flush");
             CancelDrain();
             ++Generation;
             Base = {};
             op = pa_stream_flush(
                 Stream, [](pa_stream*, int, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(peReply); }, this);
         }
-        if (!C->Finish(op)) return MMSYSERR_NODRIVER;
+        if (!C->Finish(op)) {
+            TLoopLock g(*C);
+            return Good() ? Silent("pa_stream_flush") : Lost("pa_stream_flush");
+        }
         // The flush moves the server's write index back to its read index:
         // positions count from there on.
         {
             TLoopLock g(*C);
-            if (!Good()) return MMSYSERR_NODRIVER;
+            if (!Good()) return Lost("pa_stream_update_timing_info");
             RequestTiming();
         }
-        if (!C->WaitUntil([this] { return !TimingOp || !Good(); }, TClock::now() + ReplyDeadline))
-            return MMSYSERR_NODRIVER;
+        const bool answered = C->WaitUntil([this] { return !TimingOp || !Good(); }, TClock::now() + ReplyDeadline);
         TLoopLock g(*C);
+        if (!answered) return Silent("pa_stream_update_timing_info");
         const pa_timing_info* t = pa_stream_get_timing_info(Stream);
-        if (!Good() || !t) return MMSYSERR_NODRIVER;
+        if (!Good() || !t) return Lost("pa_stream_update_timing_info");
         Origin = t->write_index_corrupt ? t->read_index : t->write_index;
         Written = 0;
         LastPlayed = 0;
+        MovedRead = 0;
+        MovedAt = TClock::now();
         TakeTiming(false);
         return MMSYSERR_NOERROR;
     }
@@ -450,6 +594,7 @@ public:
                 if (What.Space || What.Target) return;
                 armed = 0;
             }
+            until = now + (What.Space || What.Target ? BusyWaitLimit : IdleWaitLimit);
             if (armed && What.Space) {
                 const std::size_t n = pa_stream_writable_size(Stream);
                 if (n != static_cast<std::size_t>(-1) && n >= Layout.BlockAlign) return;
@@ -458,21 +603,21 @@ public:
             if (armed && !Corked && What.Target) {
                 const std::uint64_t target = What.TargetFrames * Layout.BlockAlign;
                 if (const auto at = ReachedAt(target, now)) {
-                    until = *at;
+                    until = std::min(*until, *at);
                     if (const auto dry = DryAt(); dry && *at + SpaceReserve <= *dry) armed &= ~unsigned{peSpace};
                 } else {
                     auto left = std::chrono::duration_cast<TClock::duration>(std::chrono::microseconds(
                         pa_bytes_to_usec(target > LastPlayed ? target - LastPlayed : 0, &Sample)));
                     if (Drained) left = TClock::duration::zero();  // the sink has it all
                     const auto since = now - TimingArrived;
-                    until = now + std::clamp<TClock::duration>(left - since, TimingGap - since, PollLimit);
+                    until = std::min(*until, now + std::clamp<TClock::duration>(left - since, TimingGap - since, PollLimit));
                     ask = true;
                     armed |= peDrain;
                 }
             }
             C->Arm(armed);
         }
-        if ((!until || *until > now) && !C->Sleep(until)) return;
+        if (*until > now && !C->Sleep(until)) return;
         if (!ask) return;
         {
             TLoopLock g(*C);
@@ -498,6 +643,19 @@ private:
 
     // Loop lock held.
     bool Good() const { return C->Good() && Stream && pa_stream_get_state(Stream) == PA_STREAM_READY; }
+
+    // The stream or its connection failed in Call: notes the library's text.
+    // Loop lock held.
+    MMRESULT Lost(const char* Call) {
+        C->NoteError(Call);
+        return MMSYSERR_NODRIVER;
+    }
+
+    // The server did not answer Call in time. Loop lock held.
+    MMRESULT Silent(const char* Call) {
+        WaveNoteError(std::string(Call) + ": the server did not answer within " + MsText(ReplyDeadline));
+        return MMSYSERR_NODRIVER;
+    }
 
     // Loop lock held.
     std::int64_t Since(TClock::time_point Now) const {
@@ -581,6 +739,10 @@ private:
         Base.Played = std::min<std::int64_t>(std::max<std::int64_t>(0, t->read_index - held - Origin),
                                              static_cast<std::int64_t>(Written));
         Base.Read = t->read_index - Origin;
+        if (Base.Read != MovedRead) {
+            MovedRead = Base.Read;
+            MovedAt = TimingArrived;
+        }
         Base.Latency = latency;
         Base.At = TimingArrived;
         Base.Running = Fresh && !Corked && t->playing && t->since_underrun >= latency;
@@ -607,11 +769,11 @@ private:
 
     MMRESULT Cork(bool On) {
         TLoopLock g(*C);
-        if (!Good()) return MMSYSERR_NODRIVER;
+        if (!Good()) return Lost("pa_stream_cork");
         if (Corked == On) return MMSYSERR_NOERROR;
         if (On) CancelDrain();
         pa_operation* op = pa_stream_cork(Stream, On ? 1 : 0, nullptr, nullptr);
-        if (!op) return MMSYSERR_NODRIVER;
+        if (!op) return Lost("pa_stream_cork");
         pa_operation_unref(op);
         // The count holds where it is until the server reports again.
         const auto now = TClock::now();
@@ -623,6 +785,7 @@ private:
         }
         ++Generation;
         Corked = On;
+        if (!On) MovedAt = now;
         return MMSYSERR_NOERROR;
     }
 
@@ -656,7 +819,12 @@ private:
     bool Corked = false;
     pa_operation* DrainOp = nullptr;
     bool Drained = false;
+    TClock::time_point DrainRequested;
     TClock::time_point DrainDeadline;
+    // The server's read index at its last move, and when it last moved or
+    // asked for data: no move for StallLimit with data queued is a stall.
+    std::int64_t MovedRead = 0;
+    TClock::time_point MovedAt = TClock::now();
     pa_operation* TimingOp = nullptr;
     TClock::time_point TimingRequested;
     TClock::time_point TimingArrived;
@@ -820,8 +988,12 @@ bool PulseServerAnswers() {
 
 std::shared_ptr<TWaveBackend> CreatePulseBackend() { return std::make_shared<TPulseBackend>(); }
 
-std::shared_ptr<TWaveBackend> ConnectPulseBackend() {
+std::shared_ptr<TWaveBackend> ConnectPulseBackend(bool* Unresponsive) {
     auto c = std::make_unique<TPulseConnection>();
-    if (c->Connect() != MMSYSERR_NOERROR) return nullptr;
+    if (Unresponsive) *Unresponsive = false;
+    if (c->Connect() != MMSYSERR_NOERROR) {
+        if (Unresponsive) *Unresponsive = c->Unresponsive();
+        return nullptr;
+    }
     return std::make_shared<TPulseBackend>(std::move(c));
 }

@@ -14,4 +14,6 @@ bool PulseServerAnswers();
 std::shared_ptr<TWaveBackend> CreatePulseBackend();
 // A back end that keeps its first connection (made within the connect
 // deadline) for its queries and first stream; null when no server answers.
-std::shared_ptr<TWaveBackend> ConnectPulseBackend();
+// Unresponsive, when given, tells whether a server took the connection and
+// then did not answer (a stopped or hung server).
+std::shared_ptr<TWaveBackend> ConnectPulseBackend(bool* Unresponsive = nullptr);

@@ -67,6 +67,12 @@ public:
     virtual DWORD PositionStart() const { return 0; }
 };
 
+// Keeps the platform's own words for a failure a back end reports: the
+// failing call and the library's error text ("snd_pcm_open: No such file or
+// directory"). The service keeps the latest (WaveOutLastErrorDetail). Any
+// thread.
+void WaveNoteError(const std::string& Detail);
+
 class TWaveBackend {
 public:
     virtual ~TWaveBackend() = default;

@@ -35,6 +35,8 @@ struct TService {
     std::shared_ptr<TWaveBackend> Backend;
     std::map<HWAVEOUT, std::shared_ptr<TWaveDevice>> Devices;
     std::uintptr_t NextHandle = 0x5000;
+    std::mutex DetailLock;  // apart: back ends note errors under Lock too
+    std::string Detail;
 };
 
 TService& Service() {
@@ -57,8 +59,11 @@ std::shared_ptr<TWaveBackend> MakeBackend(TWaveOutBackend Kind) {
 
 // The Pulse back end made by the choice keeps the connection that tried the server.
 TWaveOutBackend Choose(std::shared_ptr<TWaveBackend>& Made) {
-    if ((Made = ConnectPulseBackend())) return TWaveOutBackend::PulseAudio;
-    if (AlsaDefaultOpens()) return TWaveOutBackend::Alsa;
+    // ALSA's default may play through the same server: one that took the
+    // connection and then did not answer would hold its open for long.
+    bool unresponsive = false;
+    if ((Made = ConnectPulseBackend(&unresponsive))) return TWaveOutBackend::PulseAudio;
+    if (AlsaDefaultOpens(unresponsive)) return TWaveOutBackend::Alsa;
     return TWaveOutBackend::None;
 }
 
@@ -287,6 +292,22 @@ MMRESULT WaveOutUseBackend(TWaveOutBackend Backend) {
     s.Backend.reset();
     s.Chosen = TWaveOutBackend::Auto;
     return MMSYSERR_NOERROR;
+}
+
+void WaveNoteError(const std::string& Detail) {
+    try {
+        TService& s = Service();
+        std::lock_guard<std::mutex> g(s.DetailLock);
+        s.Detail = Detail;
+    } catch (...) {
+        // The detail is an extra; a failure to keep it changes nothing.
+    }
+}
+
+std::string WaveOutLastErrorDetail() {
+    TService& s = Service();
+    std::lock_guard<std::mutex> g(s.DetailLock);
+    return s.Detail;
 }
 
 TWaveOutBackend WaveOutCurrentBackend() {

@@ -13,6 +13,8 @@
 // Each follows its own standard configuration (PULSE_SERVER, ALSA's files).
 #pragma once
 
+#include <string>
+
 #include "platform/mmsys/MMSystem.h"
 
 UINT waveOutGetNumDevs();
@@ -41,3 +43,8 @@ enum class TWaveOutBackend { Auto, PulseAudio, Alsa, Virtual, None };
 MMRESULT WaveOutUseBackend(TWaveOutBackend Backend);
 // The back end in use; Auto is resolved (and the choice made) by this call.
 TWaveOutBackend WaveOutCurrentBackend();
+
+// The platform's own words for the latest failure of a back-end call in
+// this process (the failing call and the library's text), or "" when none
+// failed. The result codes and their texts stay those above; this says why.
+std::string WaveOutLastErrorDetail();

@@ -132,3 +132,27 @@ TEST(MainFormDeathTest, AFileWithoutSamplesStillEndsTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+// The interrupt of a started play: the device takes in nothing more (the
+// ring is not refilled before the stop flushes it), and it is closed.
+int CheckInterruptWritesNothingMore() {
+    const std::uint64_t before = VirtualWaveLastRecord().Written;
+    if (!(Form1->MMWavePlayer1->GetState() & dsPlaying)) return 3;
+    Form1->Interrupt();
+    const TVirtualWaveRecord after = VirtualWaveLastRecord();
+    if (after.Written != before) return 4;
+    if (after.Open || Form1->MMWavePlayer1->GetState() != dsClosed) return 5;
+    // A second interrupt (a queued signal message) finds nothing to do.
+    Form1->Interrupt();
+    return 0;
+}
+}  // namespace
+
+TEST(MainFormDeathTest, AnInterruptStopsAtOnceWithoutRefillingTheRing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto dir = TempDir();
+    const std::string path = WriteWave(dir / "long.wav", 100 * 4096);
+    EXPECT_EXIT(RunShell({path}, {}, CheckInterruptWritesNothingMore), ::testing::ExitedWithCode(0), "");
+    std::filesystem::remove_all(dir);
+}

@@ -27,6 +27,32 @@ TEST(MulDivRound, LargeDivisorsStillRound) {
 
 TEST(MulDivRound, ADivisorOfZeroGivesZero) { EXPECT_EQ(MulDivRound(5, 7, 0), 0); }
 
+TEST(MulDivRound, SaturatesInsteadOfWrapping) {
+    constexpr std::int32_t top = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t bottom = std::numeric_limits<std::int32_t>::min();
+    // 97391873 ms at 44.1 kHz are 4294981599 samples: the low 32 bits would be 14303.
+    EXPECT_EQ(MulDivRound(97391873, 44100, 1000), top);
+    EXPECT_EQ(MulDivRound(-97391873, 44100, 1000), bottom);
+    EXPECT_EQ(MulDivRound(top, top, 1), top);
+    EXPECT_EQ(MulDivRound(top, 2, 2), top) << "a result that fits is kept";
+    EXPECT_EQ(MulDivRound(bottom, 1, -1), top) << "-INT32_MIN does not fit";
+}
+
+TEST(MulDivRound64, RoundsLikeTheThirtyTwoBitFormOverTheWholeRange) {
+    struct Case { std::int64_t a, b, c, want; } cases[] = {
+        {7, 1, 2, 4}, {-7, 1, 2, -4}, {5, 1, -4, -1}, {0, 9, 7, 0},
+        {97391873, 44100, 1000, 4294981599LL},
+        // 3 GiB of 16-bit stereo at 48 kHz: the product passes 2^63 / 2^31 many times over.
+        {3221225472LL, 48000, 192000, 805306368LL},
+        {std::numeric_limits<std::int64_t>::max(), 3, 6, std::numeric_limits<std::int64_t>::max() / 2 + 1},
+    };
+    for (auto& k : cases)
+        EXPECT_EQ(MulDivRound64(k.a, k.b, k.c), k.want) << k.a << "*" << k.b << "/" << k.c;
+    EXPECT_EQ(MulDivRound64(std::numeric_limits<std::int64_t>::max(), 4, 2), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(MulDivRound64(std::numeric_limits<std::int64_t>::max(), -4, 2), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(MulDivRound64(1, 2, 0), 0);
+}
+
 TEST(MulDiv64, RoundsHalvesToEven) {
     struct Case { std::int64_t a, b, c, want; } cases[] = {
         {5, 1, 2, 2}, {7, 1, 2, 4}, {-5, 1, 2, -2}, {-7, 1, 2, -4}, {3, 1, 2, 2}, {1, 1, 2, 0},

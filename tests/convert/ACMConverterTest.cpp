@@ -127,6 +127,75 @@ TEST_F(ACMConverter, TheEndOfInputFlushesTheCodecsTail) {
     EXPECT_FALSE(c.Cvt.GetChain()->Carry);
 }
 
+TEST_F(ACMConverter, AShortLastBlockIsDecodedWholeAtTheEndOfTheInput) {
+    // The samples an IMA block of Bytes bytes holds: the header sample and 8 per whole 4-byte word.
+    auto held = [](std::size_t Bytes) -> std::size_t { return Bytes < 4 ? 0 : 1 + 8 * ((Bytes - 4) / 4); };
+    struct TCase {
+        const char* Name;
+        std::size_t Blocks;  // whole 512-byte blocks before the short one
+        std::size_t Extra;   // bytes of the short block
+        std::size_t Buffer;  // the consumer's buffer
+    };
+    const TCase cases[] = {
+        {"the input is one short block", 0, 300, 4096},
+        {"a short block of only its header", 16, 4, 4096},
+        {"a short block shorter than its header", 16, 3, 4096},
+        {"a chunk, then a short block delivered alone", 16, 300, 16 * BlockOut},
+        {"a short block inside the last chunk", 20, 511, 4096},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.Name);
+        ConverterChain c;
+        SetUpDecode(c, std::vector<BYTE>(Ima.Data.begin(), Ima.Data.begin() + k.Blocks * 512 + k.Extra));
+        c.OpenAndStart();
+        TACMSpy spy;
+        spy.Install();
+        const std::vector<BYTE> out = c.Sink.PullAll(k.Buffer, 100);
+        const std::size_t frames = k.Blocks * 1017 + held(k.Extra);
+        ASSERT_EQ(out.size(), frames * 2);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), Whole.begin())) << "the samples the blocks begin with";
+        EXPECT_EQ(c.Sink.EmptyPromised, 0);
+        EXPECT_EQ(c.Cvt.GetLoadStep(), TMMLoadStep::lsEnded);
+        ASSERT_FALSE(spy.ConvertFlags.empty());
+        EXPECT_EQ(spy.ConvertFlags.back(), ACM_STREAMCONVERTF_END);
+    }
+}
+
+TEST_F(ACMConverter, TheLoadStepSaysWhereThePullStreamStands) {
+    struct TCase {
+        const char* Name;
+        std::size_t Bytes;              // of the input
+        std::vector<TMMLoadStep> Steps;  // after each load of one chunk's output
+        std::vector<bool> More;
+    };
+    const TCase cases[] = {
+        {"a chunk and a short block", 16 * 512 + 300, {TMMLoadStep::lsDelivered, TMMLoadStep::lsEnded}, {true, false}},
+        // The input ends with the chunk that fills the buffer: the flush
+        // after the load finds nothing more, so nothing more is promised.
+        {"one chunk exactly", 16 * 512, {TMMLoadStep::lsEnded}, {false}},
+        {"two chunks", 32 * 512, {TMMLoadStep::lsDelivered, TMMLoadStep::lsEnded}, {true, false}},
+    };
+    for (const TCase& k : cases) {
+        SCOPED_TRACE(k.Name);
+        ConverterChain c;
+        SetUpDecode(c, std::vector<BYTE>(Ima.Data.begin(), Ima.Data.begin() + k.Bytes));
+        c.OpenAndStart();
+        EXPECT_EQ(c.Cvt.GetLoadStep(), TMMLoadStep::lsNeedsInput);
+        for (std::size_t i = 0; i < k.Steps.size(); ++i) {
+            SCOPED_TRACE("load " + std::to_string(i + 1));
+            const TTestSink::TLoad load = c.Sink.Pull(16 * BlockOut);
+            EXPECT_FALSE(load.Bytes.empty());
+            EXPECT_EQ(c.Cvt.GetLoadStep(), k.Steps[i]);
+            EXPECT_EQ(load.More, k.More[i]);
+        }
+        // A reset asks the input again.
+        c.Source.Seek(0);
+        c.Sink.NotifyReset();
+        EXPECT_EQ(c.Cvt.GetLoadStep(), TMMLoadStep::lsNeedsInput);
+        EXPECT_TRUE(c.Sink.Pull(16 * BlockOut).More || k.Bytes == 16 * 512);
+    }
+}
+
 TEST_F(ACMConverter, TheStreamEndsWhenACodecKeepsBytesBackForever) {
     std::vector<BYTE> data(Ima.Data.begin(), Ima.Data.begin() + 8192 + 700);
     TACMSpy spy;

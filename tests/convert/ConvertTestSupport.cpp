@@ -175,7 +175,7 @@ namespace {
 std::uint32_t Le32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24); }
 }  // namespace
 
-bool ReadWaveFile(const std::string& Path, TWaveData& Wave) {
+bool ReadWaveFile(const std::string& Path, TWaveData& Wave, bool WholeBlocks) {
     std::ifstream in(Path, std::ios::binary);
     if (!in) return false;
     std::vector<BYTE> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -205,7 +205,7 @@ bool ReadWaveFile(const std::string& Path, TWaveData& Wave) {
     }
     if (!haveFmt || !haveData) return false;
     const std::size_t block = Wave.Format.Get()->nBlockAlign;
-    if (block > 0) Wave.Data.resize(Wave.Data.size() / block * block);
+    if (block > 0 && WholeBlocks) Wave.Data.resize(Wave.Data.size() / block * block);
     return true;
 }
 

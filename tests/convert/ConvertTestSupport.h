@@ -77,13 +77,14 @@ TFormatBytes PcmFormat(int Bits, int Channels, int Rate);
 TFormatBytes ImaAdpcmFormat(int Channels, int Rate, int BlockAlign);
 std::string FormatText(const WAVEFORMATEX* F);
 
-// The fmt chunk and the sample data (whole blocks) of a RIFF/WAVE file.
+// The fmt chunk and the sample data of a RIFF/WAVE file.
 struct TWaveData {
     TFormatBytes Format;
     std::vector<BYTE> Data;
 };
-// False when the file cannot be read or has no fmt/data chunk.
-bool ReadWaveFile(const std::string& Path, TWaveData& Wave);
+// False when the file cannot be read or has no fmt/data chunk. The data is
+// cut to whole blocks unless WholeBlocks is false.
+bool ReadWaveFile(const std::string& Path, TWaveData& Wave, bool WholeBlocks = true);
 std::string FixtureFile(const std::string& Name);
 
 // Src decoded to Dst by one stream fed the whole data at once and then

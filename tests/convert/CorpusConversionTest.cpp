@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ConvertTestSupport.h"
+#include "tests/wave/CorpusOverrides.h"
 #include "convert/MMACMCvt.h"
 #include "wave/MMWave.h"
 
@@ -75,7 +76,7 @@ protected:
 };
 
 TEST_F(CorpusConversion, EveryFileEndsAsTheManifestSays) {
-    const std::vector<TManifestRow> rows = ReadManifest();
+    const std::vector<TManifestRow> rows = ReadManifestWithOverrides();
     ASSERT_GT(rows.size(), 200u) << "manifest not found under " << BRISKO_CORPUS_DIR;
     int passed = 0, decoded = 0, refused = 0;
     for (const TManifestRow& row : rows) {

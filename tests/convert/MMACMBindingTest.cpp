@@ -3,6 +3,14 @@
 // operation, and the real library.
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -46,6 +54,24 @@ TCalls FakeCalls() {
     EXPECT_NE(Report, nullptr);
     if (Report) Report(&C.Version, &C.Other);
     return C;
+}
+
+std::vector<char> ReadFile(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The end of the last loaded segment of a 64-bit ELF image.
+std::size_t SegmentsEnd(const std::vector<char>& Image) {
+    Elf64_Ehdr eh;
+    std::copy_n(Image.data(), sizeof eh, reinterpret_cast<char*>(&eh));
+    std::size_t end = 0;
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        std::copy_n(Image.data() + eh.e_phoff + i * sizeof ph, sizeof ph, reinterpret_cast<char*>(&ph));
+        if (ph.p_type == PT_LOAD) end = std::max<std::size_t>(end, ph.p_offset + ph.p_filesz);
+    }
+    return end;
 }
 
 class MMACMBinding : public testing::Test {
@@ -162,4 +188,46 @@ TEST_F(MMACMBinding, ALoadReplacesTheStateOfTheOneBefore) {
     MMACMLoadFrom("/nonexistent/libbriskoacm.so");
     EXPECT_FALSE(ACMPresent);
     EXPECT_EQ(acmGetVersion, nullptr);
+}
+
+// A library cut short (an interrupted copy) is refused before the loader maps
+// it, wherever the cut lies; the loader would end the process with SIGBUS.
+TEST_F(MMACMBinding, DamagedLibraryCountsAsMissing) {
+    const std::vector<char> image = ReadFile(FakePath("v200"));
+    ASSERT_GT(image.size(), sizeof(Elf64_Ehdr));
+    const std::size_t segments = SegmentsEnd(image);
+    ASSERT_GT(segments, 4096u);
+    const auto dir = std::filesystem::temp_directory_path() / "brisko-damaged-acm";
+    std::filesystem::create_directories(dir);
+    struct {
+        const char* What;
+        std::size_t Keep;
+    } const cuts[] = {
+        {"inside the ELF header", 20},
+        {"inside the program headers", sizeof(Elf64_Ehdr) + 8},
+        {"inside the first segments", segments / 3},
+        {"inside the last segment", segments - 64},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.What);
+        const std::string path = (dir / "libbriskoacm.so").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc).write(image.data(), static_cast<std::streamsize>(cut.Keep));
+        MMACMLoadFrom(path.c_str());
+        EXPECT_EQ(ACMHandle, nullptr);
+        EXPECT_FALSE(ACMPresent);
+        EXPECT_FALSE(ACMUsable());
+        EXPECT_EQ(LoadLibrary(path), nullptr);
+        EXPECT_NE(LibraryError().find("damaged"), std::string::npos) << LibraryError();
+    }
+    // Not an object at all: refused the same way.
+    const std::string text = (dir / "libtext.so").string();
+    std::ofstream(text) << "not a library\n";
+    EXPECT_EQ(LoadLibrary(text), nullptr);
+    // The whole file still loads.
+    const std::string whole = (dir / "libwhole.so").string();
+    std::ofstream(whole, std::ios::binary | std::ios::trunc).write(image.data(), static_cast<std::streamsize>(image.size()));
+    MMACMLoadFrom(whole.c_str());
+    EXPECT_TRUE(ACMPresent);
+    MMACMLoadFrom(nullptr);
+    std::filesystem::remove_all(dir);
 }

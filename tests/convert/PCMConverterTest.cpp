@@ -198,6 +198,8 @@ TEST_F(PCMConverter, WithoutInputASettingBecomesTheRequestedFormat) {
 struct DecodeCase {
     const char* File;
     WORD Tag;
+    // Frames ffmpeg decodes from all the data, short last block included (0: not checked).
+    std::size_t Frames = 0;
 };
 
 TEST_F(PCMConverter, CompressedFilesDecodeOnTheFlyAsInOneGo) {
@@ -209,30 +211,38 @@ TEST_F(PCMConverter, CompressedFilesDecodeOnTheFlyAsInOneGo) {
         {"gh-youpy-go-wav__mulaw.wav", WAVE_FORMAT_MULAW},
         {"gh-tinytag__gsm_6_10.wav", WAVE_FORMAT_GSM610},
         {"gh-music-metadata__gsm610.wav", WAVE_FORMAT_GSM610},
-        {"fixture:mp3-22050-mono.wav", WAVE_FORMAT_MPEGLAYER3},
+        // ffmpeg's layout: nBlockAlign 576, the data ends 129 bytes into a block.
+        {"fixture:mp3-22050-mono.wav", WAVE_FORMAT_MPEGLAYER3, 117 * 576},
     };
     for (const DecodeCase& k : cases) {
-        SCOPED_TRACE(k.File);
-        const std::string name = k.File;
-        TWaveData wave;
-        ASSERT_TRUE(ReadWaveFile(name.rfind("fixture:", 0) == 0 ? FixtureFile(name.substr(8)) : CorpusFile(name), wave));
-        ASSERT_EQ(wave.Format.Get()->wFormatTag, k.Tag);
-        PcmChain c;
-        c.Source.SetContent(wave.Format, wave.Data);
-        ASSERT_TRUE(c.Cvt.GetCanConvert());
-        const WAVEFORMATEX* dst = c.Cvt.GetDstFormat();
-        ExpectPcm(dst, dst->wBitsPerSample, wave.Format.Get()->nChannels, wave.Format.Get()->nSamplesPerSec, "suggested");
-        bool ok = false;
-        const std::vector<BYTE> whole = ConvertWhole(wave.Format.Get(), dst, wave.Data, ok);
-        ASSERT_TRUE(ok);
-        ASSERT_FALSE(whole.empty());
-        c.OpenAndStart();
-        ASSERT_NE(c.Cvt.GetChain(), nullptr);
-        EXPECT_EQ(c.Cvt.GetChain()->StageCount, 1);
-        const std::vector<BYTE> out = c.Sink.PullAll(4096);
-        EXPECT_EQ(c.Sink.EmptyPromised, 0);
-        EXPECT_EQ(out.size(), whole.size());
-        EXPECT_TRUE(out == whole);
+        for (const bool wholeBlocks : {true, false}) {
+            SCOPED_TRACE(std::string(k.File) + (wholeBlocks ? ", whole blocks" : ", with a short last block"));
+            const std::string name = k.File;
+            TWaveData wave;
+            ASSERT_TRUE(ReadWaveFile(name.rfind("fixture:", 0) == 0 ? FixtureFile(name.substr(8)) : CorpusFile(name),
+                                     wave, wholeBlocks));
+            ASSERT_EQ(wave.Format.Get()->wFormatTag, k.Tag);
+            PcmChain c;
+            c.Source.SetContent(wave.Format, wave.Data);
+            ASSERT_TRUE(c.Cvt.GetCanConvert());
+            const WAVEFORMATEX* dst = c.Cvt.GetDstFormat();
+            ExpectPcm(dst, dst->wBitsPerSample, wave.Format.Get()->nChannels, wave.Format.Get()->nSamplesPerSec,
+                      "suggested");
+            bool ok = false;
+            const std::vector<BYTE> whole = ConvertWhole(wave.Format.Get(), dst, wave.Data, ok);
+            ASSERT_TRUE(ok);
+            ASSERT_FALSE(whole.empty());
+            c.OpenAndStart();
+            ASSERT_NE(c.Cvt.GetChain(), nullptr);
+            EXPECT_EQ(c.Cvt.GetChain()->StageCount, 1);
+            const std::vector<BYTE> out = c.Sink.PullAll(4096);
+            EXPECT_EQ(c.Sink.EmptyPromised, 0);
+            EXPECT_EQ(out.size(), whole.size());
+            EXPECT_TRUE(out == whole);
+            if (k.Frames && !wholeBlocks) {
+                EXPECT_EQ(out.size() / dst->nBlockAlign, k.Frames);
+            }
+        }
     }
 }
 

@@ -89,12 +89,13 @@ alsa_cleanup
 alsa_file_wav_start "$WORK/alsa-wav"
 sox -n -r 22050 -c 1 -b 16 "$WORK/src.wav" synth 1.0 sine 150-4000 vol 0.6 2>/dev/null
 sox -n -r 44100 -c 2 -b 16 "$WORK/src2.wav" synth 0.8 sine 150-4000 sine 4000-150 vol 0.6 2>/dev/null
-# ffmpeg puts the frame's sample count in nBlockAlign, and a wave's data is
-# read in whole blocks: give the files the codec's own layout, block 1.
+# ffmpeg puts the frame's sample count in nBlockAlign (1152 or 576) and ends
+# the data inside such a "block"; the codec's own layout has block 1. Both play.
 mp3file() {
     ffmpeg -loglevel error -y -i "$1" -c:a libmp3lame -b:a "$2" "$WORK/mp3tmp.wav" &&
         python3 "$HERE/lib/wavmake.py" blockalign "$WORK/mp3tmp.wav" "$3" 1
 }
+mp3ffmpeg() { ffmpeg -loglevel error -y -i "$1" -c:a libmp3lame -b:a "$2" "$3"; }
 # name | how the file is made | check: exact, or the least correlation with the reference
 codecs=(
   "alaw|sox $WORK/src.wav -e a-law|exact"
@@ -104,6 +105,8 @@ codecs=(
   "gsm|sox $WORK/src.wav -r 8000 -e gsm-full-rate|0.99"
   "mp3|mp3file $WORK/src2.wav 128k|0.99"
   "mp3mono|mp3file $WORK/src.wav 64k|0.99"
+  "mp3-ffmpeg-layout|mp3ffmpeg $WORK/src2.wav 128k|0.99"
+  "mp3mono-ffmpeg-layout|mp3ffmpeg $WORK/src.wav 64k|0.99"
 )
 for c in "${codecs[@]}"; do
     IFS='|' read -r k make how <<<"$c"

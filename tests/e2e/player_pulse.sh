@@ -90,8 +90,8 @@ expect_rc 0 "extensible 16-bit stereo" && check $CAP contains "$WORK/cap.raw" "$
 # the server resamples and spreads to two channels.
 sox -n -r 22050 -c 1 -b 16 "$WORK/src.wav" synth 1.0 sine 150-4000 vol 0.6 2>/dev/null
 sox -n -r 44100 -c 2 -b 16 "$WORK/src2.wav" synth 0.8 sine 150-4000 sine 4000-150 vol 0.6 2>/dev/null
-# ffmpeg puts the frame's sample count in nBlockAlign, and a wave's data is
-# read in whole blocks: give the files the codec's own layout, block 1.
+# ffmpeg puts the frame's sample count in nBlockAlign (1152 or 576) and ends
+# the data inside such a "block"; the codec's own layout has block 1. Both play.
 mp3layout() { python3 "$HERE/lib/wavmake.py" blockalign "$1" "$2" 1; }
 declare -A enc=(
   [float]="sox $WORK/src.wav -e floating-point -b 32 $WORK/float.wav"
@@ -106,8 +106,9 @@ declare -A enc=(
   [gsm]="sox $WORK/src.wav -r 8000 -e gsm-full-rate $WORK/gsm.wav"
   [mp3]="ffmpeg -loglevel error -y -i $WORK/src2.wav -c:a libmp3lame -b:a 128k $WORK/mp3tmp.wav && mp3layout $WORK/mp3tmp.wav $WORK/mp3.wav"
   [mp3mono]="ffmpeg -loglevel error -y -i $WORK/src.wav -c:a libmp3lame -b:a 64k $WORK/mp3tmp.wav && mp3layout $WORK/mp3tmp.wav $WORK/mp3mono.wav"
+  [mp3ffmpeg]="ffmpeg -loglevel error -y -i $WORK/src2.wav -c:a libmp3lame -b:a 128k $WORK/mp3ffmpeg.wav"
 )
-for k in float float64 extfloat alaw mulaw ima ima2 msadpcm msadpcm2 gsm mp3 mp3mono; do
+for k in float float64 extfloat alaw mulaw ima ima2 msadpcm msadpcm2 gsm mp3 mp3mono mp3ffmpeg; do
     if ! eval "${enc[$k]}" >/dev/null 2>&1 || [ ! -s "$WORK/$k.wav" ]; then
         fail "$k: the test file could not be made"
         continue

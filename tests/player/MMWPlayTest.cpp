@@ -295,6 +295,34 @@ TEST_F(WavePlayer, ASeekWhilePlayingRaisesNoPauseOrRestartAndPlaysOnFromThere) {
     EXPECT_EQ(Played(), expected);
 }
 
+TEST_F(WavePlayer, ASeekTheWaveAdjustsReportsWhereTheWaveStands) {
+    // 16-bit stereo: a position inside a sample frame moves to that frame's
+    // start, one before the start to 0.
+    struct Case {
+        const char* Name;
+        std::int32_t Asked, Stands;
+    } cases[] = {
+        {"inside a frame", 4001, 4000},
+        {"before the start", -100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto data = Pattern(8 * BufferBytes);
+        Load(File(data));
+        Player->Play();
+        Player->SetPosition(c.Asked);
+        EXPECT_EQ(Player->GetPosition(), c.Stands);
+        Advance(250);  // 1000 bytes
+        EXPECT_EQ(Player->GetPosition(), c.Stands + 1000);
+        ASSERT_TRUE(PlayToStop());
+        const auto played = Played();
+        ASSERT_GE(played.size(), static_cast<std::size_t>(data.size() - c.Stands));
+        EXPECT_EQ(Slice(played, played.size() - (data.size() - c.Stands), played.size()), Slice(data, c.Stands, data.size()))
+            << "played on from where the position says";
+        Events.clear();
+    }
+}
+
 TEST_F(WavePlayer, ASeekWhilePausedStaysPaused) {
     const auto data = Pattern(8 * BufferBytes);
     Load(File(data));
@@ -397,3 +425,39 @@ TEST_F(WavePlayer, ForwardedPropertiesReachTheWaveOut) {
 }
 
 }  // namespace
+
+// A device that died under the player has no position: a stop still reaches
+// the wave-out's stop and close, and destroying the player raises nothing.
+TEST_F(WavePlayer, AfterTheDeviceDiedAStopOrTheDestructorStillClosesIt) {
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destructor" : "Stop");
+        if (!Owner) {
+            Owner = std::make_unique<TComponent>(nullptr);
+            Player = new TMMWavePlayer(Owner.get());
+            Player->SetBufferSize(BufferBytes);
+            Player->SetNumBuffers(4);
+            Player->OnStop = [this](TObject* S) { Seen(S, "stop"); };
+        }
+        VirtualWaveSetup(TVirtualWaveSetup{});
+        Load(File(Pattern(16 * BufferBytes)));
+        Player->Play();
+        Advance(512);
+        VirtualWaveKill();
+        if (destroy) {
+            Owner.reset();
+            Player = nullptr;
+        } else {
+            try {
+                Player->Stop();
+            } catch (const EMMWaveOutError&) {
+                // The dead device's error passes on; the device is closed all the same.
+            }
+            EXPECT_EQ(Player->GetState(), dsClosed);
+            EXPECT_EQ(Count("stop"), 1);
+            Owner.reset();
+            Player = nullptr;
+        }
+        ASSERT_EQ(VirtualWaveStreamCount(), 1u);
+        EXPECT_FALSE(VirtualWaveLastRecord().Open);
+    }
+}

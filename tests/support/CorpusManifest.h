@@ -1,5 +1,7 @@
 // The third-party WAV corpus the tests read: its folder and its manifest
-// (manifest.tsv, one row per file under files/, by column name).
+// (manifest.tsv, one row per file under files/, by column name), with the
+// project's own overrides of single cells (tests/data/corpus_overrides.tsv:
+// file, column, value, reason) applied on top.
 #pragma once
 
 #include <map>
@@ -20,5 +22,13 @@ struct TManifestRow {
     const std::string& at(const std::string& Column) const { return Cells.at(Column); }
 };
 
-// The rows of the manifest, blank lines skipped; empty when it cannot be read.
+// The rows of the manifest with the overrides applied, blank lines skipped;
+// empty when the manifest cannot be read. Throws std::runtime_error when an
+// override is malformed or names a file or column the manifest lacks.
 std::vector<TManifestRow> ReadManifest();
+
+// The tree's override table.
+std::string CorpusOverridesFile();
+// Applies the overrides in Path ('#' lines, blank lines and the header row
+// skipped) to Rows; answers what could not be applied, one text per line.
+std::vector<std::string> ApplyManifestOverrides(std::vector<TManifestRow>& Rows, const std::string& Path);

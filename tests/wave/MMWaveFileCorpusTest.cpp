@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/CorpusManifest.h"
+#include "tests/wave/CorpusOverrides.h"
 #include "tests/support/Md5.h"
 #include "tests/wave/MMWaveTestHarness.h"
 #include "wave/MMWave.h"
@@ -63,8 +64,10 @@ TOutcome PlayThroughSource(const std::string& Path) {
 }
 
 TEST(MMWaveFileCorpusTest, EveryFileDeliversItsDataOrIsRefused) {
-    const std::vector<TManifestRow> rows = ReadManifest();
+    std::vector<std::string> unmatched;
+    const std::vector<TManifestRow> rows = ReadManifestWithOverrides(&unmatched);
     ASSERT_GT(rows.size(), 200u) << "manifest not found under " << BRISKO_CORPUS_DIR;
+    EXPECT_TRUE(unmatched.empty()) << "overrides matching no manifest cell: " << unmatched.size() << ", first: " << unmatched[0];
     int played = 0, refused = 0, md5s = 0;
     for (const TManifestRow& row : rows) {
         const std::string& name = row.at("file");

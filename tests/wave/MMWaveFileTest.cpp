@@ -3,7 +3,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "tests/wave/MMWaveTestHarness.h"
 #include "wave/MMWave.h"
@@ -93,6 +97,146 @@ TEST_F(MMWaveFileSourceTest, DeliversExactlyTheFilesDataAndEndsWithoutMoreBuffer
     EXPECT_FALSE(Source->GetFileOpened());
     EXPECT_EQ(Closes, 1);
     EXPECT_EQ(Source->GetWave()->GetPosition(), 0);
+}
+
+namespace {
+
+// 'RIFF' 'WAVE' of IMA ADPCM mono (256-byte blocks of 505 samples) holding Data.
+Bytes ImaWave(const Bytes& Data) {
+    Bytes body;
+    PutId(body, "WAVE");
+    PutId(body, "fmt ");
+    Put32(body, 20);
+    Put16(body, 0x11);
+    Put16(body, 1);
+    Put32(body, 8000);
+    Put32(body, 4055);
+    Put16(body, 256);
+    Put16(body, 4);
+    Put16(body, 2);
+    Put16(body, 505);
+    PutId(body, "data");
+    Put32(body, static_cast<std::uint32_t>(Data.size()));
+    body.insert(body.end(), Data.begin(), Data.end());
+    if (Data.size() % 2) body.push_back(0);
+    PutId(body, "junk");
+    Put32(body, 4);
+    Put32(body, 0xDEADBEEF);
+    Bytes out;
+    PutId(out, "RIFF");
+    Put32(out, static_cast<std::uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(MMWaveFileSourceTest, APartialLastBlockComesWholeAtTheEndOfTheLastLoad) {
+    // Three whole blocks and a last one of 101 bytes.
+    const Bytes data = Pattern(3 * 256 + 101);
+    const std::string path = Dir.File("ima.wav");
+    WriteFile(path, ImaWave(data));
+    struct Case {
+        std::uint32_t Load;
+        std::vector<std::size_t> Sizes;
+    } cases[] = {
+        {256, {256, 256, 256, 101}},
+        {512, {512, 357}},
+        {4096, {869}},
+    };
+    Source->GetWave()->SetFileName(path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Load);
+        Play();
+        std::vector<TLoad> loads;
+        const Bytes got = Sink->PullAll(c.Load, &loads);
+        EXPECT_TRUE(got == data) << got.size() << " bytes delivered of " << data.size();
+        std::vector<std::size_t> sizes;
+        for (const TLoad& l : loads) sizes.push_back(l.Data.size());
+        EXPECT_EQ(sizes, c.Sizes);
+        EXPECT_FALSE(loads.back().MoreBuffers);
+        Close();
+    }
+    // A seek into the last block moves to its start: the next load is that block, whole.
+    Play();
+    TMMWave* w = Source->GetWave();
+    w->SetPosition(w->GetDataSize() - 1);
+    TLoad last = Sink->Pull(256);
+    EXPECT_TRUE(last.Data == Bytes(data.begin() + 768, data.end()));
+    EXPECT_FALSE(last.MoreBuffers);
+    Close();
+}
+
+TEST_F(MMWaveFileSourceTest, AFileOfThreeGiBReadsToItsEndAndSeeksNearIt) {
+    // A sparse 3 GiB 16-bit stereo file at 48 kHz (3 h 6 min): zeros but for
+    // marks at the 2 GiB line and in the last sample frames.
+    const std::int64_t dataBytes = 3LL << 30;
+    const std::string path = Dir.File("big.wav");
+    const WAVEFORMATEX f = PcmFormat(2, 48000, 16);
+    Bytes header = PcmWave(f, {});
+    header[4] = static_cast<std::uint8_t>((36 + dataBytes) & 0xFF);
+    header[5] = static_cast<std::uint8_t>(((36 + dataBytes) >> 8) & 0xFF);
+    header[6] = static_cast<std::uint8_t>(((36 + dataBytes) >> 16) & 0xFF);
+    header[7] = static_cast<std::uint8_t>(((36 + dataBytes) >> 24) & 0xFF);
+    header[40] = 0;
+    header[41] = 0;
+    header[42] = 0;
+    header[43] = 0xC0;
+    const Bytes mark = Pattern(16);
+    const std::int64_t marks[] = {(1LL << 31) - 8, dataBytes - 16};
+    {
+        const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
+        for (std::int64_t m : marks) ASSERT_EQ(::pwrite(fd, mark.data(), mark.size(), 44 + m), 16);
+        ASSERT_EQ(::close(fd), 0);
+    }
+    ASSERT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(44 + dataBytes));
+
+    TMMWave* w = Source->GetWave();
+    w->SetFileName(path);
+    EXPECT_EQ(w->GetDataSize(), dataBytes / 4) << "samples";
+    EXPECT_EQ(w->GetFileSize(), INT32_MAX) << "the 32-bit file size saturates";
+    EXPECT_EQ(w->GetIOBlock()->FileSize, 44 + dataBytes);
+    w->SetTimeFormat(tfByte);
+    EXPECT_EQ(w->GetDataSize(), INT32_MAX) << "a 32-bit byte length saturates";
+    w->SetTimeFormat(tfMillisecond);
+    EXPECT_EQ(w->GetDataSize(), 16777216) << "milliseconds";
+    w->SetTimeFormat(tfSample);
+
+    Play();
+    // Seeks across the 2 GiB line and near the end land exactly.
+    for (std::int64_t m : marks) {
+        SCOPED_TRACE(m);
+        w->SetPosition(static_cast<std::int32_t>(m / 4));
+        EXPECT_EQ(w->GetPosition(), m / 4);
+        EXPECT_EQ(w->BytesLeft(), dataBytes - m);
+        TLoad l = Sink->Pull(16);
+        EXPECT_TRUE(l.Data == mark);
+    }
+    EXPECT_FALSE(Sink->Pull(16).MoreBuffers) << "the marks end the data";
+    Close();
+
+    // The whole data through the source, in 4 MiB loads into one buffer.
+    Play();
+    Bytes buffer(4 << 20);
+    TMMWaveHdrEx hdr{};
+    hdr.lpData = reinterpret_cast<char*>(buffer.data());
+    std::int64_t total = 0;
+    bool more = true;
+    for (int i = 0; i < 1000 && more; ++i) {
+        hdr.dwBufferLength = static_cast<DWORD>(buffer.size());
+        hdr.dwBytesRecorded = 0;
+        more = false;
+        Source->BufferLoad(&hdr, more);
+        total += hdr.dwBytesRecorded;
+    }
+    EXPECT_FALSE(more);
+    EXPECT_EQ(total, dataBytes);
+    ASSERT_GE(hdr.dwBytesRecorded, 16u);
+    EXPECT_TRUE(Bytes(buffer.begin() + hdr.dwBytesRecorded - 16, buffer.begin() + hdr.dwBytesRecorded) == mark);
+    EXPECT_EQ(w->GetPosition(), dataBytes / 4);
+    Close();
 }
 
 TEST_F(MMWaveFileSourceTest, DeliversTheCutListsRuns) {
@@ -271,6 +415,21 @@ TEST_F(MMWaveFileSourceTest, DestroyingAnOpenSourceClosesItsFile) {
     EXPECT_EQ(Sink->GetInput(), nullptr);
 }
 
+// An OnClose handler that raises while the source is being destroyed: the
+// error stays inside the destructor and the file is closed all the same.
+TEST_F(MMWaveFileSourceTest, AnOnCloseThatRaisesDoesNotLeaveTheDestructor) {
+    Source->GetWave()->SetFileName(MakePcm("r.wav", PcmFormat(1, 8000, 8), Pattern(50)));
+    Play();
+    ASSERT_TRUE(Source->GetWave()->GetOpened());
+    Source->OnClose = [this](TObject*) {
+        ++Closes;
+        throw std::runtime_error("close handler failed");
+    };
+    delete Source;
+    EXPECT_EQ(Closes, 1);
+    EXPECT_EQ(Sink->GetInput(), nullptr);
+}
+
 // A DSP worker thread that runs one call.
 class TCallThread : public TMMDSPThread {
 public:
@@ -402,6 +561,63 @@ TEST_F(MMWaveFileRecorderTest, AFailingWriteEndsTheRecordingQuietly) {
     Sink->NotifyClose();
     EXPECT_EQ(Closes, 1);
     EXPECT_EQ(ReadBack(), Bytes(Generator->Data.begin(), Generator->Data.begin() + 1000)) << "what was written stays";
+}
+
+TEST_F(MMWaveFileRecorderTest, ARecordingStopsAtTheSizeLimitAsAValidFileAndSaysSo) {
+    // The header takes 46 bytes ('fmt ' of 18), the closing 13 (pad byte and 'fact').
+    struct Case {
+        const char* Name;
+        WAVEFORMATEX Format;
+        std::int64_t Limit;
+        std::size_t Kept;
+    } cases[] = {
+        {"16-bit stereo: whole blocks only", PcmFormat(2, 16000, 16), 46 + 13 + 1003, 1000},
+        {"8-bit mono: an odd length keeps room for the pad byte", PcmFormat(1, 8000, 8), 46 + 13 + 501, 501},
+        {"no room for a single block", PcmFormat(2, 16000, 16), 46 + 13 + 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Format = c.Format;
+        Generator->SetWaveFormat(&Format);
+        Generator->Data = Pattern(8000);
+        Recorder->GetWave()->SetFileMustExist(false);
+        Recorder->GetWave()->SetFileName(Path);
+        Recorder->GetWave()->SetMaxFileSize(c.Limit);
+        Closes = 0;
+        Sink->NotifyOpen();
+        Sink->NotifyStart();
+        std::string error;
+        for (int i = 0; i < 20 && error.empty(); ++i) {
+            try {
+                Sink->Pull(256);
+            } catch (const EMMWaveError& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_EQ(error, "Wave file size limit reached");
+        EXPECT_FALSE(Recorder->GetFileOpened()) << "the recording ended";
+        EXPECT_EQ(Closes, 1);
+        Sink->NotifyStop();
+        Sink->NotifyClose();
+        EXPECT_EQ(Closes, 1);
+
+        const Bytes file = ReadFile(Path);
+        EXPECT_LE(static_cast<std::int64_t>(file.size()), c.Limit);
+        ASSERT_GE(file.size(), 12u);
+        const std::uint32_t riff = file[4] | file[5] << 8 | file[6] << 16 | static_cast<std::uint32_t>(file[7]) << 24;
+        EXPECT_EQ(riff + 8u, file.size()) << "the 'RIFF' size is written";
+        const Bytes back = ReadBack();
+        // An empty recording still gets one silent block, if it fits.
+        const Bytes want = c.Kept ? Bytes(Generator->Data.begin(), Generator->Data.begin() + static_cast<std::ptrdiff_t>(c.Kept))
+                                  : Bytes{};
+        EXPECT_TRUE(back == want) << back.size() << " bytes read back, " << c.Kept << " kept";
+    }
+}
+
+TEST_F(MMWaveFileRecorderTest, TheDefaultLimitIsTheLargestFileARiffSizeDescribes) {
+    EXPECT_EQ(Recorder->GetWave()->GetMaxFileSize(), 8 + 0xFFFFFFFFLL);
+    Recorder->GetWave()->SetMaxFileSize(1LL << 40);
+    EXPECT_EQ(Recorder->GetWave()->GetMaxFileSize(), 8 + 0xFFFFFFFFLL) << "never above what a 'RIFF' size holds";
 }
 
 TEST_F(MMWaveFileRecorderTest, WithoutAFileNameNothingIsCreated) {

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "tests/support/CorpusManifest.h"
+#include "tests/wave/CorpusOverrides.h"
 
 TEST(WaveIOCorpus, EveryFileOpensWithTheManifestsResult) {
-    const std::vector<TManifestRow> rows = ReadManifest();
+    std::vector<std::string> unmatched;
+    const std::vector<TManifestRow> rows = ReadManifestWithOverrides(&unmatched);
     ASSERT_GT(rows.size(), 200u) << "manifest not found under " << CorpusDir();
+    EXPECT_TRUE(unmatched.empty()) << "overrides matching no manifest cell: " << unmatched.size() << ", first: " << unmatched[0];
     int checked = 0;
     for (const TManifestRow& row : rows) {
         const std::string& file = row["file"];

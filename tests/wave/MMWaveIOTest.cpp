@@ -49,22 +49,73 @@ struct ParseCase {
     const char* Name;
     Bytes Image;
     int Code;
-    std::int32_t DataOffset, DataBytes, DataSamples;  // checked when Code is 0
+    std::int64_t DataOffset, DataBytes, DataSamples;  // checked when Code is 0
 };
+
+// An RF64-style file (Form 'RF64' or 'BW64'): 32-bit sizes 0xFFFFFFFF and a
+// 'ds64' chunk first with the RIFF and data sizes (both 0 when Empty).
+Bytes Rf64(const char* Form, const Bytes& Body, std::uint64_t DataSize, bool Empty = false) {
+    const std::uint64_t riff = Empty ? 0 : 4 + 36 + Body.size();
+    const std::uint64_t data = Empty ? 0 : DataSize;
+    const Bytes ds64 = Chunk("ds64", Cat({Le32(static_cast<std::uint32_t>(riff)), Le32(static_cast<std::uint32_t>(riff >> 32)),
+                                          Le32(static_cast<std::uint32_t>(data)), Le32(static_cast<std::uint32_t>(data >> 32)),
+                                          Le32(0), Le32(0), Le32(0)}));
+    Bytes b = Riff("WAVE", Cat({ds64, Body}), 0xFFFFFFFFu);
+    std::copy(Form, Form + 4, b.begin());
+    return b;
+}
 
 const ParseCase ParseCases[] = {
     {"a 16-byte 'fmt ' chunk opens", Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(10))})), 0, 44, 10, 10},
     {"a wrong PCM nBlockAlign measures the data and is then replaced",
      Riff("WAVE", Cat({Chunk("fmt ", Fmt16(1, 2, 8000, 12345, 3, 16)), Chunk("data", Ramp(14))})), 0, 44, 12, 3},
-    {"data followed by a chunk end at its header, the pad byte counted",
-     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(5)), Chunk("junk", Zeros(4))})), 0, 44, 6, 6},
-    {"data that are the last chunk run to the end of the file",
-     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(7), 4u, false)})), 0, 44, 7, 7},
-    {"data to the end of the file are rounded down to whole blocks",
-     Riff("WAVE", Cat({PcmFmt(1, 8000, 16), Chunk("data", Ramp(7), 4u, false)})), 0, 44, 6, 3},
+    {"an odd-sized data chunk followed by a chunk: its pad byte is no sample",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(5)), Chunk("junk", Zeros(4))})), 0, 44, 5, 5},
+    {"data that are the last chunk end at their declared size",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(7), 4u, false)})), 0, 44, 4, 4},
+    {"PCM data are whole sample frames",
+     Riff("WAVE", Cat({PcmFmt(1, 8000, 16), Chunk("data", Ramp(7)), Chunk("junk", Zeros(2))})), 0, 44, 6, 3},
     {"data claiming more bytes than the file holds fail", Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(4), 100u)})), 106, 0, 0, 0},
-    {"an oversized chunk right after the data ends the scan; the data run to the end",
-     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(4)), Chunk("data", Ramp(2), 1000u)})), 0, 44, 14, 14},
+    {"a file cut in half (the data size a plain lie) fails",
+     Riff("WAVE", Cat({PcmFmt(2, 44100, 16), Chunk("data", Ramp(400), 800u, false)}), 836u), 106, 0, 0, 0},
+    {"an oversized chunk after the data ends the walk; the data keep their size",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(4)), Chunk("data", Ramp(2), 1000u)})), 0, 44, 4, 4},
+    {"a streamed header (0xFFFFFFFF, as written to a pipe) runs to the end of the file",
+     Riff("WAVE", Cat({Fmt8, List("INFO", Chunk("ISFT", Text(std::string("x\0", 2)))), Chunk("data", Ramp(9), 0xFFFFFFFFu, false)}),
+          0xFFFFFFFFu),
+     0, 66, 9, 9},
+    {"a streamed 'data' size 0x7FFFF000 runs to the end of the file",
+     Riff("WAVE", Cat({PcmFmt(1, 8000, 16), Chunk("data", Ramp(11), 0x7FFFF000u, false)}), 0x7FFFF000u), 0, 44, 10, 5},
+    {"a streamed 'data' size in a sized RIFF runs to the end of the file",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFFu, false)})), 0, 44, 6, 6},
+    {"a streamed 'data' size takes in what follows: nothing after it can be found",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFFu, false), InfoName})), 0, 44, 32, 32},
+    {"a data size one short of a sentinel is a lie",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFEu, false)})), 106, 0, 0, 0},
+    {"an IMA ADPCM file keeps its partial last block",
+     Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(0x11, 1, 8000, 4055, 256, 4), Le16(2), Le16(505)})), Chunk("data", Ramp(256 + 100))})),
+     0, 48, 356, 702},
+    {"a file of one short block keeps it",
+     Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(0x11, 1, 8000, 4055, 256, 4), Le16(2), Le16(505)})), Chunk("data", Ramp(40))})),
+     0, 48, 40, 79},
+    {"an RF64 file takes the data size from 'ds64' and finds the chunks after the data",
+     Rf64("RF64", Cat({Fmt8, Chunk("data", Ramp(7), 0xFFFFFFFFu), InfoName}), 7), 0, 80, 7, 7},
+    {"a BW64 file is read as RF64", Rf64("BW64", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFFu)}), 6), 0, 80, 6, 6},
+    {"an RF64 'ds64' data size beyond the file is a lie",
+     Rf64("RF64", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFFu)}), 1u << 20), 106, 0, 0, 0},
+    {"an RF64 file with an empty 'ds64' (written to a pipe) runs to the end of the file",
+     Rf64("RF64", Cat({Fmt8, Chunk("data", Ramp(9), 0xFFFFFFFFu, false)}), 0, true), 0, 80, 9, 9},
+    {"a 'ds64' chunk in a 'RIFF' form is passed over",
+     Riff("WAVE", Cat({Chunk("ds64", Zeros(16)), Fmt8, Chunk("data", Ramp(4))}), 0xFFFFFFFFu), 0, 68, 4, 4},
+    {"an RF64 'ds64' too short for its sizes fails",
+     [] {
+         Bytes b = Riff("WAVE", Cat({Chunk("ds64", Zeros(16)), Fmt8, Chunk("data", Ramp(4), 0xFFFFFFFFu)}), 0xFFFFFFFFu);
+         std::copy_n("RF64", 4, b.begin());
+         return b;
+     }(),
+     106, 0, 0, 0},
+    {"'fmt ' without 'data' is no wave", Riff("WAVE", Cat({Fmt8, Chunk("junk", Zeros(4))})), 106, 0, 0, 0},
+    {"'fmt ' with a chunk header cut short is no wave", Riff("WAVE", Cat({Fmt8, Text("data")})), 106, 0, 0, 0},
     {"a second 'fmt ' ends the scan", Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(4)), PcmFmt(2, 44100, 16), InfoName})), 0, 44, 4, 4},
     {"a second 'fact' ends the scan",
      Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(4)), Chunk("fact", Le32(4)), Chunk("fact", Le32(4)), InfoName})), 0, 44, 4, 4},
@@ -99,8 +150,9 @@ const ParseCase ParseCases[] = {
      Riff("WAVE", Cat({Chunk("fmt ", Fmt16(1, 0, 8000, 16000, 2, 16)), Chunk("data", Ramp(8))})), 106, 0, 0, 0},
     {"a 4-bit PCM mono 'fmt ' fails (no whole byte per sample)",
      Riff("WAVE", Cat({Chunk("fmt ", Fmt16(1, 1, 8000, 4000, 1, 4)), Chunk("data", Ramp(8))})), 106, 0, 0, 0},
-    {"a byte rate far below the sample rate fails (sample count past 32 bits)",
-     Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(3, 1, 2000000000, 1, 1, 8), Le16(0)})), Chunk("data", Ramp(8))})), 106, 0, 0, 0},
+    {"a byte rate far below the sample rate counts its samples past 32 bits",
+     Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(3, 1, 2000000000, 1, 1, 8), Le16(0)})), Chunk("data", Ramp(8))})), 0, 46, 8,
+     16000000000LL},
     {"a sample rate past 2^31 fails", Riff("WAVE", Cat({PcmFmt(1, 0x80000000u, 8), Chunk("data", Ramp(8))})), 106, 0, 0, 0},
     {"a 'LIST' 'INFO' of only its type is passed over",
      Riff("WAVE", Cat({Fmt8, List("INFO", {}), Chunk("data", Ramp(4))})), 0, 56, 4, 4},
@@ -124,7 +176,7 @@ TEST(WaveIOOpen, ParsesEachFixtureFromMemoryAndFromAFile) {
             EXPECT_EQ(h->DataOffset, c.DataOffset);
             EXPECT_EQ(h->DataBytes, c.DataBytes);
             EXPECT_EQ(h->DataSamples, c.DataSamples);
-            EXPECT_EQ(h->FileSize, static_cast<std::int32_t>(c.Image.size()));
+            EXPECT_EQ(h->FileSize, static_cast<std::int64_t>(c.Image.size()));
             EXPECT_EQ(h->FirstSample, 0);
             EXPECT_EQ(h->LastSample, c.DataSamples);
             EXPECT_EQ(h->Position, 0);
@@ -234,17 +286,6 @@ TEST(WaveIOOpen, RejectsMissingArguments) {
     EXPECT_EQ(WaveIOOpen(b, "/nonexistent/brisko.wav", FOURCC_WAVE, WIOF_FILE), 106);
     EXPECT_EQ(WaveIOOpen(b, "/tmp", FOURCC_WAVE, WIOF_FILE), 106);
     EXPECT_EQ(WaveIOFree(b), 104);
-}
-
-TEST(WaveIOOpen, AcceptsAFileWithoutDataButItsReopenFails) {
-    // No 'data' chunk: DataOffset stays 0 and the data run over the whole file;
-    // the reopen's seek to the data header (offset -8) fails.
-    Bytes image = Riff("WAVE", Cat({Fmt8, Chunk("junk", Zeros(4))}));
-    BlockHolder h;
-    ASSERT_EQ(OpenImage(h, image), 0);
-    EXPECT_EQ(h->DataOffset, 0);
-    EXPECT_EQ(h->DataBytes, static_cast<std::int32_t>(image.size()));
-    EXPECT_EQ(WaveIOReopen(h.B), 106);
 }
 
 // ---- reading ----------------------------------------------------------------
@@ -553,6 +594,60 @@ TEST(WaveIOWrite, RejectsBadArgumentsAndCleansUpAFailedCreate) {
     EXPECT_EQ(WaveIOReopen(nullptr), 104);
     EXPECT_EQ(WaveIOClose(h.B), 0);
     EXPECT_EQ(WaveIOClose(nullptr), 0);
+}
+
+TEST(WaveIOWrite, AFileBeingWrittenIsNotSoughtAndIsFinishedBeforeItIsReread) {
+    TempFile file;
+    WAVEFORMATEX f{};
+    SetPcmFormat(f, 8, 1, 8000);
+    BlockHolder h;
+    ASSERT_EQ(WaveIOCreateBlock(h.B, &f), 0);
+    ASSERT_EQ(WaveIOCreateFile(h.B, file.Path().c_str()), 0);
+    const Bytes data = Ramp(301);
+    ASSERT_EQ(WaveIOWrite(h.B, data.data(), 301), 301);
+    EXPECT_EQ(WaveIOSeek(h.B, 0), 106) << "a seek would lose the open 'data' chunk";
+    char c;
+    EXPECT_EQ(WaveIORead(h.B, &c, 1), -1);
+    ASSERT_EQ(WaveIOReopen(h.B), 0);
+    EXPECT_EQ(h->DataBytes, 301);
+    EXPECT_EQ(ReadAll(h.B, 64), data);
+    EXPECT_EQ(WaveIOClose(h.B), 0);
+    BlockHolder back;
+    ASSERT_EQ(WaveIOOpen(back.B, file.Path().c_str(), FOURCC_WAVE, WIOF_FILE), 0);
+    EXPECT_EQ(back->DataBytes, 301);
+    EXPECT_EQ(back->FileSize, 46 + 302 + 12) << "data, pad byte, 'fact'";
+}
+
+TEST(WaveIOWrite, AWriteAtTheSizeLimitKeepsWholeBlocksAndRoomToClose) {
+    TempFile file;
+    WAVEFORMATEX f{};
+    SetPcmFormat(f, 16, 2, 8000);
+    BlockHolder h;
+    ASSERT_EQ(WaveIOCreateBlock(h.B, &f), 0);
+    EXPECT_EQ(h->MaxFileSize, WaveIOMaxFileSize);
+    // Lists to write at the end: 'LIST' 'INFO' with 'INAM' "ab" (12 + 12
+    // bytes) and a text 'DISP' "caption" (8 + 4 + 8 bytes).
+    const_cast<TInfoNode*>(InfoNode(h.B, "INAM"))->Text = HeapText("ab");
+    AddDisp(h->DispList, CF_TEXT, Text("caption"));
+    EXPECT_EQ(RiffInfoWriteSize(h->InfoList), 24);
+    EXPECT_EQ(RiffDispWriteSize(h->DispList), 20);
+    const std::int64_t closing = 1 + 12 + 24 + 20;
+    h->MaxFileSize = 46 + closing + 1001;
+    ASSERT_EQ(WaveIOCreateFile(h.B, file.Path().c_str()), 0);
+    const Bytes data = Ramp(2000);
+    EXPECT_EQ(WaveIOWrite(h.B, data.data(), 600), 600);
+    EXPECT_FALSE(h->LimitReached);
+    EXPECT_EQ(WaveIOWrite(h.B, data.data() + 600, 600), 400) << "whole 4-byte frames up to the limit";
+    EXPECT_TRUE(h->LimitReached);
+    EXPECT_EQ(WaveIOWrite(h.B, data.data(), 4), 0);
+    EXPECT_EQ(WaveIOClose(h.B), 0);
+    const Bytes disk = file.Read();
+    EXPECT_LE(static_cast<std::int64_t>(disk.size()), h->MaxFileSize);
+    EXPECT_EQ(static_cast<std::int64_t>(disk.size()), 46 + 1000 + 12 + 24 + 20);
+    BlockHolder back;
+    ASSERT_EQ(WaveIOOpen(back.B, file.Path().c_str(), FOURCC_WAVE, WIOF_FILE), 0);
+    EXPECT_EQ(back->DataBytes, 1000);
+    EXPECT_EQ(InfoText(back.B, "INAM"), "ab");
 }
 
 TEST(WaveIOWrite, ReplacesAnExistingFile) {

@@ -321,7 +321,7 @@ TEST_F(MMWaveTest, SeekingPastTheEndLeavesNothingToRead) {
     w.OpenFile();
     w.SetPosition(500);
     EXPECT_EQ(w.BytesLeft(), 0);
-    EXPECT_EQ(w.GetPositionSamples(), 500) << "the position keeps the value asked for";
+    EXPECT_EQ(w.GetPositionSamples(), 100) << "the position is where the wave stands: the end of its data";
     char b[4];
     EXPECT_EQ(w.ReadData(b, 4), -1);
     w.SetPosition(-20);
@@ -329,25 +329,41 @@ TEST_F(MMWaveTest, SeekingPastTheEndLeavesNothingToRead) {
     EXPECT_EQ(ReadAll(w, 30), Pattern(100));
 }
 
-TEST_F(MMWaveTest, AShortFileEndsWithOneZeroByte) {
-    const std::string path = MakePcm("trunc.wav", PcmFormat(1, 8000, 8), Pattern(200));
-    TMMWave w;
-    w.SetFileName(path);
-    std::filesystem::resize_file(path, 44 + 150);  // data lost after parsing
-    w.OpenFile();
-    Bytes buf(64);
-    Bytes got;
-    std::int32_t n = 0, last = 0;
-    while ((n = w.ReadData(buf.data(), 64)) >= 0) {
-        got.insert(got.end(), buf.begin(), buf.begin() + n);
-        last = n;
+TEST_F(MMWaveTest, AFileThatShrinksWhileOpenEndsWithAReadError) {
+    // 200 data bytes read 64 at a time; the file loses its end after parsing.
+    struct Case {
+        const char* Name;
+        std::uintmax_t DataLeft;
+        std::size_t Delivered;  // whole reads before the one that fails
+    } cases[] = {
+        {"cut inside a read", 150, 128},
+        {"cut where a read starts", 128, 128},
+        {"cut to nothing", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = MakePcm("trunc.wav", PcmFormat(1, 8000, 8), Pattern(200));
+        TMMWave w;
+        w.SetFileName(path);
+        std::filesystem::resize_file(path, 44 + c.DataLeft);
+        w.OpenFile();
+        Bytes buf(64);
+        Bytes got;
+        std::string error;
+        for (int i = 0; i < 10 && error.empty(); ++i) {
+            error = WaveErrorOf([&] {
+                const std::int32_t n = w.ReadData(buf.data(), 64);
+                ASSERT_GT(n, 0) << "the data must not end quietly";
+                got.insert(got.end(), buf.begin(), buf.begin() + n);
+            });
+        }
+        EXPECT_EQ(error, "Error reading wave file");
+        const Bytes data = Pattern(200);
+        EXPECT_EQ(got, Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.Delivered)));
+        EXPECT_EQ(w.BytesLeft(), 0);
+        EXPECT_EQ(w.ReadData(buf.data(), 64), -1) << "after the error nothing remains";
+        w.CloseFile();
     }
-    EXPECT_EQ(last, 1) << "the last read is one byte";
-    ASSERT_EQ(got.size(), 151u);
-    const Bytes data = Pattern(200);
-    EXPECT_EQ(Bytes(got.begin(), got.begin() + 150), Bytes(data.begin(), data.begin() + 150));
-    EXPECT_EQ(got.back(), 0);
-    EXPECT_EQ(w.GetPositionSamples(), 200) << "the position ends at the play length";
 }
 
 TEST_F(MMWaveTest, OpeningAFileThatVanishedFails) {
@@ -423,7 +439,7 @@ TEST_F(MMWaveTest, PlayListsForCutsAtTheEdges) {
     TMMWave w;
     w.SetFileName(MakePcm("edges.wav", PcmFormat(1, 8000, 8), Pattern(3000)));
     struct Run {
-        std::int32_t Start, Length;
+        std::int64_t Start, Length;
         bool operator==(const Run&) const = default;
     };
     struct Case {
@@ -564,6 +580,42 @@ TEST_F(MMWaveTest, AWrittenFileReadsBackWithTheSameBytes) {
     EXPECT_EQ(w.GetPlayLength(), 1000);
     w.OpenFile();
     EXPECT_EQ(ReadAll(w, 4096), data);
+}
+
+TEST_F(MMWaveTest, OpeningAWaveStillBeingWrittenFinishesItFirst) {
+    // Opening for reading, or seeking first, must not lose the open 'data'
+    // chunk: the file ends as a valid wave holding every byte written.
+    struct Case {
+        const char* Name;
+        bool SeekFirst;
+    } cases[] = {{"opened while writing", false}, {"sought, then opened while writing", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const WAVEFORMATEX f = PcmFormat(1, 8000, 16);
+        const std::string path = Dir.File("busy.wav");
+        TMMWave w;
+        w.CreateWaveFile(path, &f);
+        const Bytes data = Pattern(3000);
+        ASSERT_EQ(w.WriteData(data.data(), 3000), 3000);
+        if (c.SeekFirst) w.SetPosition(100);
+        w.OpenFile();
+        EXPECT_TRUE(w.GetOpened());
+        EXPECT_EQ(w.GetDataSize(), 1500);
+        w.SetPosition(0);
+        EXPECT_EQ(ReadAll(w, 1000), data);
+        w.CloseFile();
+
+        TMMWave r;
+        r.SetFileName(path);
+        EXPECT_EQ(r.GetDataSize(), 1500);
+        r.OpenFile();
+        EXPECT_EQ(ReadAll(r, 512), data);
+        const Bytes file = ReadFile(path);
+        ASSERT_EQ(file.size(), 46u + 3000 + 12);
+        EXPECT_EQ(Bytes(file.begin() + 42, file.begin() + 46), (Bytes{0xB8, 0x0B, 0, 0})) << "the 'data' size";
+        EXPECT_EQ(Bytes(file.end() - 12, file.end() - 8), (Bytes{'f', 'a', 'c', 't'}));
+        EXPECT_EQ(Bytes(file.end() - 4, file.end()), (Bytes{0xDC, 0x05, 0, 0})) << "the 'fact' sample count";
+    }
 }
 
 TEST_F(MMWaveTest, CreatingInAMissingFolderFails) {

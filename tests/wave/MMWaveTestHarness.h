@@ -50,7 +50,9 @@ inline void Put32(Bytes& B, std::uint32_t V) {
     Put16(B, V & 0xFFFF);
     Put16(B, V >> 16);
 }
-inline void PutId(Bytes& B, const char* Id) { B.insert(B.end(), Id, Id + 4); }
+inline void PutId(Bytes& B, const char* Id) {
+    for (int i = 0; i < 4; ++i) B.push_back(static_cast<std::uint8_t>(Id[i]));
+}
 
 // A PCM format record.
 inline WAVEFORMATEX PcmFormat(std::uint16_t Channels, std::uint32_t Rate, std::uint16_t Bits) {

@@ -244,6 +244,37 @@ TEST_F(WaveOutProperties, OpenFailuresLeaveTheDeviceClosed) {
     }
 }
 
+// A handler that the open's wait runs closes the device again: the open
+// ends there, raising, instead of waiting out its deadline for an open
+// device that will not come back.
+TEST_F(WaveOutProperties, AnOpenClosedFromInsideItsWaitEndsAtOnce) {
+    MakeChain();
+    Log.Clear();
+    // Handled by the open's wait: once the device reports itself open, the
+    // handler closes it (until then it comes back behind the device's messages).
+    HWND closer = nullptr;
+    int rounds = 0;
+    closer = AllocateHWnd([&](TMessage& M) {
+        if (M.Msg != WM_APP + 7) return;
+        if (Out->GetState() & dsOpen)
+            Out->Close();
+        else if (++rounds < 1000000)
+            PostMessage(closer, WM_APP + 7, 0, 0);
+    });
+    PostMessage(closer, WM_APP + 7, 0, 0);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string raised = RaisedBy([&] { Out->Open(); });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    DeallocateHWnd(closer);
+    EXPECT_EQ(raised, "WaveOutOpen:" + LineEnd + "Unable to open device");
+    // The deadline of the open's wait is 5 s.
+    EXPECT_LT(waited, std::chrono::seconds(2));
+    EXPECT_EQ(Out->GetState(), dsClosed);
+    EXPECT_FALSE(VirtualWaveLastRecord().Open);
+    EXPECT_EQ(Log.Count("close"), 1);
+    EXPECT_EQ(Log.Count("open"), 0);
+}
+
 TEST_F(WaveOutProperties, OpenAndCloseWalkTheChainAndRaiseTheirEvents) {
     MakeChain();
     Out->Open();

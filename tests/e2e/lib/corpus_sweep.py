@@ -10,6 +10,8 @@ the program does not die by a signal or hang, prints nothing, and leaves
 the file as it was. For PCM files that play, the bytes written to the
 device are the delivered sample data (whole frames) and match `pcm_md5`
 (or `alt_pcm_md5`) where the manifest's delivered bytes are whole frames.
+The tree's overrides of single manifest cells (tests/data/corpus_overrides.tsv)
+are applied first; one that names a file or column the manifest lacks fails.
 """
 import concurrent.futures
 import csv
@@ -121,13 +123,38 @@ def wave_frames(data):
     return (len(data) - 44) // frame if frame else None
 
 
+OVERRIDES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "corpus_overrides.tsv")
+
+
+def apply_overrides(rows, path):
+    """Sets the cells the override table names; answers what it could not."""
+    problems = []
+    by_file = {r["file"]: r for r in rows}
+    with open(path, newline="") as f:
+        for number, line in enumerate(f, 1):
+            line = line.rstrip("\n")
+            if not line or line.startswith("#") or line.startswith("file\t"):
+                continue
+            cells = line.split("\t")
+            where = f"{path}:{number}"
+            if len(cells) != 4 or not cells[3]:
+                problems.append(f"{where}: not four cells (file, column, value, reason)")
+            elif cells[0] not in by_file:
+                problems.append(f"{where}: no file {cells[0]!r} in the manifest")
+            elif cells[1] not in by_file[cells[0]]:
+                problems.append(f"{where}: no column {cells[1]!r}")
+            else:
+                by_file[cells[0]][cells[1]] = cells[2]
+    return problems
+
+
 def main():
     brisko, corpus, work = sys.argv[1:4]
     with open(os.path.join(corpus, "manifest.tsv"), newline="") as f:
         rows = list(csv.DictReader(f, delimiter="\t"))
     files = os.path.join(corpus, "files")
     jobs = max(1, min(4, os.cpu_count() or 1))
-    problems, counts = [], {}
+    problems, counts = apply_overrides(rows, OVERRIDES), {}
     # One ALSA configuration and capture file per concurrent run.
     slots = queue.Queue()
     for k in range(jobs):

@@ -160,15 +160,25 @@ WAVEFORMATEX SuggestPcm(const WAVEFORMATEX* Src) {
     return Dst;
 }
 
+std::vector<BYTE> EncodedFormat(const WAVEFORMATEX& Pcm, WORD Tag) {
+    std::vector<BYTE> F(1025, 0);
+    auto* W = reinterpret_cast<WAVEFORMATEX*>(F.data());
+    W->wFormatTag = Tag;
+    EXPECT_EQ(acmcore::FormatSuggest(nullptr, &Pcm, W, static_cast<DWORD>(F.size()), ACM_FORMATSUGGESTF_WFORMATTAG),
+              MMSYSERR_NOERROR);
+    F.resize(18 + W->cbSize);
+    return F;
+}
+
 std::vector<std::int16_t> AsS16(const std::vector<BYTE>& Bytes) {
     std::vector<std::int16_t> S(Bytes.size() / 2);
-    std::memcpy(S.data(), Bytes.data(), S.size() * 2);
+    if (!S.empty()) std::memcpy(S.data(), Bytes.data(), S.size() * 2);
     return S;
 }
 
 std::vector<BYTE> AsBytes(const std::vector<std::int16_t>& Samples) {
     std::vector<BYTE> B(Samples.size() * 2);
-    std::memcpy(B.data(), Samples.data(), B.size());
+    if (!B.empty()) std::memcpy(B.data(), Samples.data(), B.size());
     return B;
 }
 

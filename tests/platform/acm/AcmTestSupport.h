@@ -54,6 +54,9 @@ std::vector<BYTE> ConvertAll(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst, c
 
 // 16-bit PCM suggestion for a compressed format (ACM_FORMATSUGGESTF_WFORMATTAG).
 WAVEFORMATEX SuggestPcm(const WAVEFORMATEX* Src);
+// The format record (18 + cbSize bytes) the codec manager suggests for
+// encoding Pcm into Tag.
+std::vector<BYTE> EncodedFormat(const WAVEFORMATEX& Pcm, WORD Tag);
 
 std::vector<std::int16_t> AsS16(const std::vector<BYTE>& Bytes);
 std::vector<BYTE> AsBytes(const std::vector<std::int16_t>& Samples);

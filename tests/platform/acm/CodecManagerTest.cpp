@@ -14,10 +14,11 @@ using namespace acmcore;
 // A format record with extra bytes.
 struct TFormat {
     std::vector<BYTE> Bytes;
-    TFormat(const WAVEFORMATEX& F, std::vector<BYTE> Extra = {}) : Bytes(sizeof F) {
-        std::memcpy(Bytes.data(), &F, sizeof F);
-        reinterpret_cast<WAVEFORMATEX*>(Bytes.data())->cbSize = static_cast<WORD>(Extra.size());
-        Bytes.insert(Bytes.end(), Extra.begin(), Extra.end());
+    TFormat(const WAVEFORMATEX& F, const std::vector<BYTE>& Extra = {}) : Bytes(sizeof F + Extra.size()) {
+        WAVEFORMATEX Head = F;
+        Head.cbSize = static_cast<WORD>(Extra.size());
+        std::memcpy(Bytes.data(), &Head, sizeof Head);
+        if (!Extra.empty()) std::memcpy(Bytes.data() + sizeof Head, Extra.data(), Extra.size());
     }
     const WAVEFORMATEX* operator->() const { return reinterpret_cast<const WAVEFORMATEX*>(Bytes.data()); }
     const WAVEFORMATEX* Get() const { return operator->(); }

@@ -11,17 +11,6 @@
 
 namespace {
 
-// The format the codec manager suggests for encoding Pcm into Tag.
-std::vector<BYTE> EncodedFormat(const WAVEFORMATEX& Pcm, WORD Tag) {
-    std::vector<BYTE> F(1025, 0);
-    auto* W = reinterpret_cast<WAVEFORMATEX*>(F.data());
-    W->wFormatTag = Tag;
-    EXPECT_EQ(acmcore::FormatSuggest(nullptr, &Pcm, W, static_cast<DWORD>(F.size()), ACM_FORMATSUGGESTF_WFORMATTAG),
-              MMSYSERR_NOERROR);
-    F.resize(18 + W->cbSize);
-    return F;
-}
-
 unsigned SamplesPerBlock(const WAVEFORMATEX& F) {
     if (F.wFormatTag == WAVE_FORMAT_ALAW || F.wFormatTag == WAVE_FORMAT_MULAW) return 1;
     WORD N;

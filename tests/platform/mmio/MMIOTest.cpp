@@ -311,10 +311,39 @@ TEST(mmioDescend, FailsOnATruncatedHeaderAndEndsOnHugeSizes) {
     MMCKINFO ck{};
     ck.ckid = mmioFOURCC('d', 'a', 't', 'a');
     EXPECT_EQ(mmioDescend(h, &ck, nullptr, MMIO_FINDCHUNK), MMIOERR_CHUNKNOTFOUND);
+    // The end of such a chunk lies past 4 GiB: the ascent moves there, without wrapping.
     ck.cksize = 0xFFFFFFFFu;
     ck.dwDataOffset = 8;
-    EXPECT_EQ(mmioAscend(h, &ck, 0), MMIOERR_CANNOTSEEK);
+    EXPECT_EQ(mmioAscend(h, &ck, 0), 0u);
+    EXPECT_EQ(mmioSeek64(h, 0, SEEK_CUR), 8 + 0xFFFFFFFFLL + 1);
+    EXPECT_EQ(mmioSeek(h, 0, SEEK_CUR), -1) << "beyond what a LONG position holds";
     mmioClose(h, 0);
+}
+
+TEST(mmioSeek64, ReadsAndWritesPastTwoAndFourGiBOfASparseFile) {
+    TempPath p;
+    HMMIO h = mmioOpenA(p.c_str(), nullptr, MMIO_CREATE | MMIO_READWRITE | MMIO_ALLOCBUF);
+    ASSERT_NE(h, nullptr);
+    const std::int64_t offsets[] = {(1LL << 31) - 2, 3LL << 30, (1LL << 32) + 5};
+    for (std::int64_t at : offsets) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(mmioSeek64(h, at, SEEK_SET), at);
+        EXPECT_EQ(mmioWrite(h, "ABCD", 4), 4);
+        EXPECT_EQ(mmioSeek64(h, 0, SEEK_CUR), at + 4);
+    }
+    EXPECT_EQ(mmioSeek64(h, 0, SEEK_END), (1LL << 32) + 9);
+    for (std::int64_t at : offsets) {
+        SCOPED_TRACE(at);
+        char b[6] = {};
+        EXPECT_EQ(mmioSeek64(h, at - 1, SEEK_SET), at - 1);
+        EXPECT_EQ(mmioRead(h, b, 6), at + 5 <= (1LL << 32) + 9 ? 6 : 5);
+        EXPECT_EQ(std::string(b + 1, 4), "ABCD") << "the bytes written there, across the 2 GiB line too";
+    }
+    EXPECT_EQ(mmioSeek64(h, -1, SEEK_SET), -1);
+    EXPECT_EQ(mmioSeek64(h, 1LL << 62, SEEK_SET), 1LL << 62);
+    EXPECT_EQ(mmioSeek64(h, 1, SEEK_CUR), -1) << "past the largest position";
+    EXPECT_EQ(mmioSeek64(nullptr, 0, SEEK_SET), -1);
+    EXPECT_EQ(mmioClose(h, 0), 0u);
 }
 
 TEST(mmioCreateChunk, AscentPatchesSizesAndPadBytesLittleEndian) {

@@ -134,6 +134,14 @@ public:
 
     // Kills the daemon with SIGKILL, as a crash would.
     void Kill() { End(SIGKILL); }
+    // Stops it with SIGSTOP, as a hung server: it takes connections (the
+    // kernel queues them) and answers nothing. Thaw lets it go on.
+    void Freeze() {
+        if (Pid > 0) kill(Pid, SIGSTOP);
+    }
+    void Thaw() {
+        if (Pid > 0) kill(Pid, SIGCONT);
+    }
     // Stops it with SIGTERM (SIGKILL after 5 s).
     void Stop() { End(SIGTERM); }
 
@@ -184,6 +192,7 @@ private:
     void End(int Signal) {
         if (Pid <= 0) return;
         kill(Pid, Signal);
+        kill(Pid, SIGCONT);  // a frozen daemon takes its signal only once thawed
         const auto deadline = TClock::now() + std::chrono::seconds(5);
         while (waitpid(Pid, nullptr, WNOHANG) != Pid) {
             if (TClock::now() > deadline) {

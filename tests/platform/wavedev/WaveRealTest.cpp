@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "tests/platform/wavedev/WaveRealDrivers.h"
 
@@ -69,7 +70,12 @@ TEST_P(WaveReal, TheSinkReceivesTheWholeStreamInOnePiece) {
         GTEST_SKIP() << why;
     }
     TBuffers b(std::vector<std::size_t>{4, 4 * 1234, 4 * 4410, 4 * 7, 4});
+    // Primed while paused, as the wave-out component does: written to a
+    // running device, the first one-frame buffer could play out alone and
+    // leave a gap before the next.
+    ASSERT_EQ(waveOutPause(s.H), MMSYSERR_NOERROR);
     s.Write(b);
+    ASSERT_EQ(waveOutRestart(s.H), MMSYSERR_NOERROR);
     ASSERT_TRUE(s.Driver->RunUntil([&] { return AllDone(b); }, SafetySeconds));
     for (std::size_t i = 0; i < b.Size(); ++i) waveOutUnprepareHeader(s.H, b[i], sizeof(WAVEHDR));
     ASSERT_EQ(waveOutClose(s.H), MMSYSERR_NOERROR);
@@ -140,6 +146,79 @@ TEST_P(WaveReal, AKilledServerReturnsEveryBufferAndFailsLaterCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Real, WaveReal, ::testing::ValuesIn(RealDrivers), RealName);
+
+// A server that stops answering (SIGSTOP): a device that plays fails within
+// a few seconds, every buffer comes back done, in order, later calls fail
+// and the failure says why; one whose last buffer the server already holds
+// returns it within a few seconds too (counted from the server's last
+// report, or failed).
+TEST(WavePulseStall, AServerThatStopsAnsweringReturnsEveryBufferWithinSeconds) {
+    enum class TWhen { Playing, Draining };
+    for (TWhen when : {TWhen::Playing, TWhen::Draining}) {
+        SCOPED_TRACE(when == TWhen::Playing ? "playing" : "draining");
+        TSession s(RealDrivers[0]);
+        std::string why;
+        if (!s.Open(why)) {
+            GTEST_SKIP() << why;
+        }
+        // 5 s in 50 buffers, or 150 ms, which the server takes whole.
+        TBuffers b = when == TWhen::Draining ? TBuffers(3, 4 * 2205) : TBuffers(50, 4 * 4410);
+        s.Write(b);
+        ASSERT_TRUE(s.Driver->RunUntil([&] { return Position(s.H) >= 2205; }, SafetySeconds));
+        s.Driver->Daemon.Freeze();
+        struct TThaw {
+            TPulseDaemon& D;
+            ~TThaw() { D.Thaw(); }
+        } thaw{s.Driver->Daemon};
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(s.Driver->RunUntil([&] { return AllDone(b); }, 10)) << "buffers still queued 10 s later";
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(took, 6) << "the buffers came back only after " << took << " s";
+        std::vector<DWORD_PTR> all;
+        for (std::size_t i = 0; i < b.Size(); ++i) all.push_back(reinterpret_cast<DWORD_PTR>(b[i]));
+        EXPECT_EQ(s.Rec.Done(), all);
+        if (when == TWhen::Playing) {
+            MMTIME t{};
+            t.wType = TIME_SAMPLES;
+            EXPECT_NE(waveOutGetPosition(s.H, &t, sizeof t), MMSYSERR_NOERROR);
+            const std::string detail = WaveOutLastErrorDetail();
+            EXPECT_NE(detail.find("pa_stream"), std::string::npos) << "the detail names no call: \"" << detail << '"';
+        }
+        waveOutReset(s.H);  // fails on the frozen server when the device is still alive
+        for (std::size_t i = 0; i < b.Size(); ++i)
+            EXPECT_EQ(waveOutUnprepareHeader(s.H, b[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutClose(s.H), MMSYSERR_NOERROR);
+        s.H = nullptr;
+    }
+}
+
+// The system default with a server that takes the connection and never
+// answers, and an ALSA default that plays through that server: the choice
+// costs about the connect deadline, not ALSA's pulse plugin's own wait.
+TEST(WavePulseStall, TheDefaultOnAServerThatDoesNotAnswerGivesUpWithinTheConnectDeadline) {
+    TAlsaConfig config;
+    ASSERT_TRUE(config.Write(AlsaFileOverPulse));
+    TPulseDaemon daemon;
+    std::string why;
+    if (!daemon.Start(why)) {
+        GTEST_SKIP() << why;
+    }
+    daemon.Freeze();
+    struct TThaw {
+        TPulseDaemon& D;
+        ~TThaw() { D.Thaw(); }
+    } thaw{daemon};
+    ASSERT_EQ(WaveOutUseBackend(TWaveOutBackend::Auto), MMSYSERR_NOERROR);
+    const auto t0 = std::chrono::steady_clock::now();
+    const UINT count = waveOutGetNumDevs();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(WaveOutCurrentBackend(), TWaveOutBackend::None);
+    EXPECT_LT(took, 4) << "the choice took " << took << " s";
+    const std::string detail = WaveOutLastErrorDetail();
+    EXPECT_NE(detail.find("snd_pcm_open(default)"), std::string::npos) << detail;
+    ASSERT_EQ(WaveOutUseBackend(TWaveOutBackend::Auto), MMSYSERR_NOERROR);
+}
 
 // The ALSA file PCM receives exactly the bytes written, in each format.
 TEST(WaveAlsaFile, TheFilePcmReceivesExactlyTheBytesWritten) {

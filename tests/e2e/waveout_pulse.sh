@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Plays short wave files through the wave file source -> wave-out chain
-# (waveout_play, given as $1) into a private PulseAudio daemon whose pipe
-# sink (s16le, stereo, 44.1 kHz, real-time clock) captures every rendered
-# byte, and checks that the capture holds each file's data whole, in order
-# and alone, in each callback mode.
+# (waveout_play, built beside the brisko program given as $1) into a private
+# PulseAudio daemon whose pipe sink (s16le, stereo, 44.1 kHz, real-time
+# clock) captures every rendered byte, and checks that the capture holds each
+# file's data whole, in order and alone, in each callback mode.
 set -u
-PLAY=$(readlink -f "$1")
+PLAY=$(dirname "$(readlink -f "$1")")/waveout_play
 HERE=$(cd "$(dirname "$0")" && pwd)
-LIB=$HERE/../e2e/lib
+LIB=$HERE/lib
 . "$LIB/pulse.sh"
 CAP="python3 $LIB/capture.py"
 

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Files made at test time with ffmpeg and sox, played by brisko through an
+# ALSA file PCM (not paced in real time) and compared with ffmpeg's decode:
+# every frame of short last blocks, odd lengths without their pad byte,
+# pipe-written headers, RF64, MPEG Layer-3 tails.
+set -u
+BRISKO=$(readlink -f "$1")
+HERE=$(cd "$(dirname "$0")" && pwd)
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/brisko-e2e-fidelity.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+# No sound server: a socket nothing listens on, no autospawn, no user setup.
+mkdir -p "$WORK/home" "$WORK/run"
+chmod 700 "$WORK/run"
+printf 'autospawn = no\n' >"$WORK/client.conf"
+export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run PULSE_RUNTIME_PATH=$WORK/run
+export PULSE_SERVER=unix:$WORK/run/no-server PULSE_CLIENTCONFIG=$WORK/client.conf
+
+python3 "$HERE/lib/fidelity.py" "$BRISKO" "$WORK"

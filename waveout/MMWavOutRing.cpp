@@ -1,0 +1,209 @@
+// The wave-out's buffer ring: allocation, loading and queueing
+// of the buffers, the completion handler that refills them, and the
+// position the device counter gives.
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "chain/MMUtils.h"
+#include "platform/wavedev/WaveOut.h"
+#include "wave/MMPCMSup.h"
+#include "waveout/MMDebug.h"
+#include "waveout/MMWavOut.h"
+#include "waveout/MMWavOutSupport.h"
+
+using namespace waveout_detail;
+
+namespace {
+constexpr std::int32_t DonePolls = 65000;
+}  // namespace
+
+// ---- buffer ring -------------------------------------------------------------------------------------
+
+void TMMWaveOut::AllocBuffer(std::int32_t Slot) {
+    if (FBuffers[Slot]) return;
+    const std::size_t size = static_cast<std::size_t>(GetBufferSize());
+    TMMWaveHdrEx* header = nullptr;
+    try {
+        header = static_cast<TMMWaveHdrEx*>(AllocZeroed(sizeof(TMMWaveHdrEx) + size));
+    } catch (const EOutOfMemory&) {
+        Error(LoadMessage(msgWaveOutHeaderMemory));
+    }
+    header->lpData = reinterpret_cast<char*>(header + 1);
+    header->dwBufferLength = static_cast<DWORD>(size);
+    header->dwBytesRecorded = 0;
+    header->dwFlags = 0;
+    header->dwLoops = 0;
+    header->dwUser = 0;
+    header->lpNext = nullptr;
+    FBuffers[Slot].reset(header);
+}
+
+void TMMWaveOut::PrepareBuffer(PWaveHdr lpWaveHdr) {
+    if (lpWaveHdr) waveOutPrepareHeader(FWaveOutHandle.load(), lpWaveHdr, sizeof(WAVEHDR));
+}
+
+void TMMWaveOut::UnprepareBuffers() {
+    HWAVEOUT handle = FWaveOutHandle.load();
+    for (std::int32_t i = 0; i < FBuffersInUse; ++i) {
+        TMMWaveHdrEx* header = FBuffers[i].get();
+        if (!header) continue;
+        std::int32_t polls = 0;
+        while (!(LoadFlags(header) & WHDR_DONE) && polls < DonePolls) ++polls;
+        if (!(LoadFlags(header) & WHDR_DONE)) header->dwFlags = WHDR_DONE;
+        waveOutUnprepareHeader(handle, header, sizeof(WAVEHDR));
+    }
+    // A buffer primed with nothing was prepared but never queued.
+    for (std::int32_t i = FBuffersInUse; i < MaxWaveOutBuffers; ++i)
+        if (FBuffers[i] && (FBuffers[i]->dwFlags & WHDR_PREPARED))
+            waveOutUnprepareHeader(handle, FBuffers[i].get(), sizeof(WAVEHDR));
+}
+
+void TMMWaveOut::FreeBuffers() {
+    for (TBuffer& b : FBuffers) b.reset();
+}
+
+std::int32_t TMMWaveOut::LoadBuffer(PWaveHdr lpWaveHdr, bool& More) {
+    More = false;
+    if (!lpWaveHdr) return 0;
+    BufferLoad(lpWaveHdr, More);
+    const std::int32_t n = static_cast<std::int32_t>(lpWaveHdr->dwBytesRecorded);
+    if (n <= 0) More = false;
+    return n;
+}
+
+void TMMWaveOut::QueueBuffer(PWaveHdr lpWaveHdr) {
+    if (OnBufferFilled) OnBufferFilled(this, lpWaveHdr);
+    if (Halting()) return;
+    lpWaveHdr->dwFlags = (lpWaveHdr->dwFlags & ~WHDR_DONE) | WHDR_PREPARED;
+    MMRESULT r = waveOutWrite(FWaveOutHandle.load(), lpWaveHdr, sizeof(WAVEHDR));
+    if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutWrite:", r));
+    TLockSection lock(*this);
+    ++FRing.Queued;
+}
+
+void TMMWaveOut::PassBufferOn(PWaveHdr lpWaveHdr) {
+    if (++FNextIndex >= FBuffersInUse) FNextIndex = 0;
+    lpWaveHdr->NextHeader = FBuffers[FNextIndex].get();
+    TMMCustomSoundComponent::BufferReady(lpWaveHdr);
+}
+
+void TMMWaveOut::BufferDone(PWaveHdr) {
+    if (!(FState.load() & dsPlaying) || FRing.Flushing.load() || !Accepting()) return;
+    ++FRing.HandlerDepth;
+    std::exception_ptr failure;
+    try {
+        if (TMMWaveHdrEx* buffer = PlayedBuffer()) HandlePlayed(buffer);
+    } catch (...) {
+        failure = std::current_exception();
+        try {
+            if (OnError) OnError(this);
+        } catch (...) {
+        }
+    }
+    // A failed handler posts no stop request: the notification path that
+    // called it closes the device, and a second stop running on the window's
+    // thread at the same time would release the ring twice.
+    if (--FRing.HandlerDepth == 0 && !failure && EndOfData()) RequestStop();
+    if (failure) std::rethrow_exception(failure);
+}
+
+TMMWaveHdrEx* TMMWaveOut::PlayedBuffer() const {
+    // The device returns buffers in the order written: the one played is the next of the ring.
+    return FNextIndex < FBuffersInUse ? FBuffers[FNextIndex].get() : nullptr;
+}
+
+void TMMWaveOut::HandlePlayed(TMMWaveHdrEx* Buffer) {
+    PassBufferOn(Buffer);
+    const std::uint32_t cur = NoteSamplePosition();
+    // A loop point counts also when the source has ended meanwhile (the
+    // ring plays the last passes out): the position restarts there.
+    if (Buffer->LoopPoint && !FRing.StopDeferred.load()) LoopPointPlayed(Buffer, cur);
+    if (Phase() == TWaveOutPhase::Playing && !FRing.StopDeferred.load()) Refill(Buffer);
+}
+
+std::uint32_t TMMWaveOut::NoteSamplePosition() {
+    const std::uint32_t cur = GetSamplePosition();
+    if (cur < FLastPosition) {
+        TraceWrap(FLastPosition, cur);
+        ++FWrapCount;
+    }
+    FLastPosition = cur;
+    return cur;
+}
+
+void TMMWaveOut::TraceWrap(std::uint32_t Last, std::uint32_t Current) {
+    TraceText(0, "Wrapped, LastPos: " + std::to_string(static_cast<std::int32_t>(Last)) + " (");
+    TraceHex(0, Last);
+    TraceText(0, "), CurPos: " + std::to_string(static_cast<std::int32_t>(Current)) + " (");
+    TraceHex(0, Current);
+    TraceLine(0, ")");
+}
+
+void TMMWaveOut::LoopPointPlayed(TMMWaveHdrEx* Buffer, std::uint32_t Position) {
+    {
+        TLockSection lock(*this);
+        FLoopStart = Position;
+        Buffer->LoopPoint = 0;
+    }
+    if (OnLooping) OnLooping(this);
+}
+
+void TMMWaveOut::Refill(TMMWaveHdrEx* Buffer) {
+    // The device marks a buffer done before it reports it.
+    while (!(LoadFlags(Buffer) & WHDR_DONE)) {
+    }
+    bool more = false;
+    const std::int32_t n = LoadBuffer(Buffer, more);
+    if (!more) MovePhase(TWaveOutPhase::Playing, TWaveOutPhase::Draining);
+    if (n <= 0 && !FRing.StopDeferred.load()) Error(LoadMessage(msgWaveOutFillFailed));
+    if (!FRing.StopDeferred.load()) QueueBuffer(Buffer);
+}
+
+bool TMMWaveOut::EndOfData() const {
+    return FRing.StopDeferred.load() || (FRing.Queued.load() == 0 && FRing.Posted.load() <= 0);
+}
+
+void TMMWaveOut::RequestStop() {
+    EnterStopping();
+    HWAVEOUT handle = FWaveOutHandle.load();
+    MMRESULT r = waveOutPause(handle);
+    if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
+    PostMessage(FWindow.Get(), MM_WOM_STOP, reinterpret_cast<WPARAM>(handle), 0);
+}
+
+// ---- position ----------------------------------------------------------------------------------------
+
+std::uint32_t TMMWaveOut::GetSamplePosition() {
+    if (!Opened()) return 0;
+    HWAVEOUT handle = FWaveOutHandle.load();
+    MMTIME time{};
+    time.wType = TIME_SAMPLES;
+    if (waveOutGetPosition(handle, &time, sizeof(MMTIME)) == MMSYSERR_NOERROR && time.wType == TIME_SAMPLES)
+        return time.u.sample;
+    time = MMTIME{};
+    time.wType = TIME_BYTES;
+    MMRESULT r = waveOutGetPosition(handle, &time, sizeof(MMTIME));
+    if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutGetPosition:", r));
+    return static_cast<std::uint32_t>(WaveBytesToSamples(GetWaveFormat(), static_cast<std::int32_t>(time.u.cb)));
+}
+
+std::int32_t TMMWaveOut::GetPlayPosition() {
+    WAVEFORMATEX* format = GetWaveFormat();
+    if (!Opened() || !format || Phase() == TWaveOutPhase::Closing) return 0;
+    const std::uint32_t s = GetSamplePosition();
+    // Each wrap adds 2^32 - 1, as the counter's bookkeeping always has.
+    const long double p = static_cast<long double>(static_cast<std::int32_t>(FPositionBase)) +
+                          static_cast<long double>(s) +
+                          static_cast<long double>(static_cast<std::int32_t>(FWrapCount)) * 4294967295.0L -
+                          static_cast<long double>(static_cast<std::int32_t>(FLoopStart));
+    const std::int64_t samples = static_cast<std::int64_t>(std::nearbyintl(p));
+    std::int64_t v = samples;
+    switch (FTimeFormat) {
+        case tfMillisecond: v = WaveSamplesToMs64(format, samples); break;
+        case tfByte: v = WaveSamplesToBytes64(format, samples); break;
+        case tfSample: break;
+    }
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+}
+
