@@ -40,6 +40,9 @@
     X(int, snd_pcm_prepare, (snd_pcm_t* pcm), (pcm), -ENOENT) \
     X(int, snd_pcm_resume, (snd_pcm_t* pcm), (pcm), -ENOENT) \
     X(int, snd_pcm_start, (snd_pcm_t* pcm), (pcm), -ENOENT) \
+    X(int, snd_pcm_status, (snd_pcm_t* pcm, snd_pcm_status_t* status), (pcm, status), -ENOENT) \
+    X(snd_pcm_uframes_t, snd_pcm_status_get_avail, (const snd_pcm_status_t* status), (status), 0) \
+    X(size_t, snd_pcm_status_sizeof, (), (), 0) \
     X(snd_pcm_state_t, snd_pcm_state, (snd_pcm_t* pcm), (pcm), SND_PCM_STATE_DISCONNECTED) \
     X(int, snd_pcm_sw_params, (snd_pcm_t* pcm, snd_pcm_sw_params_t* params), (pcm, params), -ENOENT) \
     X(int, snd_pcm_sw_params_current, (snd_pcm_t* pcm, snd_pcm_sw_params_t* params), (pcm, params), -ENOENT) \
@@ -48,6 +51,7 @@
     X(int, snd_pcm_sw_params_set_start_threshold, (snd_pcm_t* pcm, snd_pcm_sw_params_t* params, snd_pcm_uframes_t val), (pcm, params, val), -ENOENT) \
     X(size_t, snd_pcm_sw_params_sizeof, (), (), 0) \
     X(int, snd_pcm_wait, (snd_pcm_t* pcm, int timeout), (pcm, timeout), -ENOENT) \
+    X(const char*, snd_strerror, (int errnum), (errnum), "the ALSA library could not be loaded") \
     X(snd_pcm_sframes_t, snd_pcm_writei, (snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t size), (pcm, buffer, size), -ENOENT)
 
 namespace {
