@@ -1,25 +1,23 @@
 // Standard input (a pipe, a redirected file) copied whole into a temporary
-// file, so that the wave object can read it like any other file. The file
-// is removed when the copy is destroyed.
+// file without a name, so that the wave object can read it like any other
+// file, and nothing is left behind however the program ends.
 #pragma once
 
 #include <string>
 
+#include "platform/kernel/AnonymousFile.h"
+
 class TStdinCopy {
 public:
-    TStdinCopy() = default;
-    ~TStdinCopy();
-    TStdinCopy(const TStdinCopy&) = delete;
-    TStdinCopy& operator=(const TStdinCopy&) = delete;
-
     // Reads standard input to its end, once; later calls return the first
     // result. False (with Error) when it cannot be read or stored.
     bool Make(std::string& Error);
-    const std::string& Path() const { return FPath; }
+    // The copy's path for this process.
+    const std::string& Path() const { return FFile.Path(); }
 
 private:
     bool FMade = false;
     bool FGood = false;
     std::string FError;
-    std::string FPath;
+    TAnonymousFile FFile;
 };

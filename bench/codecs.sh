@@ -113,13 +113,12 @@ row() {  # <label> <bench name> <sox rate> <ffmpeg rate> <target: faster | sox10
   [ "$ours_rate" = n/a ] || ours_rate=$(printf '%.0f' "$ours_rate")
   printf '%-16s %12s %12s %12s   %s\n' "$label" "$ours_rate" "$sx" "$ff" "$verdict"
 }
-# The hand-written codecs are held to the target; GSM 6.10 (libgsm) and MPEG
-# Layer-3 (libmpg123, which sox cannot read from WAVE) are shown for information.
-for c in alaw mulaw ima msadpcm; do
+# Every decoder is held to the target (MPEG Layer-3 through libmpg123 against
+# ffmpeg alone: sox cannot read it from WAVE).
+for c in alaw mulaw ima msadpcm gsm; do
   row "$c" "decode/$c" "$(sox_decode "$c")" "$(ffmpeg_decode "$c")" faster
 done
-row "gsm (libgsm)" decode/gsm "$(sox_decode gsm)" "$(ffmpeg_decode gsm)" info
-row "mp3 (libmpg123)" decode/mp3 "$(sox_decode mp3)" "$(ffmpeg_decode mp3)" info
+row "mp3 (libmpg123)" decode/mp3 "$(sox_decode mp3)" "$(ffmpeg_decode mp3)" faster
 row "float" decode/float "$(sox_decode float)" "$(ffmpeg_decode float)" faster
 row "resample hq" resample/hq \
   "$(sox_rate pcm44 rate -h -b 91.3 48000)" \

@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
-# Whole-process benchmark: brisko side by side with paplay and aplay (through
-# ALSA's pulse plugin), in one run, on the same files, through the same
-# real-time pipe sink of a private PulseAudio daemon. For each player and
-# file: wall time minus the audio's duration, CPU time (user + system) per
-# second of audio, peak resident memory; medians over the rounds.
+# Whole-process cost benchmark: brisko side by side with paplay, aplay
+# (through ALSA's pulse plugin) and sox `play`, in one interleaved run, on the
+# same files, through the same real-time pipe sink of a private PulseAudio
+# daemon (tests/e2e/lib/pulse.sh). Medians over the rounds of:
+#   - wall time past the end of a 2 s file, with a check that its whole
+#     sounding span reached the sink (the tail is intact);
+#   - CPU (user + system) of a whole 1 s run;
+#   - CPU per second of audio, as the extra CPU of a SECS-second file over
+#     a 1 s file of the same kind (start-up and shutdown cancel out), for
+#     44.1 kHz stereo 16-bit PCM, IMA ADPCM, and 96 and 192 kHz 8-channel
+#     32-bit PCM;
+#   - peak resident memory (GNU time's maximum RSS) of the 44.1 kHz stereo runs, and of the 192 kHz ones;
+#   - system calls for a 10 s file (strace -c -f, one run);
+# then the whole program decoding to ALSA's null PCM (no sound server) against
+# sox writing to the same PCM, for every format, in seconds of audio per second.
 #
 #   bench/player.sh BUILD_DIR [ROUNDS]
+# Environment: SECS (default 6) length of the CPU-per-second files;
+# BASELINE=path/to/another/brisko adds that binary as a fifth column (a before
+# and after in one run); NULL_SECS (default 300) length of the null-PCM files (the 192 kHz 8-channel one: a fifteenth).
 set -u
 build=$(cd "$1" && pwd)
-rounds=${2:-5}
+rounds=${2:-7}
 brisko=$build/bin/brisko
 here=$(cd "$(dirname "$0")" && pwd)
 lib=$here/../tests/e2e/lib
 . "$lib/pulse.sh"
 . "$lib/alsa.sh"
-for t in paplay aplay sox python3; do
+for t in paplay aplay sox play python3 strace /usr/bin/time; do
     command -v $t >/dev/null || { echo "player bench: $t is missing" >&2; exit 1; }
 done
 [ -x "$brisko" ] || { echo "player bench: no $brisko" >&2; exit 1; }
@@ -24,97 +37,89 @@ trap 'pulse_cleanup; alsa_cleanup; rm -rf "$work"' EXIT
 pulse_start "$work/pulse" || exit 1
 alsa_pulse_start "$work/alsa"
 
-# name | sox options | seconds
-sox -n -r 44100 -c 2 -b 16 "$work/s16-44k-stereo.wav" synth 2 sine 200-2000 sine 300 vol 0.6 2>/dev/null
-sox -n -r 22050 -c 1 -b 8 -e unsigned "$work/u8-22k-mono.wav" synth 2 sine 440 vol 0.6 2>/dev/null
-sox -n -r 48000 -c 2 -b 16 "$work/s16-48k-stereo.wav" synth 2 sine 440 vol 0.6 2>/dev/null
-sox "$work/s16-44k-stereo.wav" -e ima-adpcm "$work/ima-44k-stereo.wav" 2>/dev/null
+secs=${SECS:-6}
+mk() {  # <name> <seconds> <sox output options...>
+    local name=$1 s=$2
+    shift 2
+    sox -n "$@" "$work/$name.wav" synth "$s" sine 440 sine 660 vol 0.5 2>/dev/null
+}
+mk tone-2s 2 -r 44100 -c 2 -b 16
+for s in 1 "$secs" 10; do
+    mk "s16-44k-2ch-${s}s" "$s" -r 44100 -c 2 -b 16
+    mk "ima-44k-2ch-${s}s" "$s" -r 44100 -c 2 -e ima-adpcm
+    mk "s32-96k-8ch-${s}s" "$s" -r 96000 -c 8 -b 32
+    mk "s32-192k-8ch-${s}s" "$s" -r 192000 -c 8 -b 32
+done
 
-python3 - "$rounds" "$work" "$brisko" <<'PY'
-import os, statistics, subprocess, sys, time, wave
+python3 "$here/player.py" "$rounds" "$work" "$PULSE_CAPTURE" "$secs" "$brisko" "${BASELINE:-}"
+rc=$?
 
-rounds, work, brisko = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-files = ["s16-44k-stereo.wav", "u8-22k-mono.wav", "s16-48k-stereo.wav", "ima-44k-stereo.wav"]
-players = [("brisko", [brisko]), ("paplay", ["paplay"]), ("aplay", ["aplay", "-q"])]
-# aplay has no ADPCM decoder.
-skip = {("aplay", "ima-44k-stereo.wav")}
-
-
-def duration(path):
-    import struct
-    raw = open(path, "rb").read()
-    pos, rate, align, avg, frames, size = 12, 0, 0, 0, None, 0
-    while pos + 8 <= len(raw):
-        cid, n = raw[pos:pos + 4], struct.unpack("<I", raw[pos + 4:pos + 8])[0]
-        if cid == b"fmt ":
-            _, _, rate, avg, align = struct.unpack("<HHIIH", raw[pos + 8:pos + 22])
-        elif cid == b"fact":
-            frames = struct.unpack("<I", raw[pos + 8:pos + 12])[0]
-        elif cid == b"data":
-            size = n
-        pos += 8 + n + (n & 1)
-    return frames / rate if frames is not None else size / avg
-
-
-RUSAGE = os.path.join(work, "rusage")
-
-
-def measure(cmd):
-    # GNU time reports the player's peak memory: a child forked from this
-    # interpreter would carry the interpreter's resident size. CPU comes from
-    # the rusage of time's process tree (time's own share is tiny), in
-    # microseconds rather than time's 10 ms; the wall time is taken here.
+# ---- the whole program decoding to ALSA's null PCM, against sox --------------------
+pulse_stop
+alsa_cleanup
+alsa_file_start "$work/alsa-null"
+cat >"$ALSA_CONFIG_PATH" <<CONF
+pcm.!default { type null }
+CONF
+printf 'autospawn = no\n' >"$work/client.conf"
+export PULSE_SERVER=unix:$work/no-server PULSE_CLIENTCONFIG=$work/client.conf
+nsecs=${NULL_SECS:-300}
+# Seconds of audio per second: the audio's length over the wall time of the
+# whole run (start-up and shutdown included; at 300 s of audio they are a
+# small part).
+mk8() { sox -q -n -r 8000 -c 1 -b 16 "$1" synth "$2" sine 200-3000 gain -3; }
+mk44() { sox -q -n -r 44100 -c 2 -b 16 "$1" synth "$2" sine 200-6000 sine 300-9000 gain -3; }
+null_files=()
+nf() {  # <name> <seconds> <8|44> <sox options...>
+    local name=$1 s=$2 src=$3 n
+    shift 3
+    mk$src "$work/null-src.wav" "$s"
+    sox -q "$work/null-src.wav" "$@" "$work/null-$name-$s.wav" || return
+    null_files+=("$name:$s")
+}
+nf s16 "$nsecs" 44
+nf u8 "$nsecs" 44 -b 8 -e unsigned
+nf s24 "$nsecs" 44 -b 24
+nf s32 "$nsecs" 44 -b 32
+nf float "$nsecs" 44 -e floating-point -b 32
+nf alaw "$nsecs" 44 -e a-law
+nf mulaw "$nsecs" 44 -e u-law
+nf ima "$nsecs" 44 -e ima-adpcm
+nf msadpcm "$nsecs" 44 -e ms-adpcm
+nf gsm "$nsecs" 8 -e gsm-full-rate
+nf s32-192k-8ch $((nsecs / 15)) 44 -r 192000 -c 8 -b 32
+if command -v ffmpeg >/dev/null; then
+    mk44 "$work/null-src.wav" "$nsecs"
+    ffmpeg -nostdin -v error -y -i "$work/null-src.wav" -c:a libmp3lame -b:a 128k "$work/null-mp3-$nsecs.wav" &&
+        null_files+=("mp3:$nsecs")
+fi
+rm -f "$work/null-src.wav"
+python3 - "$work" "$brisko" "${BASELINE:-}" "${null_files[@]}" <<'PY'
+import os, subprocess, sys, time
+work, brisko, base, items = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+players = [("brisko", [brisko])] + ([("base", [base])] if base else []) + \
+          [("sox", ["sox", "-q", None, "-t", "alsa", "default"])]
+def wall(cmd, path):
+    c = [path if a is None else a for a in cmd] if None in cmd else cmd + [path]
     t0 = time.monotonic()
-    p = subprocess.Popen(["/usr/bin/time", "-o", RUSAGE, "-f", "%x %M"] + cmd,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, ru = os.wait4(p.pid, 0)
-    wall = time.monotonic() - t0
-    p.returncode = os.waitstatus_to_exitcode(status)
-    code, rss = open(RUSAGE).read().split()[-2:]
-    return int(code), wall, ru.ru_utime + ru.ru_stime, int(rss)
-
-
-results = {}
-for r in range(rounds):
-    for f in files:
-        path = os.path.join(work, f)
-        for name, cmd in players:
-            if (name, f) in skip:
+    r = subprocess.run(c, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+    return time.monotonic() - t0 if r.returncode == 0 else None
+print("\nwhole program to ALSA's null PCM, no sound server (seconds of audio per second, best of 3)")
+print(f"{'format':14}" + "".join(f"{n:>10}" for n, _ in players) + "   brisko/sox")
+for item in items:
+    name, secs = item.split(":")
+    secs = float(secs)
+    best = {}
+    for _ in range(3):
+        for n, cmd in players:
+            t = wall(cmd, os.path.join(work, f"null-{name}-{secs:.0f}.wav"))
+            if t is None:
+                best.setdefault(n, None)
                 continue
-            time.sleep(0.1)
-            rc, wall, cpu, rss = measure(cmd + [path])
-            results.setdefault((name, f), []).append((rc, wall, cpu, rss))
-
-print(f"{'file':22} {'player':8} {'wall-dur ms':>11} {'cpu ms/s':>9} {'peak KiB':>9}  exit")
-summary = {}
-for f in files:
-    d = duration(os.path.join(work, f))
-    for name, _ in players:
-        runs = results.get((name, f))
-        if not runs:
-            continue
-        over = statistics.median(w - d for _, w, _, _ in runs) * 1000
-        cpu = statistics.median(c / d for _, _, c, _ in runs) * 1000
-        rss = statistics.median(m for *_, m in runs)
-        codes = sorted({rc for rc, *_ in runs})
-        summary.setdefault(name, []).append((over, cpu, rss))
-        print(f"{f:22} {name:8} {over:11.1f} {cpu:9.2f} {rss:9.0f}  {','.join(map(str, codes))}")
-
-# The targets, over the files every player plays.
-common = [f for f in files if all((n, f) not in skip for n, _ in players)]
-def med(name, k):
-    vals = [statistics.median(([w - duration(os.path.join(work, f)) for _, w, _, _ in results[(name, f)]]))
-            if k == 0 else
-            statistics.median([c / duration(os.path.join(work, f)) for _, _, c, _ in results[(name, f)]])
-            if k == 1 else
-            statistics.median([m for *_, m in results[(name, f)]]) for f in common]
-    return statistics.mean(vals)
-b, pa, a = ({k: med(n, k) for k in range(3)} for n in ("brisko", "paplay", "aplay"))
-print(f"targets over {len(common)} PCM files (means of the medians):")
-print(f"  wall-dur: brisko {b[0]*1000:.1f} ms, paplay {pa[0]*1000:.1f} ms, aplay {a[0]*1000:.1f} ms"
-      f" -> {'met' if b[0] <= pa[0] and b[0] < a[0] else 'MISSED'} (<= paplay, < aplay)")
-print(f"  cpu/s:    brisko {b[1]*1000:.2f} ms, aplay {a[1]*1000:.2f} ms"
-      f" -> {'met' if b[1] <= a[1] else 'MISSED'} (<= aplay)")
-print(f"  peak:     brisko {b[2]:.0f} KiB, aplay {a[2]:.0f} KiB ({b[2]/a[2]:.2f}x)"
-      f" -> {'met' if b[2] <= 1.5 * a[2] else 'MISSED'} (<= 1.5x aplay)")
+            r = secs / t
+            best[n] = max(best.get(n) or 0, r)
+    cells = "".join(f"{best[n]:10.0f}" if best.get(n) else f"{'fails':>10}" for n, _ in players)
+    ratio = f"{best['brisko'] / best['sox']:.2f}x" if best.get("brisko") and best.get("sox") else "-"
+    print(f"{name:14}{cells}   {ratio}")
 PY
+exit $rc

@@ -76,3 +76,14 @@ function(brisko_e2e_script script)
   set_tests_properties(e2e.${n} PROPERTIES TIMEOUT 600 LABELS "e2e;daemon" SKIP_RETURN_CODE 77
     ENVIRONMENT "BRISKO_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRISKO_CORPUS_DIR=${BRISKO_CORPUS_DIR}")
 endfunction()
+
+# brisko_soname(<library file> <var>)
+# The soname of a shared library, for loading it by name at run time.
+function(brisko_soname lib var)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${lib} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+  string(REGEX MATCH "SONAME +([^ \n]+)" m "${dump}")
+  if(NOT rc EQUAL 0 OR NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "no soname found in ${lib}")
+  endif()
+  set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()

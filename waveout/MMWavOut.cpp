@@ -1,5 +1,6 @@
 #include "waveout/MMWavOut.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -25,6 +26,24 @@ constexpr std::int32_t OpenCloseSteps = 500;
 constexpr std::int32_t ResetSteps = 100;
 constexpr std::int32_t StepMs = 10;
 constexpr std::int64_t HourGlassBytes = 100000;
+
+// The buffer size a session opens with: the stored size, except at a byte
+// rate above 16-bit stereo at 48 kHz where the ring would hold less than a
+// quarter of a second (8 channels of 32 bits at 192 kHz: 50 x 4096 bytes are
+// 33 ms, 1,500 buffers a second). Then the smallest multiple of the block
+// size with which the ring holds a second, up to 1 MiB a buffer.
+std::int32_t OpenBufferSize(std::int32_t Stored, std::int32_t NumBuffers, const WAVEFORMATEX& Format) {
+    constexpr std::int64_t OrdinaryRate = 48000 * 4;
+    constexpr std::int64_t MaxScaledSize = 1 << 20;
+    const std::int64_t align = Format.nBlockAlign;
+    const std::int64_t rate = static_cast<std::int64_t>(Format.nSamplesPerSec) * align;
+    if (align <= 0 || NumBuffers <= 0 || rate <= OrdinaryRate ||
+        4 * static_cast<std::int64_t>(Stored) * NumBuffers >= rate)
+        return Stored;
+    const std::int64_t wanted = std::min((rate + NumBuffers - 1) / NumBuffers, MaxScaledSize);
+    const std::int64_t size = (wanted + align - 1) / align * align;
+    return size > Stored ? static_cast<std::int32_t>(size) : Stored;
+}
 
 TPropInfo BufferEventProp(std::string Name, std::string TypeName) {
     TPropInfo p;
@@ -293,7 +312,16 @@ void TMMWaveOut::Open() {
         if (!FWindow.Get()) FWindow.Create([this](TMessage& Message) { WndProc(Message); });
         FWaveOutHandle = nullptr;
         FRing.CloseDeferred = false;
-        TMMCustomSoundComponent::NotifyOpen();
+        {
+            // The chain opens with the session's size; the stored one stays.
+            struct TKeepStored {
+                TMMWaveOut* Out;
+                std::int32_t Stored = Out->GetBufferSize();
+                ~TKeepStored() { Out->TMMCustomSoundComponent::SetBufferSize(Stored); }
+            } keep{this};
+            TMMCustomSoundComponent::SetBufferSize(OpenBufferSize(keep.Stored, FNumBuffers, *GetWaveFormat()));
+            TMMCustomSoundComponent::NotifyOpen();
+        }
         InitLock();
         if (FCallBackMode == cmThread) StartNotifyThread();
 

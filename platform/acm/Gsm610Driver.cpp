@@ -1,15 +1,13 @@
 #include "platform/acm/Gsm610Driver.h"
 
-#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
-extern "C" {
-#include <gsm.h>
-}
-
 #include "platform/acm/CodecDriver.h"
+#include "platform/acm/Gsm610Decoder.h"
+#include "platform/acm/LazyLib.h"
 #include "platform/acm/LinearFormat.h"
 
 namespace {
@@ -19,23 +17,26 @@ static_assert(std::endian::native == std::endian::little, "16-bit samples are co
 constexpr unsigned BlockBytes = 65;
 constexpr unsigned BlockSamples = 320;
 constexpr unsigned FrameSamples = 160;
+static_assert(TGsm610Decoder::BlockBytes == BlockBytes && TGsm610Decoder::BlockSamples == BlockSamples);
 // WAV49 packs a block's two 260-bit frames into 65 bytes: the first takes
 // bytes 0..31 and the low half of byte 32.
 constexpr unsigned FirstFrameBytes = 33;
 
 struct TGsmDelete {
-    void operator()(gsm_state* G) const { gsm_destroy(G); }
+    void operator()(gsm_state* G) const { GsmLib()->gsm_destroy(G); }
 };
 using TGsm = std::unique_ptr<gsm_state, TGsmDelete>;
 
 // A libgsm state in WAV49 mode that prints nothing.
 TGsm NewGsm() {
-    TGsm G(gsm_create());
+    const TGsmLib* L = GsmLib();
+    if (!L) return nullptr;
+    TGsm G(L->gsm_create());
     if (!G) return G;
     int One = 1;
     int Zero = 0;
-    gsm_option(G.get(), GSM_OPT_WAV49, &One);
-    gsm_option(G.get(), GSM_OPT_VERBOSE, &Zero);
+    L->gsm_option(G.get(), GSM_OPT_WAV49, &One);
+    L->gsm_option(G.get(), GSM_OPT_VERBOSE, &Zero);
     return G;
 }
 
@@ -53,22 +54,22 @@ public:
     }
 
 protected:
+    const TGsmLib* Gsm = GsmLib();  // not null once a state exists
     TGsm State;
 };
 
-class TGsmDecoder final : public TGsmCodec {
+// Decoding needs no library: the decoder is ours, bit for bit as libgsm's.
+class TGsmDecoder final : public TBlockCodec {
 public:
-    TGsmDecoder() : TGsmCodec(BlockBytes, 2 * BlockSamples) {}
+    TGsmDecoder() : TBlockCodec(BlockBytes, 2 * BlockSamples) {}
+    bool Allocate() { return true; }
+    void Reset() override { Decoder.Reset(); }
 
 protected:
     void ConvertBlocks(const BYTE* In, std::size_t Count, BYTE* Out) override {
-        gsm_signal Samples[BlockSamples];
+        std::int16_t Samples[BlockSamples];
         for (std::size_t B = 0; B < Count; ++B) {
-            // The first frame takes 33 bytes (its last half byte starts the second).
-            auto* Frame = const_cast<gsm_byte*>(In + B * BlockBytes);
-            if (gsm_decode(State.get(), Frame, Samples) < 0) std::fill_n(Samples, FrameSamples, 0);
-            if (gsm_decode(State.get(), Frame + FirstFrameBytes, Samples + FrameSamples) < 0)
-                std::fill_n(Samples + FrameSamples, FrameSamples, 0);
+            Decoder.DecodeBlock(In + B * BlockBytes, Samples);
             std::memcpy(Out + B * OutBlock, Samples, sizeof Samples);
         }
     }
@@ -76,11 +77,14 @@ protected:
     // second frame needs all 65).
     DWORD ConvertPartial(const BYTE* In, DWORD Bytes, BYTE* Out) override {
         if (Bytes < FirstFrameBytes) return 0;
-        gsm_signal Samples[FrameSamples];
-        if (gsm_decode(State.get(), const_cast<gsm_byte*>(In), Samples) < 0) std::fill_n(Samples, FrameSamples, 0);
+        std::int16_t Samples[FrameSamples];
+        Decoder.DecodeFirstFrame(In, Samples);
         std::memcpy(Out, Samples, sizeof Samples);
         return sizeof Samples;
     }
+
+private:
+    TGsm610Decoder Decoder;
 };
 
 class TGsmEncoder final : public TGsmCodec {
@@ -102,8 +106,8 @@ private:
         gsm_signal Samples[BlockSamples] = {};
         std::memcpy(Samples, In, Bytes);
         // The first frame writes 32 bytes and a half byte that the second completes.
-        gsm_encode(State.get(), Samples, Out);
-        gsm_encode(State.get(), Samples + FrameSamples, Out + 32);
+        Gsm->gsm_encode(State.get(), Samples, Out);
+        Gsm->gsm_encode(State.get(), Samples + FrameSamples, Out + 32);
     }
 };
 

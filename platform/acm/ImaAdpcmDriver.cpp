@@ -29,14 +29,35 @@ struct TChannel {
 
 inline int Clamp16(int V) { return V < -32768 ? -32768 : V > 32767 ? 32767 : V; }
 
+// Per step index: the difference each 3-bit magnitude gives, and the next
+// index for each nibble. The tables spare the decoder a branch on every bit.
+struct TImaTables {
+    int Diff[MaxStepIndex + 1][8];
+    unsigned char Next[MaxStepIndex + 1][16];
+};
+
+constexpr TImaTables MakeImaTables() {
+    TImaTables T{};
+    for (int I = 0; I <= MaxStepIndex; ++I) {
+        const int Step = StepTable[I];
+        for (int M = 0; M < 8; ++M) {
+            int Diff = Step >> 3;
+            if (M & 4) Diff += Step;
+            if (M & 2) Diff += Step >> 1;
+            if (M & 1) Diff += Step >> 2;
+            T.Diff[I][M] = Diff;
+        }
+        for (int N = 0; N < 16; ++N) T.Next[I][N] = static_cast<unsigned char>(std::clamp(I + IndexTable[N], 0, MaxStepIndex));
+    }
+    return T;
+}
+
+constexpr TImaTables ImaTables = MakeImaTables();
+
 inline int Expand(TChannel& C, int Nibble) {
-    const int Step = StepTable[C.Index];
-    int Diff = Step >> 3;
-    if (Nibble & 4) Diff += Step;
-    if (Nibble & 2) Diff += Step >> 1;
-    if (Nibble & 1) Diff += Step >> 2;
+    const int Diff = ImaTables.Diff[C.Index][Nibble & 7];
     C.Predictor = Clamp16((Nibble & 8) ? C.Predictor - Diff : C.Predictor + Diff);
-    C.Index = std::clamp(C.Index + IndexTable[Nibble], 0, MaxStepIndex);
+    C.Index = ImaTables.Next[C.Index][Nibble];
     return C.Predictor;
 }
 

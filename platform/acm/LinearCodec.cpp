@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -118,6 +119,12 @@ void TLinearCodec::Mix(const float* Src, float* Dst, std::size_t Frames) const {
 
 std::size_t TLinearCodec::ConvertDirect(const BYTE* Src, std::size_t Frames, BYTE* Dst) {
     const unsigned IF = In.FrameBytes();
+    // The same layout under another tag (extensible to plain PCM): the
+    // samples as they are, which is what the round trip below gives.
+    if (In == Out) {
+        std::memcpy(Dst, Src, Frames * IF);
+        return Frames;
+    }
     const unsigned OF = Out.FrameBytes();
     double* X = Exact.get();
     for (std::size_t Done = 0; Done < Frames;) {

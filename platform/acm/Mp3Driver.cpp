@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <new>
 
-#include <mpg123.h>
-
 #include "platform/acm/CodecDriver.h"
+#include "platform/acm/LazyLib.h"
 #include "platform/acm/LinearFormat.h"
 
 namespace {
@@ -16,7 +15,7 @@ constexpr long MpegRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44
 bool MpegRate(DWORD Rate) { return std::find(std::begin(MpegRates), std::end(MpegRates), Rate) != std::end(MpegRates); }
 
 struct TMpgDelete {
-    void operator()(mpg123_handle* H) const { mpg123_delete(H); }
+    void operator()(mpg123_handle* H) const { Mpg123Lib()->mpg123_delete(H); }
 };
 
 class TMp3Decoder final : public TAcmCodec {
@@ -35,21 +34,23 @@ public:
     }
 
     bool Open() {
-        if (mpg123_init() != MPG123_OK) return false;
+        L = Mpg123Lib();
+        if (!L) return false;
+        if (L->mpg123_init() != MPG123_OK) return false;
         int Error = 0;
-        H.reset(mpg123_new(nullptr, &Error));
+        H.reset(L->mpg123_new(nullptr, &Error));
         if (!H) return false;
-        mpg123_param(H.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-        mpg123_param(H.get(), MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
-        mpg123_param(H.get(), MPG123_RESYNC_LIMIT, -1, 0);
+        L->mpg123_param(H.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+        L->mpg123_param(H.get(), MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
+        L->mpg123_param(H.get(), MPG123_RESYNC_LIMIT, -1, 0);
         // A pool of feed buffers, so that feeding reuses them.
-        mpg123_param(H.get(), MPG123_FEEDPOOL, 16, 0);
-        mpg123_param(H.get(), MPG123_FEEDBUFFER, 65536, 0);
-        if (mpg123_format_none(H.get()) != MPG123_OK ||
-            mpg123_format(H.get(), Rate, Channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16) !=
+        L->mpg123_param(H.get(), MPG123_FEEDPOOL, 16, 0);
+        L->mpg123_param(H.get(), MPG123_FEEDBUFFER, 65536, 0);
+        if (L->mpg123_format_none(H.get()) != MPG123_OK ||
+            L->mpg123_format(H.get(), Rate, Channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_SIGNED_16) !=
                 MPG123_OK)
             return false;
-        return mpg123_open_feed(H.get()) == MPG123_OK;
+        return L->mpg123_open_feed(H.get()) == MPG123_OK;
     }
 
     DWORD DstBytesFor(DWORD SrcBytes) const override {
@@ -72,16 +73,16 @@ public:
                      bool End) override {
         SrcUsed = 0;
         DstUsed = 0;
-        if (SrcLength > 0 && mpg123_feed(H.get(), Src, SrcLength) != MPG123_OK) return MMSYSERR_NOMEM;
+        if (SrcLength > 0 && L->mpg123_feed(H.get(), Src, SrcLength) != MPG123_OK) return MMSYSERR_NOMEM;
         SrcUsed = SrcLength;
         if (End && !Ended) {
-            mpg123_param(H.get(), MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0);
+            L->mpg123_param(H.get(), MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0);
             Ended = true;
         }
         const DWORD Room = DstLength / (2 * Channels) * (2 * Channels);
         while (DstUsed < Room) {
             std::size_t Done = 0;
-            const int R = mpg123_read(H.get(), Dst + DstUsed, Room - DstUsed, &Done);
+            const int R = L->mpg123_read(H.get(), Dst + DstUsed, Room - DstUsed, &Done);
             DstUsed += static_cast<DWORD>(Done);
             if (R == MPG123_NEW_FORMAT || (R == MPG123_OK && Done > 0)) continue;
             break;  // needs more data, done, or a damaged stream that yields nothing more now
@@ -90,13 +91,14 @@ public:
     }
 
     void Reset() override {
-        mpg123_close(H.get());
-        mpg123_param(H.get(), MPG123_REMOVE_FLAGS, MPG123_NO_READAHEAD, 0);
+        L->mpg123_close(H.get());
+        L->mpg123_param(H.get(), MPG123_REMOVE_FLAGS, MPG123_NO_READAHEAD, 0);
         Ended = false;
-        mpg123_open_feed(H.get());
+        L->mpg123_open_feed(H.get());
     }
 
 private:
+    const TMpg123Lib* L = nullptr;
     unsigned Channels;
     DWORD Rate;
     DWORD FrameSamples;

@@ -118,9 +118,8 @@ TEST_F(BufferPathAllocation, PulledLoadsAllocateNothing) {
 }
 
 TEST_F(BufferPathAllocation, PushedBuffersAllocateNothing) {
-    BRISKO_SKIP_WITHOUT_CORPUS();
     TWaveData ima;
-    ASSERT_TRUE(ReadWaveFile(CorpusFile("gh-rochars__ima22m.wav"), ima));
+    ASSERT_TRUE(ReadWaveFile(ImaFile(), ima));
     TMMACMConverter cvt(nullptr);
     TTestSink sink;
     cvt.SetOutput(&sink);

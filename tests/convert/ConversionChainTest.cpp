@@ -8,12 +8,6 @@
 
 namespace {
 
-// IMA ADPCM, 22050 Hz mono, 512-byte blocks: the corpus's file when it is
-// there, else the project's own (tests/convert/data).
-std::string ImaFile() {
-    return CorpusPresent() ? CorpusFile("gh-rochars__ima22m.wav") : FixtureFile("ima-22050-mono.wav");
-}
-
 class ConversionChain : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -213,6 +213,10 @@ std::string FixtureFile(const std::string& Name) {
     return std::string(BRISKO_SOURCE_DIR) + "/tests/convert/data/" + Name;
 }
 
+std::string ImaFile() {
+    return CorpusPresent() ? CorpusFile("gh-rochars__ima22m.wav") : FixtureFile("ima-22050-mono.wav");
+}
+
 std::vector<BYTE> ConvertWhole(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst, const std::vector<BYTE>& Data,
                                bool& Ok) {
     Ok = false;

@@ -86,6 +86,9 @@ struct TWaveData {
 // cut to whole blocks unless WholeBlocks is false.
 bool ReadWaveFile(const std::string& Path, TWaveData& Wave, bool WholeBlocks = true);
 std::string FixtureFile(const std::string& Name);
+// IMA ADPCM, 22050 Hz mono, 512-byte blocks: the shared corpus's file when
+// the corpus is there, else the project's own (tests/convert/data).
+std::string ImaFile();
 
 // Src decoded to Dst by one stream fed the whole data at once and then
 // flushed; empty with Ok false when a call fails.

@@ -248,9 +248,8 @@ TEST_F(PCMConverter, CompressedFilesDecodeOnTheFlyAsInOneGo) {
 }
 
 TEST_F(PCMConverter, ForcedLayoutBuildsATwoStageChain) {
-    BRISKO_SKIP_WITHOUT_CORPUS();
     TWaveData ima;
-    ASSERT_TRUE(ReadWaveFile(CorpusFile("gh-rochars__ima22m.wav"), ima));
+    ASSERT_TRUE(ReadWaveFile(ImaFile(), ima));
     PcmChain c;
     c.Cvt.SetAutoConvert(false);
     c.Cvt.SetBitLength(b16Bit);

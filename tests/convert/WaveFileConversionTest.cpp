@@ -80,9 +80,8 @@ TEST_F(WaveFileConversion, PcmFilesPassThroughUntouched) {
 }
 
 TEST_F(WaveFileConversion, CompressedFileWithoutCodecManagerRaisesAtOpen) {
-    BRISKO_SKIP_WITHOUT_CORPUS();
     UseNoACM();
-    FileChain c(CorpusFile("gh-rochars__ima22m.wav"));
+    FileChain c(ImaFile());
     ASSERT_FALSE(c.Sink.LastFormat.empty());
     EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(c.Sink.LastFormat.data())->wFormatTag, WAVE_FORMAT_IMA_ADPCM);
     EXPECT_THROW(c.Sink.NotifyOpen(), EMMConverterError);
@@ -90,8 +89,7 @@ TEST_F(WaveFileConversion, CompressedFileWithoutCodecManagerRaisesAtOpen) {
 }
 
 TEST_F(WaveFileConversion, AResetAfterASeekDeliversOnlyDataReadAfterTheSeek) {
-    BRISKO_SKIP_WITHOUT_CORPUS();
-    const std::string path = CorpusFile("gh-rochars__ima22m.wav");
+    const std::string path = ImaFile();
     std::vector<BYTE> format;
     const std::vector<BYTE> raw = SourceBytes(path, format);
     const TFormatBytes pcm = PcmFormat(16, 1, 22050);

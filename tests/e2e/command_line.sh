@@ -218,6 +218,21 @@ grow_wait "$PULSE_CAPTURE" "$end" $((SECOND * 2 / 5))
 tail -c +$((start + 1)) "$PULSE_CAPTURE" >"$WORK/cap.raw"
 [ "$RC" -eq 0 ] && pass || fail "- from ffmpeg's pipe (sizes unknown): exit $RC: $(head -c 200 "$WORK/err")"
 contains "- from ffmpeg's pipe (sizes unknown)" "$WORK/p3.raw"
+# A signal while standard input is still being read: the program ends by it
+# and leaves nothing in the temporary folder.
+mkfifo "$WORK/in.fifo"
+mkdir -p "$WORK/tmp"
+TMPDIR=$WORK/tmp timeout -k 2 30 "$BRISKO" -d null - <"$WORK/in.fifo" >/dev/null 2>&1 &
+pid=$!
+exec 9>"$WORK/in.fifo"
+head -c 1000 "$WORK/p1.wav" >&9
+sleep 0.3
+kill -INT "$pid"
+wait "$pid"
+RC=$?
+exec 9>&-
+[ "$RC" -eq 130 ] && pass || fail "SIGINT while standard input is read: exit $RC, expected 130"
+[ -z "$(ls -A "$WORK/tmp")" ] && pass || fail "SIGINT while standard input is read: left $(ls -A "$WORK/tmp")"
 STDIN=$WORK/bad.wav run 1 "- that is no wave, -v" -v - && one_line "- that is no wave, -v" "standard input:"
 
 # --- excerpts, exact to the frame (0.1 s = 4410 frames, 0.25 s = 11025) --------------------

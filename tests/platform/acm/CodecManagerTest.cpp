@@ -341,3 +341,24 @@ TEST(StreamConvert, DestinationTooSmallTakesOnlyWhatFits) {
     EXPECT_EQ(T.H.cbDstLengthUsed, 500u);
     T.H.cbDstLength = 2000;
 }
+
+// Extensible PCM to plain PCM of the same layout: every byte as it was (the
+// low bits of a 24-in-32 container too), whatever the chunking.
+TEST(StreamConvert, TheSameLayoutUnderAnotherTagKeepsEveryByte) {
+    std::vector<BYTE> Data(48000 * 8 + 24);
+    for (std::size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<BYTE>(I * 7919 >> 3 ^ I);
+    struct TCase {
+        const char* Name;
+        TFormat Src;
+        WAVEFORMATEX Dst;
+    } Cases[] = {
+        {"extensible PCM 32, 8 channels", Extensible(8, 32, 32, KSDATAFORMAT_SUBTYPE_PCM), PcmFormat(32, 8, 48000)},
+        {"extensible PCM 24 in 32", Extensible(6, 32, 24, KSDATAFORMAT_SUBTYPE_PCM), PcmFormat(32, 6, 48000)},
+        {"extensible PCM 16", Extensible(2, 16, 16, KSDATAFORMAT_SUBTYPE_PCM), PcmFormat(16, 2, 48000)},
+    };
+    for (const TCase& C : Cases) {
+        const std::size_t Frame = C.Dst.nBlockAlign;
+        const std::vector<BYTE> In(Data.begin(), Data.begin() + static_cast<std::ptrdiff_t>(Data.size() / Frame * Frame));
+        EXPECT_EQ(ConvertAll(C.Src.Get(), &C.Dst, In, {4096, 1000, 96}), In) << C.Name;
+    }
+}
