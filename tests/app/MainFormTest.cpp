@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include "app/main.h"
 #include "chain/MMObj.h"
 #include "platform/framework/Forms.h"
@@ -60,7 +62,6 @@ std::string WriteWave(const std::filesystem::path& Path, std::uint32_t Bytes) {
     RegisterClass(TForm1::StaticClass());
     RegisterResource("TForm1", Form1Description);
     Application->Initialize();
-    Application->SetTitle("Brisko");
     Application->CreateForm(Form1);
     if (Check) {
         if (int r = Check()) std::_Exit(r);
@@ -73,7 +74,7 @@ std::string WriteWave(const std::filesystem::path& Path, std::uint32_t Bytes) {
 int CheckStoredValues() {
     TMMWavePlayer* p = Form1->MMWavePlayer1;
     if (!p) return 3;
-    if (Application->Title() != "Brisko" || Form1->Caption() != "Brisko") return 4;
+    if (Form1->Caption() != "Brisko") return 4;
     if (p->GetBufferSize() != 4096 || p->GetNumBuffers() != 50) return 5;
     if (p->GetDeviceID() != MapperId || p->GetTimeFormat() != tfByte) return 6;
     if (p->GetCallBackMode() != cmWindow || p->GetLooping() || p->GetLoopCount() != 0) return 7;
@@ -81,6 +82,21 @@ int CheckStoredValues() {
     return 0;
 }
 
+
+// The program itself, as built: its own start-up, before any device is opened.
+TEST(MainFormProgram, TheBuiltProgramEndsWithTwoWithoutAFileAndOneForAMissingFile) {
+    const std::string program = std::string(BRISKO_BIN_DIR) + "/brisko";
+    ASSERT_TRUE(std::filesystem::exists(program)) << program;
+    auto run = [&](const std::string& Args) {
+        const int status = std::system(("'" + program + "' " + Args + " >/dev/null 2>&1").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const auto dir = TempDir();
+    EXPECT_EQ(run(""), 2);
+    EXPECT_EQ(run("''"), 2);
+    EXPECT_EQ(run("'" + (dir / "missing.wav").string() + "'"), 1);
+    std::filesystem::remove_all(dir);
+}
 
 TEST(MainFormDeathTest, NoOrAnEmptyArgumentEndsWithTwoAndOpensNoDevice) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

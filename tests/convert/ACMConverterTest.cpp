@@ -5,6 +5,7 @@
 
 #include "ConvertTestSupport.h"
 #include "convert/MMACMCvt.h"
+#include "platform/framework/Reader.h"
 
 namespace {
 
@@ -454,8 +455,16 @@ TEST_F(ACMConverter, PushedBuffersAreConvertedAndHandedOnInPieces) {
 
 TEST_F(ACMConverter, PublishesItsPortsAndQuality) {
     TMMACMConverter cvt(nullptr);
-    for (const char* name : {"Input", "Output", "Quality"}) EXPECT_NE(GetPropInfo(cvt, name), nullptr) << name;
+    TTestSource source;
+    TTestSink sink;
+    cvt.SetInput(&source);
+    sink.SetInput(&cvt);
+    EXPECT_EQ(GetComponentProp(cvt, "Input"), &source);
+    EXPECT_EQ(GetComponentProp(cvt, "Output"), &sink);
     EXPECT_EQ(cvt.GetQuality(), cqLow);
+    ReadComponentText(cvt, "object Cvt: TMMACMConverter\n  Quality = cqHigh\nend");
+    EXPECT_EQ(cvt.GetQuality(), cqHigh);
+    cvt.SetQuality(cqLow);
     const TPropInfo* q = GetPropInfo(cvt, "Quality");
     q->Set(cvt, TPropValue(std::int64_t(cqHigh)));
     EXPECT_EQ(cvt.GetQuality(), cqHigh);

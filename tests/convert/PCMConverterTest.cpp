@@ -5,6 +5,7 @@
 
 #include "ConvertTestSupport.h"
 #include "convert/MMACMCvt.h"
+#include "platform/framework/Reader.h"
 
 namespace {
 
@@ -34,8 +35,16 @@ TEST_F(PCMConverter, StartsWithItsDefaultsAndPublishesItsProperties) {
     EXPECT_EQ(cvt.GetMode(), mMono);
     EXPECT_TRUE(cvt.GetRequired() == (TMMRequiredParams{rpBits, rpChannels, rpSampleRate}));
     EXPECT_EQ(cvt.GetQuality(), cqLow);
-    for (const char* name : {"Input", "Output", "Quality", "AutoConvert", "SampleRate", "BitLength", "Mode", "Required"})
-        EXPECT_NE(GetPropInfo(cvt, name), nullptr) << name;
+    // Every stored value reaches its field through the published table.
+    ReadComponentText(cvt, "object Cvt: TMMPCMConverter\n  Quality = cqHigh\n  AutoConvert = False\n"
+                           "  SampleRate = 22050\n  BitLength = b16Bit\n  Mode = mStereo\n  Required = [rpChannels]\nend");
+    EXPECT_EQ(cvt.GetQuality(), cqHigh);
+    EXPECT_FALSE(cvt.GetAutoConvert());
+    EXPECT_EQ(cvt.GetSampleRate(), 22050);
+    EXPECT_EQ(cvt.GetBitLength(), b16Bit);
+    EXPECT_EQ(cvt.GetMode(), mStereo);
+    EXPECT_TRUE(cvt.GetRequired() == TMMRequiredParams{rpChannels});
+    ReadComponentText(cvt, "object Cvt: TMMPCMConverter\n  Required = [rpBits, rpChannels, rpSampleRate]\nend");
     const TPropInfo* req = GetPropInfo(cvt, "Required");
     ASSERT_EQ(req->Kind, TPropKind::pkSet);
     EXPECT_EQ(std::get<TSetValue>(req->Get(cvt)), (TSetValue{"rpBits", "rpChannels", "rpSampleRate"}));

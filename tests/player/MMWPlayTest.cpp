@@ -375,7 +375,16 @@ TEST_F(WavePlayer, ADeviceThatRefusesToOpenRaisesOutOfPlayAfterOnStop) {
     faults.OpenResult = MMSYSERR_ALLOCATED;
     VirtualWaveSetFaults(faults);
     Load(File(Pattern(1000)));
-    EXPECT_THROW(Player->Play(), EMMWaveOutError);
+    Events.clear();
+    std::vector<std::string> atRaise;
+    try {
+        Player->Play();
+        ADD_FAILURE() << "Play returned";
+    } catch (const EMMWaveOutError&) {
+        atRaise = Events;
+    }
+    EXPECT_EQ(Count("stop"), 1) << "once, before the error left Play";
+    EXPECT_EQ(atRaise, Events);
     EXPECT_EQ(Player->GetState(), dsClosed);
     EXPECT_EQ(Count("start"), 0);
 }

@@ -1,6 +1,7 @@
 // The wave file source at the head of a chain and as a recorder in the middle of one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/framework/Reader.h"
 #include "tests/support/TestSource.h"
 #include "tests/wave/MMWaveTestHarness.h"
 #include "wave/MMWave.h"
@@ -57,13 +59,31 @@ protected:
     int Opens = 0, Closes = 0, Loops = 0;
 };
 
+// The published table as a stored description and the events use it:
+// Enabled read into the source, the ports read through the table, and each
+// event stored through the table fires on what it names.
 TEST_F(MMWaveFileSourceTest, PublishesItsPortsEnabledAndEvents) {
-    for (const char* name : {"OnOpen", "OnClose", "OnChange", "OnChanged", "OnLooping", "Input", "Output", "Enabled"})
-        EXPECT_NE(GetPropInfo(*Source, name), nullptr) << name;
-    EXPECT_EQ(GetPropInfo(*Source, "BufferSize"), nullptr);
-    EXPECT_EQ(GetComponentProp(*Source, "Output"), Sink);
     EXPECT_TRUE(Source->GetEnabled());
     EXPECT_EQ(Source->GetFillByte(), 128);
+    ReadComponentText(*Source, "object Source: TMMWaveFile\n  Enabled = False\nend");
+    EXPECT_FALSE(Source->GetEnabled());
+    ReadComponentText(*Source, "object Source: TMMWaveFile\n  Enabled = True\nend");
+    EXPECT_TRUE(Source->GetEnabled());
+    EXPECT_EQ(GetPropInfo(*Source, "BufferSize"), nullptr);
+    EXPECT_EQ(GetComponentProp(*Source, "Output"), Sink);
+    EXPECT_EQ(GetComponentProp(*Source, "Input"), nullptr);
+
+    std::vector<std::string> fired;
+    for (const char* name : {"OnOpen", "OnClose", "OnChange", "OnChanged"})
+        GetPropInfo(*Source, name)->Set(*Source, TPropValue(TNotifyEvent([&fired, name](TObject*) { fired.push_back(name); })));
+    auto count = [&](const std::string& Name) { return std::count(fired.begin(), fired.end(), Name); };
+    Source->GetWave()->SetFileName(MakePcm("events.wav", PcmFormat(2, 11025, 16), Pattern(400)));
+    EXPECT_GE(count("OnChange"), 1);
+    EXPECT_GE(count("OnChanged"), 1);
+    fired.clear();
+    Play();
+    Close();
+    EXPECT_EQ(fired, (std::vector<std::string>{"OnOpen", "OnClose"}));
 }
 
 TEST_F(MMWaveFileSourceTest, DeliversExactlyTheFilesDataAndEndsWithoutMoreBuffers) {

@@ -1,6 +1,7 @@
 // The trace channel and the wrap line of the completion handler.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -82,8 +83,28 @@ TEST(MMDebug, FragmentsArriveAsTracedInOrder) {
     Trace(0, "end", true);
     SendTrace("direct", false);
     EXPECT_EQ(t.Fragments(), (std::vector<std::string>{"abc", "line\r\n", "000000FF", "DEADBEEF", "\r\n", "end\r\n", "direct"}));
-    EXPECT_TRUE(TraceEnabled());
-    EXPECT_EQ(TraceThreshold(), 0);
+}
+
+// A text goes out when its level is at most the threshold, 0: every entry
+// point filters alike, and a filtered text leaves no trace at all.
+TEST(MMDebug, OnlyLevelsUpToTheThresholdAreSent) {
+    TraceFixture t;
+    t.StartViewer();
+    const std::int32_t levels[] = {-2147483647 - 1, -1, 0, 1, 2, 2147483647};
+    std::vector<std::string> expected;
+    for (std::int32_t level : levels) {
+        const std::string n = std::to_string(level);
+        TraceText(level, "text " + n);
+        TraceLine(level, "line " + n);
+        TraceHex(level, static_cast<std::uint32_t>(level));
+        Trace(level, "trace " + n, true);
+        if (level <= 0) {
+            char hex[9];
+            std::snprintf(hex, sizeof hex, "%.8X", static_cast<unsigned>(level));
+            expected.insert(expected.end(), {"text " + n, "line " + n + "\r\n", hex, "trace " + n + "\r\n"});
+        }
+    }
+    EXPECT_EQ(t.Fragments(), expected);
 }
 
 TEST(MMDebug, LongFragmentsAreCutTo255CharactersAfterTheLineEnd) {

@@ -417,20 +417,26 @@ TEST_F(WaveOutPlayback, PlayPositionInEachTimeFormat) {
     EXPECT_EQ(Out->GetPlayPosition(), 0);
 }
 
+// Each buffer reaches OnBufferFilled loaded and not yet written: it holds the
+// source's next bytes, the device has not queued it and has not played them.
 TEST_F(WaveOutPlayback, OnBufferFilledSeesEveryBufferBeforeItIsWritten) {
     MakeChain();
     Out->SetNumBuffers(2);
-    Source->Data = Pattern(2048 * 4);
-    int filled = 0;
+    Source->Data = Pattern(2048 * 4 + 1000);
+    std::vector<BYTE> filled;
+    std::vector<DWORD> lengths;
     Out->OnBufferFilled = [&](TObject* S, PWaveHdr H) {
         EXPECT_EQ(S, Out);
-        EXPECT_EQ(H->dwBufferLength, 2048u);
-        EXPECT_FALSE(H->dwFlags & WHDR_DONE && H->dwFlags & WHDR_INQUEUE);
-        ++filled;
+        EXPECT_FALSE(H->dwFlags & WHDR_INQUEUE) << "buffer " << lengths.size() << " was written already";
+        EXPECT_LE(Played().size(), filled.size()) << "buffer " << lengths.size() << " was played already";
+        lengths.push_back(H->dwBufferLength);
+        filled.insert(filled.end(), H->lpData, H->lpData + H->dwBufferLength);
     };
     Out->Start();
     ASSERT_TRUE(PlayToStop());
-    EXPECT_EQ(filled, 4);
+    EXPECT_EQ(lengths, (std::vector<DWORD>{2048, 2048, 2048, 2048, 1000}));
+    EXPECT_EQ(filled, Source->Data);
+    EXPECT_EQ(Played(), Source->Data);
 }
 
 // The hourglass shows while a queue of more than 100000 bytes is primed,

@@ -1,6 +1,7 @@
 // Properties, the published-property table, format checks, error texts and
 // the failures of Open.
 #include "WaveOutTestSupport.h"
+#include "platform/framework/Reader.h"
 
 namespace {
 
@@ -95,12 +96,30 @@ TEST_F(WaveOutProperties, NumBuffersAndBufferSizeFollowTheirLimits) {
     EXPECT_EQ(Log.Count("error"), 0);
 }
 
+// LoopsLeft as each load brings it to the source: counted down by the source
+// at every wrap, set back to the loop count by either loop setter.
 TEST_F(WaveOutProperties, LoopSettersResetTheLoopsLeft) {
     MakeChain();
+    Out->SetNumBuffers(2);
     Out->SetLoopCount(3);
     Out->SetLooping(true);
-    EXPECT_EQ(Out->GetLoopCount(), 3);
-    EXPECT_TRUE(Out->GetLooping());
+    Source->Data = Pattern(2048);  // one buffer: every load wraps
+    auto arrived = [&] {
+        std::vector<std::int32_t> left;
+        for (const TMMWaveHdrEx& h : Source->Seen) left.push_back(h.LoopsLeft);
+        return left;
+    };
+    Out->Start();
+    EXPECT_EQ(arrived(), (std::vector<std::int32_t>{3, 2}));
+    Out->SetLooping(false);
+    Out->SetLooping(true);
+    ASSERT_TRUE(RunUntil([&] { return Source->Seen.size() >= 3; }));
+    EXPECT_EQ(arrived().back(), 3) << "SetLooping";
+    Out->SetLoopCount(5);
+    ASSERT_TRUE(RunUntil([&] { return Source->Seen.size() >= 4; }));
+    EXPECT_EQ(arrived().back(), 5) << "SetLoopCount";
+    EXPECT_EQ(Out->GetLoopCount(), 5);
+    Out->Stop();
 }
 
 TEST_F(WaveOutProperties, WritesWhileOpenAreRefusedWithOneOnError) {
@@ -149,21 +168,47 @@ TEST_F(WaveOutProperties, CallbackModeNeedsTheOldestSystemAndWarnsOtherwise) {
     EXPECT_EQ(Log.Count("error"), 0);
 }
 
-TEST_F(WaveOutProperties, PublishesWhatThePlayerForwards) {
-    MakeChain();
-    for (const char* name : {"Input", "Output", "BufferSize", "OnBufferReady", "OnBufferLoad", "DeviceID", "ProductName",
-                             "NumBuffers", "TimeFormat", "CallBackMode", "Looping", "LoopCount", "ShowHourGlass",
-                             "OnError", "OnOpen", "OnStart", "OnPause", "OnRestart", "OnStop", "OnClose", "OnLooping",
-                             "OnBufferFilled"})
-        EXPECT_NE(GetPropInfo(*Out, name), nullptr) << name;
-    EXPECT_EQ(GetPropInfo(*Out, "DeviceID")->TypeName, "TMMDeviceId");
-    EXPECT_EQ(GetPropInfo(*Out, "CallBackMode")->EnumNames, (std::vector<std::string>{"cmWindow", "cmCallback", "cmThread"}));
-    EXPECT_EQ(GetComponentProp(*Out, "Input"), Source);
-    GetPropInfo(*Out, "NumBuffers")->Set(*Out, std::int64_t{7});
+// The published table as the form reader applies it: every stored value
+// reaches the wave-out's own field (names resolved by each property's type)
+// and reads back through the table; events stored through the table fire.
+TEST_F(WaveOutProperties, AStoredDescriptionReachesEveryPublishedField) {
+    TVirtualWaveSetup setup;
+    setup.DeviceCount = 2;
+    MakeChain(setup);
+    ReadComponentText(*Out,
+                      "object Out: TMMWaveOut\n  BufferSize = 6144\n  NumBuffers = 7\n  DeviceID = MapperId\n"
+                      "  TimeFormat = tfSample\n  CallBackMode = cmThread\n  Looping = True\n  LoopCount = 4\n"
+                      "  ShowHourGlass = False\nend");
+    EXPECT_EQ(Out->GetBufferSize(), 6144);
     EXPECT_EQ(Out->GetNumBuffers(), 7);
-    GetPropInfo(*Out, "TimeFormat")->Set(*Out, std::int64_t{tfSample});
+    EXPECT_EQ(Out->GetDeviceID(), MapperId);
     EXPECT_EQ(Out->GetTimeFormat(), tfSample);
-    ASSERT_TRUE(TMMWaveOut::StaticClass().Create);
+    EXPECT_EQ(Out->GetCallBackMode(), cmThread);
+    EXPECT_TRUE(Out->GetLooping());
+    EXPECT_EQ(Out->GetLoopCount(), 4);
+    EXPECT_FALSE(Out->GetShowHourGlass());
+    ReadComponentText(*Out, "object Out: TMMWaveOut\n  DeviceID = 1\n  TimeFormat = tfMillisecond\nend");
+    EXPECT_EQ(Out->GetDeviceID(), 1);
+    EXPECT_EQ(Out->GetTimeFormat(), tfMillisecond);
+    const struct {
+        const char* Name;
+        std::int64_t Value;
+    } reads[] = {{"BufferSize", 6144}, {"NumBuffers", 7}, {"DeviceID", 1}, {"TimeFormat", tfMillisecond},
+                 {"CallBackMode", cmThread}, {"LoopCount", 4}};
+    for (const auto& r : reads) EXPECT_EQ(std::get<std::int64_t>(GetPropInfo(*Out, r.Name)->Get(*Out)), r.Value) << r.Name;
+    EXPECT_EQ(GetComponentProp(*Out, "Input"), Source);
+
+    Out->SetLooping(false);
+    Out->SetCallBackMode(cmWindow);
+    Out->SetDeviceID(0);
+    std::vector<std::string> fired;
+    for (const char* name : {"OnOpen", "OnStart", "OnStop", "OnClose"})
+        GetPropInfo(*Out, name)->Set(*Out, TPropValue(TNotifyEvent([&fired, name](TObject*) { fired.push_back(name); })));
+    Source->Data = Pattern(2048);
+    Out->Start();
+    ASSERT_TRUE(RunUntil([&] { return fired.size() >= 3; }));
+    Out->Close();
+    EXPECT_EQ(fired, (std::vector<std::string>{"OnOpen", "OnStart", "OnStop", "OnClose"}));
 }
 
 TEST_F(WaveOutProperties, CanPlayFormatUsesTheStandardFormatBits) {
