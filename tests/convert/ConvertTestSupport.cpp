@@ -171,39 +171,11 @@ std::string FormatText(const WAVEFORMATEX* F) {
     return s.str();
 }
 
-namespace {
-std::uint32_t Le32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24); }
-}  // namespace
-
 bool ReadWaveFile(const std::string& Path, TWaveData& Wave, bool WholeBlocks) {
-    std::ifstream in(Path, std::ios::binary);
-    if (!in) return false;
-    std::vector<BYTE> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WAVE", 4) != 0)
-        return false;
-    bool haveFmt = false, haveData = false;
-    std::size_t pos = 12;
-    while (pos + 8 <= file.size()) {
-        const BYTE* id = file.data() + pos;
-        const std::size_t size = Le32(id + 4);
-        const std::size_t start = pos + 8;
-        const std::size_t avail = std::min(size, file.size() - start);
-        if (std::memcmp(id, "fmt ", 4) == 0 && avail >= 16) {
-            Wave.Format.Bytes.assign(std::max<std::size_t>(avail, sizeof(WAVEFORMATEX)), 0);
-            std::memcpy(Wave.Format.Bytes.data(), file.data() + start, avail);
-            if (avail < sizeof(WAVEFORMATEX)) Wave.Format.Get()->cbSize = 0;
-            Wave.Format.Bytes.resize(sizeof(WAVEFORMATEX) +
-                                     (Wave.Format.Get()->wFormatTag == WAVE_FORMAT_PCM ? 0 : Wave.Format.Get()->cbSize));
-            haveFmt = true;
-        } else if (std::memcmp(id, "data", 4) == 0 && haveFmt) {
-            Wave.Data.assign(file.begin() + static_cast<std::ptrdiff_t>(start),
-                             file.begin() + static_cast<std::ptrdiff_t>(start + avail));
-            haveData = true;
-            break;
-        }
-        pos = start + size + (size & 1);
-    }
-    if (!haveFmt || !haveData) return false;
+    TWavFile file;
+    if (!ReadWavFile(Path, file)) return false;
+    Wave.Format.Bytes = std::move(file.Format);
+    Wave.Data = std::move(file.Data);
     const std::size_t block = Wave.Format.Get()->nBlockAlign;
     if (block > 0 && WholeBlocks) Wave.Data.resize(Wave.Data.size() / block * block);
     return true;
@@ -266,43 +238,6 @@ std::vector<BYTE> ConvertWhole(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst,
 }
 
 // ---- chain nodes ----------------------------------------------------------------------
-
-const TClassInfo& TTestSource::StaticClass() {
-    static const TClassInfo info{"TTestSource",
-                                 &TMMDSPComponent::StaticClass(),
-                                 {ComponentProp("Output", &TMMDSPComponent::GetOutput, &TMMDSPComponent::SetOutput)},
-                                 {}};
-    return info;
-}
-
-TTestSource::TTestSource(TComponent* AOwner) : TMMDSPComponent(AOwner) {}
-
-void TTestSource::SetContent(const TFormatBytes& Format, std::vector<BYTE> Bytes) {
-    Data = std::move(Bytes);
-    FPosition = 0;
-    SetWaveFormat(const_cast<WAVEFORMATEX*>(Format.Get()));
-}
-
-void TTestSource::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
-    ++Loads;
-    Headers.push_back(lpWaveHdr);
-    Requested.push_back(lpWaveHdr->dwBufferLength);
-    Seen.push_back(*lpWaveHdr);
-    const std::size_t want = lpWaveHdr->dwBufferLength - lpWaveHdr->dwBytesRecorded;
-    const std::size_t n = std::min(want, Data.size() - std::min(FPosition, Data.size()));
-    if (n > 0) std::memcpy(lpWaveHdr->lpData + lpWaveHdr->dwBytesRecorded, Data.data() + FPosition, n);
-    lpWaveHdr->dwBytesRecorded += static_cast<DWORD>(n);
-    FPosition += n;
-    if (FPosition < Data.size()) {
-        MoreBuffers = true;
-    } else if (n > 0 && lpWaveHdr->Looping) {
-        if (lpWaveHdr->LoopCount > 0) --lpWaveHdr->LoopsLeft;
-        if (lpWaveHdr->LoopCount != 0 && lpWaveHdr->LoopsLeft < 0) return;
-        FPosition = 0;
-        lpWaveHdr->LoopPoint = -1;
-        MoreBuffers = true;
-    }
-}
 
 const TClassInfo& TTestSink::StaticClass() {
     static const TClassInfo info{"TTestSink",

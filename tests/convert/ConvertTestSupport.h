@@ -1,7 +1,8 @@
-// Fixtures of the converter tests: a source node serving bytes in a format,
-// a sink that drives the chain like a device, RIFF/WAVE reading, reference
-// decodes straight through the codec manager, and a spy over the codec
-// manager's entries that counts calls and injects faults.
+// Fixtures of the converter tests: a sink that drives the chain like a
+// device (the source is tests/support/TestSource.h), wave files read through
+// tests/support/WavFile.h, reference decodes straight through the codec
+// manager, and a spy over the codec manager's entries that counts calls and
+// injects faults.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include "convert/MMACMCvt.h"
 #include "tests/support/CorpusManifest.h"
 #include "tests/support/Md5.h"
+#include "tests/support/TestSource.h"
+#include "tests/support/WavFile.h"
 
 // ---- codec manager states ----------------------------------------------------------
 
@@ -96,30 +99,6 @@ std::vector<BYTE> ConvertWhole(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst,
                                bool& Ok);
 
 // ---- chain nodes ----------------------------------------------------------------------
-
-// The head of a chain: serves Data in Format, loops on request as a wave
-// file source does (at the wrap: LoopsLeft counted down when LoopCount is
-// set, no wrap once it is below 0, else LoopPoint := -1) and records every load.
-class TTestSource : public TMMDSPComponent {
-    BRISKO_CLASS_INFO
-public:
-    explicit TTestSource(TComponent* AOwner = nullptr);
-
-    void SetContent(const TFormatBytes& Format, std::vector<BYTE> Data);
-    void Seek(std::size_t Position) { FPosition = Position; }
-    std::size_t Position() const { return FPosition; }
-
-    void BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) override;
-
-    std::vector<BYTE> Data;
-    int Loads = 0;
-    std::vector<PWaveHdr> Headers;    // header of every load
-    std::vector<DWORD> Requested;     // dwBufferLength of every load
-    std::vector<TMMWaveHdrEx> Seen;   // every header as it arrived
-
-private:
-    std::size_t FPosition = 0;
-};
 
 // The end of a chain, driving it like a device: its state operations walk
 // the chain, Pull loads one buffer through its Input.

@@ -11,7 +11,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/brisko-e2e-pipewire.XXXXXX")
 trap 'pipewire_cleanup; rm -rf "$WORK"' EXIT
 . "$HERE/lib/checks.sh"
 
-pipewire_start "$WORK/pw" || { echo "player_pipewire: no private PipeWire graph" >&2; exit 1; }
+PIPEWIRE_OWNER=$$ pipewire_start "$WORK/pw" || { echo "player_pipewire: no private PipeWire graph" >&2; exit 1; }
 
 # Runs brisko (bounded) and leaves in $WORK/cap.raw what the sink rendered
 # meanwhile; the sink renders its last cycle a moment after the program ends.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "chain/MMUtils.h"
+#include "tests/support/MemoryMmio.h"
 #include "tests/wave/RiffFixtures.h"
 
 using namespace fixture;
@@ -30,11 +31,7 @@ TEST(RiffInfoList, ReadKeepsTheLaterOfTwoEqualIdsAndReplacesAnEarlierList) {
     Bytes first = List("INFO", Cat({Chunk("INAM", Text(std::string("One\0", 4))), Chunk("INAM", Text(std::string("Two\0", 4)))}));
     Bytes second = List("INFO", Chunk("IART", Text(std::string("Me\0", 3))));
     Bytes image = Cat({first, second});
-    MMIOINFO info{};
-    info.fccIOProc = FOURCC_MEM;
-    info.pchBuffer = reinterpret_cast<char*>(image.data());
-    info.cchBuffer = static_cast<LONG>(image.size());
-    HMMIO h = mmioOpenA(nullptr, &info, MMIO_READ);
+    HMMIO h = OpenMemoryMmio(image);
     ASSERT_NE(h, nullptr);
     PInfoList l = nullptr;
     ASSERT_EQ(RiffInfoCreate(l), 0);
@@ -62,11 +59,7 @@ TEST(RiffInfoList, ReadKeepsTheLaterOfTwoEqualIdsAndReplacesAnEarlierList) {
 TEST(RiffInfoList, AnItemTextWithoutTerminatorIsWrittenOnlyUpToTheData) {
     // 'INAM' text of 3 bytes without its zero, as the last item of the list.
     Bytes image = List("INFO", Chunk("INAM", Text("abc")));
-    MMIOINFO info{};
-    info.fccIOProc = FOURCC_MEM;
-    info.pchBuffer = reinterpret_cast<char*>(image.data());
-    info.cchBuffer = static_cast<LONG>(image.size());
-    HMMIO in = mmioOpenA(nullptr, &info, MMIO_READ);
+    HMMIO in = OpenMemoryMmio(image);
     ASSERT_NE(in, nullptr);
     PInfoList l = nullptr;
     ASSERT_EQ(RiffInfoCreate(l), 0);
@@ -95,11 +88,7 @@ TEST(RiffDispList, ReadAppendsAndFreeKeepsOrDropsTheHead) {
 
     // A DISP chunk whose size claims more than the image holds: the read fails, nothing is kept.
     Bytes image = Chunk("DISP", Cat({Le32(1), Text("x")}), 50u, false);
-    MMIOINFO info{};
-    info.fccIOProc = FOURCC_MEM;
-    info.pchBuffer = reinterpret_cast<char*>(image.data());
-    info.cchBuffer = static_cast<LONG>(image.size());
-    HMMIO h = mmioOpenA(nullptr, &info, MMIO_READ);
+    HMMIO h = OpenMemoryMmio(image);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(mmioDescend(h, &ck, nullptr, 0), 0u);
     EXPECT_EQ(RiffDispRead(h, &ck, l), 3);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "tests/support/TestSource.h"
 #include "tests/wave/MMWaveTestHarness.h"
 #include "wave/MMWave.h"
 
@@ -471,7 +472,7 @@ TEST_F(MMWaveFileSourceTest, OpenAndCloseEventsReachTheMainThreadWhenTheChainRun
 class MMWaveFileRecorderTest : public ::testing::Test {
 protected:
     MMWaveFileRecorderTest()
-        : Generator(new TTestGenerator(&Owner)), Recorder(new TMMWaveFile(&Owner)), Sink(new TTestSink(&Owner)) {
+        : Generator(new TTestSource(&Owner)), Recorder(new TMMWaveFile(&Owner)), Sink(new TTestSink(&Owner)) {
         Generator->SetWaveFormat(&Format);
         Recorder->SetInput(Generator);
         Sink->SetInput(Recorder);
@@ -500,7 +501,7 @@ protected:
     const std::string Path = Dir.File("rec.wav");
     WAVEFORMATEX Format = PcmFormat(2, 16000, 16);
     TComponent Owner{nullptr};
-    TTestGenerator* Generator;
+    TTestSource* Generator;
     TMMWaveFile* Recorder;
     TTestSink* Sink;
     int Opens = 0, Closes = 0;

@@ -1,6 +1,6 @@
 // Shared pieces of the wave object and wave file source tests: a temporary
-// folder, RIFF/WAVE image builders, a sink that pulls buffers through a
-// chain and a generator that feeds one.
+// folder, RIFF/WAVE image builders and a sink that pulls buffers through a
+// chain (the source that feeds one is tests/support/TestSource.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -177,35 +177,6 @@ inline const TClassInfo& TTestSink::StaticClass() {
     static const TClassInfo info = [] {
         TClassInfo c{"TTestSink", &TMMCustomSoundComponent::StaticClass(), {}, {}};
         c.Props.push_back(ComponentProp("Input", &TMMDSPComponent::GetInput, &TMMDSPComponent::SetInput));
-        c.Props.push_back(ComponentProp("Output", &TMMDSPComponent::GetOutput, &TMMDSPComponent::SetOutput));
-        return c;
-    }();
-    return info;
-}
-
-// A source at the head of a chain that delivers Data in its format.
-class TTestGenerator : public TMMDSPComponent {
-    BRISKO_CLASS_INFO
-public:
-    explicit TTestGenerator(TComponent* AOwner) : TMMDSPComponent(AOwner) {}
-
-    void BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) override {
-        const std::size_t n = std::min<std::size_t>(lpWaveHdr->dwBufferLength, Data.size() - FPos);
-        std::memcpy(lpWaveHdr->lpData, Data.data() + FPos, n);
-        FPos += n;
-        lpWaveHdr->dwBytesRecorded = static_cast<DWORD>(n);
-        MoreBuffers = FPos < Data.size();
-    }
-
-    Bytes Data;
-
-private:
-    std::size_t FPos = 0;
-};
-
-inline const TClassInfo& TTestGenerator::StaticClass() {
-    static const TClassInfo info = [] {
-        TClassInfo c{"TTestGenerator", &TMMDSPComponent::StaticClass(), {}, {}};
         c.Props.push_back(ComponentProp("Output", &TMMDSPComponent::GetOutput, &TMMDSPComponent::SetOutput));
         return c;
     }();

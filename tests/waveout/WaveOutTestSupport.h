@@ -1,5 +1,5 @@
-// A chain head that plays a byte vector, an event recorder and a fixture
-// that runs a wave-out on the virtual device one clock step at a time.
+// An event recorder and a fixture that runs a wave-out on the virtual device
+// one clock step at a time, over the shared test source (tests/support).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,85 +19,9 @@
 #include "platform/framework/Forms.h"
 #include "platform/wavedev/VirtualDevice.h"
 #include "platform/wavedev/WaveOut.h"
+#include "tests/support/TestSource.h"
 #include "wave/MMPCMSup.h"
 #include "waveout/MMWavOut.h"
-
-// Plays Data from Position on; loops as a wave file source does when the
-// sink asks for it. With AlwaysMore it promises more data even at the end.
-class TTestSource : public TMMDSPComponent {
-    BRISKO_CLASS_INFO
-public:
-    explicit TTestSource(TComponent* AOwner) : TMMDSPComponent(AOwner) {}
-
-    std::vector<BYTE> Data;
-    std::size_t Position = 0;
-    bool AlwaysMore = false;
-    std::atomic<int> Loads{0};
-    std::vector<std::string> Notifications;
-
-    void SetPcm(int Bits, int Channels, int Rate) {
-        WAVEFORMATEX f{};
-        SetPcmFormat(f, Bits, Channels, Rate);
-        SetWaveFormat(&f);
-    }
-
-    void BufferLoad(PWaveHdr H, bool& MoreBuffers) override {
-        ++Loads;
-        const std::size_t left = Data.size() - std::min(Position, Data.size());
-        const std::size_t n = std::min<std::size_t>(H->dwBufferLength, left);
-        std::copy_n(Data.begin() + static_cast<std::ptrdiff_t>(Position), n, reinterpret_cast<BYTE*>(H->lpData));
-        Position += n;
-        H->dwBytesRecorded = static_cast<DWORD>(n);
-        if (AlwaysMore) {
-            MoreBuffers = true;
-            return;
-        }
-        if (n == 0) return;
-        if (Position < Data.size()) {
-            MoreBuffers = true;
-            return;
-        }
-        if (!H->Looping) return;
-        if (H->LoopCount > 0) --H->LoopsLeft;
-        if (H->LoopCount != 0 && H->LoopsLeft < 0) return;
-        Position = 0;
-        MoreBuffers = true;
-        H->LoopPoint = -1;
-    }
-
-    void NotifyOpen() override {
-        Notifications.push_back("open");
-        TMMDSPComponent::NotifyOpen();
-    }
-    void NotifyClose() override {
-        Notifications.push_back("close");
-        TMMDSPComponent::NotifyClose();
-    }
-    void NotifyStart() override {
-        Notifications.push_back("start");
-        TMMDSPComponent::NotifyStart();
-    }
-    void NotifyStop() override {
-        Notifications.push_back("stop");
-        TMMDSPComponent::NotifyStop();
-    }
-    void NotifyReset() override {
-        Notifications.push_back("reset");
-        TMMDSPComponent::NotifyReset();
-    }
-
-    int CountOf(const std::string& Name) const {
-        return static_cast<int>(std::count(Notifications.begin(), Notifications.end(), Name));
-    }
-};
-
-inline const TClassInfo& TTestSource::StaticClass() {
-    static const TClassInfo info{"TTestSource",
-                                 &TMMDSPComponent::StaticClass(),
-                                 {ComponentProp("Output", &TMMDSPComponent::GetOutput, &TMMDSPComponent::SetOutput)},
-                                 {}};
-    return info;
-}
 
 // Every event of a wave-out, in order, with the thread it came on.
 class TEventLog {

@@ -14,6 +14,9 @@
 #                        PIPEWIRE_DIR, PULSE_CAPTURE, PIPEWIRE_LOG and the PIDs.
 #                        Returns non-zero (and prints the logs to stderr) when
 #                        no stream connects to the sink within 15 s.
+#                        With PIPEWIRE_OWNER set to a PID, a watcher
+#                        (PIPEWIRE_WATCH_PID) stops the graph and removes DIR
+#                        once that process has gone, however it ended.
 #   pipewire_stop        Stop every process (bounded waits).
 #   pipewire_cleanup     pipewire_stop, then remove PIPEWIRE_DIR when
 #                        pipewire_start made it.
@@ -176,6 +179,7 @@ with open(sys.argv[2], "ab", buffering=0) as out:
         if ! kill -0 "$PIPEWIRE_PID" 2>/dev/null || ! kill -0 "$PIPEWIRE_PULSE_PID" 2>/dev/null; then break; fi
         if [ "$(timeout 2 pactl get-default-sink 2>/dev/null)" = pipe ] &&
             timeout 3 pacat --playback --raw /dev/null >/dev/null 2>&1; then
+            _pipewire_watch
             return 0
         fi
         sleep 0.1
@@ -184,6 +188,25 @@ with open(sys.argv[2], "ab", buffering=0) as out:
     cat "$PIPEWIRE_LOG" >&2
     pipewire_stop
     return 1
+}
+
+_pipewire_watch() {
+    PIPEWIRE_WATCH_PID=
+    [ -n "${PIPEWIRE_OWNER:-}" ] || return 0
+    local owner=$PIPEWIRE_OWNER dir=$PIPEWIRE_DIR
+    local pids="$PIPEWIRE_PULSE_PID $PIPEWIRE_WP_PID $PIPEWIRE_PID $PIPEWIRE_DBUS_PID $PULSE_READER_PID"
+    # A program of its own, not a subshell: a subshell would keep the
+    # caller's saved descriptors (its output pipe) open.
+    bash -c '
+        owner=$1 dir=$2
+        shift 2
+        while kill -0 "$owner" 2>/dev/null; do sleep 1; done
+        for p in "$@"; do kill -TERM "$p" 2>/dev/null; done
+        sleep 2
+        for p in "$@"; do kill -KILL "$p" 2>/dev/null; done
+        rm -rf "$dir"
+    ' _ "$owner" "$dir" $pids </dev/null >/dev/null 2>&1 &
+    PIPEWIRE_WATCH_PID=$!
 }
 
 _pipewire_wait_gone() {
@@ -199,6 +222,10 @@ _pipewire_wait_gone() {
 
 pipewire_stop() {
     local v pid
+    if [ -n "${PIPEWIRE_WATCH_PID:-}" ]; then
+        kill -TERM "$PIPEWIRE_WATCH_PID" 2>/dev/null
+        PIPEWIRE_WATCH_PID=
+    fi
     for v in PIPEWIRE_PULSE_PID PIPEWIRE_WP_PID PIPEWIRE_PID PIPEWIRE_DBUS_PID; do
         pid=${!v:-}
         [ -n "$pid" ] || continue

@@ -15,46 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint32_t Le32(const BYTE* P) { return P[0] | P[1] << 8 | P[2] << 16 | static_cast<std::uint32_t>(P[3]) << 24; }
-
 void PutLe32(std::vector<BYTE>& V, std::uint32_t X) {
     for (int I = 0; I < 4; ++I) V.push_back(static_cast<BYTE>(X >> (8 * I)));
 }
 
 }  // namespace
-
-std::vector<BYTE> ReadFileBytes(const fs::path& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(In), {});
-}
-
-bool ReadWav(const fs::path& Path, TWav& Wav) {
-    const std::vector<BYTE> B = ReadFileBytes(Path);
-    if (B.size() < 12 || std::memcmp(B.data(), "RIFF", 4) != 0 || std::memcmp(B.data() + 8, "WAVE", 4) != 0)
-        return false;
-    bool HaveFmt = false;
-    bool HaveData = false;
-    std::size_t P = 12;
-    while (P + 8 <= B.size()) {
-        const std::uint32_t Size = Le32(B.data() + P + 4);
-        const std::size_t Body = P + 8;
-        const std::size_t Avail = std::min<std::size_t>(Size, B.size() - Body);
-        if (std::memcmp(B.data() + P, "fmt ", 4) == 0) {
-            Wav.Format.assign(std::max<std::size_t>(18, Avail), 0);
-            std::memcpy(Wav.Format.data(), B.data() + Body, Avail);
-            auto* F = reinterpret_cast<WAVEFORMATEX*>(Wav.Format.data());
-            if (Avail < 18 || F->wFormatTag == WAVE_FORMAT_PCM) F->cbSize = 0;
-            Wav.Format.resize(18 + F->cbSize, 0);
-            HaveFmt = true;
-        } else if (std::memcmp(B.data() + P, "data", 4) == 0) {
-            Wav.Data.assign(B.begin() + static_cast<std::ptrdiff_t>(Body),
-                            B.begin() + static_cast<std::ptrdiff_t>(Body + Avail));
-            HaveData = true;
-        }
-        P = Body + Size + (Size & 1);
-    }
-    return HaveFmt && HaveData;
-}
 
 std::vector<std::int16_t> ReadS16(const fs::path& Path) { return AsS16(ReadFileBytes(Path)); }
 

@@ -1,5 +1,6 @@
-// Helpers for the codec manager tests: a small RIFF/WAVE reader, tools run
-// into a temporary directory, and streams driven like the conversion chain.
+// Helpers for the codec manager tests (wave files are read through
+// tests/support/WavFile.h): tools run into a temporary directory, and
+// streams driven like the conversion chain.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +10,8 @@
 
 #include "platform/acm/MSAcm.h"
 #include "tests/support/Md5.h"
+#include "tests/support/WavFile.h"
 
-// A WAVE file's format record (18 + cbSize bytes) and its data chunk.
-struct TWav {
-    std::vector<BYTE> Format;
-    std::vector<BYTE> Data;
-    const WAVEFORMATEX* Fmt() const { return reinterpret_cast<const WAVEFORMATEX*>(Format.data()); }
-};
-
-// Reads 'fmt ' and 'data' (data cut to what the file holds); false if unreadable.
-bool ReadWav(const std::filesystem::path& Path, TWav& Wav);
-std::vector<BYTE> ReadFileBytes(const std::filesystem::path& Path);
 std::vector<std::int16_t> ReadS16(const std::filesystem::path& Path);
 void WriteWav(const std::filesystem::path& Path, const WAVEFORMATEX& Format, const std::vector<BYTE>& Data);
 

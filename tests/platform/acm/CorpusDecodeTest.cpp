@@ -38,8 +38,8 @@ TEST(CorpusDecode, CompressedFilesDecodeLikeTheIndependentDecoders) {
         if (!Decodable(R)) continue;
         SCOPED_TRACE(R.at("file"));
         const std::string Path = CorpusFile(R.at("file"));
-        TWav Wav;
-        ASSERT_TRUE(ReadWav(Path, Wav));
+        TWavFile Wav;
+        ASSERT_TRUE(ReadWavFile(Path, Wav));
         const std::vector<BYTE> File = ReadFileBytes(Path);
         const std::size_t Offset = std::stoul(R.at("data_offset"));
         const std::size_t Bytes = std::stoul(R.at("delivered_bytes"));
@@ -82,8 +82,8 @@ TEST(CorpusDecode, EveryPlayableCompressedFileGetsAPcmSuggestionAndDecodes) {
         if (R.at("format_tag") == "0x0001" || R.at("expected") != "plays" || R.at("delivered_bytes").empty()) continue;
         SCOPED_TRACE(R.at("file"));
         const std::string Path = CorpusFile(R.at("file"));
-        TWav Wav;
-        ASSERT_TRUE(ReadWav(Path, Wav));
+        TWavFile Wav;
+        ASSERT_TRUE(ReadWavFile(Path, Wav));
         const std::vector<BYTE> File = ReadFileBytes(Path);
         const std::size_t Offset = std::stoul(R.at("data_offset"));
         const std::size_t Bytes = std::stoul(R.at("delivered_bytes"));

@@ -57,8 +57,8 @@ TEST_P(DecoderParity, MatchesTheToolsDecode) {
     WriteWav(Dir / "src.wav", PcmFormat(16, C.Channels, C.Rate), AsBytes(Original));
     ASSERT_TRUE(RunCommand(EncodeCommand(C, (Dir / "src.wav").string(), (Dir / "enc.wav").string())));
     ASSERT_TRUE(RunCommand(DecodeCommand(C.Reference, (Dir / "enc.wav").string(), (Dir / "ref.raw").string())));
-    TWav Enc;
-    ASSERT_TRUE(ReadWav(Dir / "enc.wav", Enc));
+    TWavFile Enc;
+    ASSERT_TRUE(ReadWavFile(Dir / "enc.wav", Enc));
     const WAVEFORMATEX Pcm = SuggestPcm(Enc.Fmt());
     ASSERT_EQ(Pcm.wBitsPerSample, 16);
     ASSERT_EQ(Pcm.nChannels, C.Channels);

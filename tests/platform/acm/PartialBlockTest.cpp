@@ -117,8 +117,8 @@ TEST_P(Mp3End, EveryWholeFrameComesOutAtTheEnd) {
     WriteWav(Dir / "src.wav", PcmFormat(16, C.Channels, C.Rate), AsBytes(TestSignal(C.Rate, C.Rate / 2, C.Channels)));
     ASSERT_TRUE(RunCommand("ffmpeg -nostdin -y -i " + (Dir / "src.wav").string() + " -c:a libmp3lame -b:a " +
                            C.Bitrate + " " + (Dir / "enc.wav").string()));
-    TWav Enc;
-    ASSERT_TRUE(ReadWav(Dir / "enc.wav", Enc));
+    TWavFile Enc;
+    ASSERT_TRUE(ReadWavFile(Dir / "enc.wav", Enc));
     const WAVEFORMATEX Pcm = SuggestPcm(Enc.Fmt());
     // Where each frame ends.
     std::vector<std::size_t> Ends;
@@ -161,8 +161,8 @@ TEST(Mp3End, AStreamStartedAgainWaitsForWholeFramesAgain) {
     WriteWav(Dir / "src.wav", PcmFormat(16, 2, 44100), AsBytes(TestSignal(44100, 20000, 2)));
     ASSERT_TRUE(RunCommand("ffmpeg -nostdin -y -i " + (Dir / "src.wav").string() + " -c:a libmp3lame -b:a 128k " +
                            (Dir / "enc.wav").string()));
-    TWav Enc;
-    ASSERT_TRUE(ReadWav(Dir / "enc.wav", Enc));
+    TWavFile Enc;
+    ASSERT_TRUE(ReadWavFile(Dir / "enc.wav", Enc));
     const WAVEFORMATEX Pcm = SuggestPcm(Enc.Fmt());
     HACMSTREAM S = nullptr;
     ASSERT_EQ(acmcore::StreamOpen(&S, nullptr, Enc.Fmt(), &Pcm, nullptr, 0, 0, 0), MMSYSERR_NOERROR);

@@ -92,8 +92,8 @@ TEST(RoundTrip, Mp3StreamFedInPiecesDecodesLikeWhole) {
     WriteWav(Dir / "src.wav", PcmFormat(16, 2, 44100), AsBytes(TestSignal(44100, 50000, 2)));
     ASSERT_TRUE(RunCommand("ffmpeg -nostdin -y -i " + (Dir / "src.wav").string() + " -c:a libmp3lame -b:a 96k " +
                            (Dir / "enc.wav").string()));
-    TWav Enc;
-    ASSERT_TRUE(ReadWav(Dir / "enc.wav", Enc));
+    TWavFile Enc;
+    ASSERT_TRUE(ReadWavFile(Dir / "enc.wav", Enc));
     const WAVEFORMATEX Pcm = SuggestPcm(Enc.Fmt());
     const auto Whole = ConvertAll(Enc.Fmt(), &Pcm, Enc.Data, {static_cast<DWORD>(Enc.Data.size())});
     EXPECT_GT(Whole.size(), 50000u * 4);

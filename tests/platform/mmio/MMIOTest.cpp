@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "tests/support/MemoryMmio.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -55,14 +57,6 @@ private:
 // RIFF 'WAVE' with 'fmt ' (3 bytes, padded), 'LIST' 'INFO' and 'data' (4 bytes).
 const Bytes Sample = Cat({Str("RIFF"), Le32(4 + 12 + 12 + 12), Str("WAVE"), Str("fmt "), Le32(3), Str("abc"), Bytes{0},
                           Str("LIST"), Le32(4), Str("INFO"), Str("data"), Le32(4), Str("wxyz")});
-
-MMIOINFO MemInfo(Bytes& Image) {
-    MMIOINFO info{};
-    info.fccIOProc = FOURCC_MEM;
-    info.pchBuffer = reinterpret_cast<char*>(Image.data());
-    info.cchBuffer = static_cast<LONG>(Image.size());
-    return info;
-}
 
 std::string IdOf(FOURCC F) { return std::string(reinterpret_cast<const char*>(&F), 4); }
 
@@ -108,7 +102,7 @@ TEST(mmioOpen, CreateReplacesAnExistingFile) {
 
 TEST(mmioOpen, AMemoryImageIsReadInPlaceAndNeverGrows) {
     Bytes image = Sample;
-    MMIOINFO info = MemInfo(image);
+    MMIOINFO info = MemoryMmioInfo(image);
     HMMIO h = mmioOpenA(nullptr, &info, MMIO_READWRITE);
     ASSERT_NE(h, nullptr);
     MMIOINFO got{};
@@ -125,23 +119,23 @@ TEST(mmioOpen, AMemoryImageIsReadInPlaceAndNeverGrows) {
     EXPECT_EQ(mmioRead(h, &c, 1), 0);
     EXPECT_EQ(mmioClose(h, 0), 0u);
 
-    info = MemInfo(image);
+    info = MemoryMmioInfo(image);
     h = mmioOpenA(nullptr, &info, MMIO_READ);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(mmioWrite(h, "x", 1), -1) << "opened for reading";
     mmioClose(h, 0);
 
-    info = MemInfo(image);
+    info = MemoryMmioInfo(image);
     info.cchBuffer = 0;
     EXPECT_EQ(mmioOpenA(nullptr, &info, MMIO_READ), nullptr);
-    info = MemInfo(image);
+    info = MemoryMmioInfo(image);
     info.adwInfo[0] = 1024;
     EXPECT_EQ(mmioOpenA(nullptr, &info, MMIO_READ), nullptr) << "growable images are not supported";
 }
 
 TEST(mmioSeek, MovesFromStartCurrentAndEndAndRefusesToLeaveTheRange) {
     Bytes image = Sample;
-    MMIOINFO info = MemInfo(image);
+    MMIOINFO info = MemoryMmioInfo(image);
     HMMIO h = mmioOpenA(nullptr, &info, MMIO_READ);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(mmioSeek(h, 10, SEEK_SET), 10);
@@ -223,7 +217,7 @@ TEST(mmioBuffer, SetBufferTakesTheCallersBufferOrRefusesANegativeSize) {
 
 TEST(mmioDescend, ReadsHeadersWithAndWithoutAParent) {
     Bytes image = Sample;
-    MMIOINFO info = MemInfo(image);
+    MMIOINFO info = MemoryMmioInfo(image);
     HMMIO h = mmioOpenA(nullptr, &info, MMIO_READ);
     ASSERT_NE(h, nullptr);
     MMCKINFO riff{};
@@ -251,7 +245,7 @@ TEST(mmioDescend, StopsAtTheParentsEndAndFindsChunksByIdOrType) {
     // A RIFF size that ends after 'fmt ': 'LIST' and 'data' lie outside the parent.
     Bytes image = Sample;
     image[4] = 4 + 12;
-    MMIOINFO info = MemInfo(image);
+    MMIOINFO info = MemoryMmioInfo(image);
     HMMIO h = mmioOpenA(nullptr, &info, MMIO_READ);
     ASSERT_NE(h, nullptr);
     MMCKINFO riff{};
@@ -263,7 +257,7 @@ TEST(mmioDescend, StopsAtTheParentsEndAndFindsChunksByIdOrType) {
     mmioClose(h, 0);
 
     image = Sample;
-    info = MemInfo(image);
+    info = MemoryMmioInfo(image);
     h = mmioOpenA(nullptr, &info, MMIO_READ);
     riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
     ASSERT_EQ(mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF), 0u);
@@ -297,7 +291,7 @@ TEST(mmioDescend, FailsOnATruncatedHeaderAndEndsOnHugeSizes) {
         {"'LIST' without its type", Cat({Str("LIST"), Le32(4), Str("IN")})},
     };
     for (auto& c : cases) {
-        MMIOINFO info = MemInfo(c.Image);
+        MMIOINFO info = MemoryMmioInfo(c.Image);
         HMMIO h = mmioOpenA(nullptr, &info, MMIO_READ);
         ASSERT_NE(h, nullptr);
         MMCKINFO ck{};
@@ -306,7 +300,7 @@ TEST(mmioDescend, FailsOnATruncatedHeaderAndEndsOnHugeSizes) {
     }
     // Searching past chunks of size 0xFFFFFFFF ends instead of wrapping.
     Bytes image = Cat({Str("junk"), Le32(0xFFFFFFFFu), Str("more")});
-    MMIOINFO info = MemInfo(image);
+    MMIOINFO info = MemoryMmioInfo(image);
     HMMIO h = mmioOpenA(nullptr, &info, MMIO_READ);
     MMCKINFO ck{};
     ck.ckid = mmioFOURCC('d', 'a', 't', 'a');

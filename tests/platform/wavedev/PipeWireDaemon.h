@@ -68,10 +68,13 @@ public:
         // The script's processes outlive the shell; their PIDs and the
         // server's address come back on its output.
         const std::string script = std::string(BRISKO_SOURCE_DIR) + "/tests/e2e/lib/pipewire.sh";
-        const std::string command = "bash -c '. \"$0\" && pipewire_start \"$1/graph\" >/dev/null 2>\"$1/start.log\" && "
+        // A watcher stops the graph should this process end without its
+        // destructor (killed, or aborted by a failed check).
+        const std::string command = "PIPEWIRE_OWNER=" + std::to_string(getpid()) +
+                                    " bash -c '. \"$0\" && pipewire_start \"$1\" >/dev/null 2>\"$1/start.log\" && "
                                     "echo \"$PULSE_SERVER\" && echo \"$PULSE_CAPTURE\" && "
-                                    "echo $PIPEWIRE_PULSE_PID $PIPEWIRE_WP_PID $PIPEWIRE_PID $PIPEWIRE_DBUS_PID "
-                                    "$PULSE_READER_PID' '" +
+                                    "echo $PIPEWIRE_WATCH_PID $PIPEWIRE_PULSE_PID $PIPEWIRE_WP_PID $PIPEWIRE_PID "
+                                    "$PIPEWIRE_DBUS_PID $PULSE_READER_PID' '" +
                                     script + "' '" + Dir + "' </dev/null";
         std::string out;
         if (FILE* p = popen(command.c_str(), "r")) {
@@ -86,7 +89,7 @@ public:
         std::getline(lines, pids);
         std::istringstream pidList(pids);
         for (pid_t pid; pidList >> pid;) Pids.push_back(pid);
-        if (server.empty() || Pids.size() != 5) {
+        if (server.empty() || Pids.size() != 6) {
             std::ifstream log(Dir + "/start.log");
             Why = "the private PipeWire graph did not come up:\n" +
                   std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
@@ -147,8 +150,8 @@ private:
         return close == std::string::npos || close + 2 >= all.size() || all[close + 2] != 'Z';
     }
 
-    // The processes in the script's order (pulse server first), each by its
-    // PID, with SIGKILL after 5 s.
+    // The processes in the script's order (the watcher, then the pulse
+    // server first), each by its PID, with SIGKILL after 5 s.
     void Stop() {
         for (pid_t pid : Pids) {
             kill(pid, SIGTERM);
