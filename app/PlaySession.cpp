@@ -10,6 +10,7 @@
 #include "chain/MMUtils.h"
 #include "platform/wavedev/WaveOut.h"
 #include "player/MMWPlay.h"
+#include "wave/MMPCMSup.h"
 #include "wave/MMCutLst.h"
 #include "wave/MMWave.h"
 
@@ -266,16 +267,21 @@ void TPlaySession::ShowStatus() {
     TMMWaveOut* out = FPlayer.WaveOut();
     const WAVEFORMATEX* device = out->GetWaveFormat();
     const WAVEFORMATEX* source = FSequence->GetWaveFormat();
-    if (!device || !source || !device->nAvgBytesPerSec || !source->nAvgBytesPerSec || !device->nSamplesPerSec) return;
+    if (!device || !source || !device->nAvgBytesPerSec || !source->nSamplesPerSec || !device->nSamplesPerSec) return;
+    // A part's start in seconds, by the format's own sample arithmetic (a
+    // block-coded header's byte rate is often an estimate).
+    const auto seconds = [source](std::uint64_t Bytes) {
+        return WaveBytesToSamplesLong(source, static_cast<std::int64_t>(Bytes)) / double(source->nSamplesPerSec);
+    };
     const double played = out->GetTimeFormat() == tfByte     ? out->GetPlayPosition() / double(device->nAvgBytesPerSec)
                           : out->GetTimeFormat() == tfSample ? out->GetPlayPosition() / double(device->nSamplesPerSec)
                                                              : out->GetPlayPosition() / 1000.0;
     const auto& starts = FSequence->PartStarts();
     std::size_t part = 0;
-    while (part + 1 < starts.size() && starts[part + 1] / double(source->nAvgBytesPerSec) <= played) ++part;
+    while (part + 1 < starts.size() && seconds(starts[part + 1]) <= played) ++part;
     const std::size_t play = FRunFirst + part;
     if (play >= FRunEnd) return;
     const TEntry& e = *FEntries[play / (std::size_t{FLine.Repeat} + 1)];
-    const double at = played - starts[part] / double(source->nAvgBytesPerSec);
+    const double at = played - seconds(starts[part]);
     FStatus->Show(e.Shown, e.StartSeconds + at, e.EndSeconds);
 }

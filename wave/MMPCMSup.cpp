@@ -1,5 +1,6 @@
 #include "wave/MMPCMSup.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "chain/MMMulDiv.h"
@@ -18,15 +19,97 @@ std::int32_t Saturate32(std::int64_t V) {
     return static_cast<std::int32_t>(V);
 }
 
+// wSamplesPerBlock, the first extra byte pair; 0 when cbSize has no room for it.
+unsigned HeaderSamplesPerBlock(const WAVEFORMATEX& F) {
+    if (F.cbSize < 2) return 0;
+    const auto* x = reinterpret_cast<const unsigned char*>(&F) + sizeof(WAVEFORMATEX);
+    return static_cast<unsigned>(x[0] | (x[1] << 8));
+}
+
+// The most sample frames one block can hold, for 4-bit ADPCM.
+unsigned ImaBlockCapacity(unsigned Align, unsigned Channels) {
+    // A 4-byte header per channel, then 8 samples per 4 bytes of each channel.
+    if (Align < 4 * Channels) return 0;
+    return 1 + 8 * ((Align - 4 * Channels) / (4 * Channels));
+}
+unsigned MsAdpcmBlockCapacity(unsigned Align, unsigned Channels) {
+    // A 7-byte header per channel holding 2 samples, then 2 samples per byte.
+    if (Align < 7 * Channels) return 0;
+    return 2 + 2 * (Align - 7 * Channels) / Channels;
+}
+
+// Whole blocks of Samples, rounded up (signed division truncating toward zero).
+std::int64_t BlockBytesOfSamples(std::int64_t Samples, std::int64_t PerBlock, WORD Align) {
+    if (Samples > INT64_MAX - PerBlock) return INT64_MAX;
+    const std::int64_t blocks = (Samples + PerBlock - 1) / PerBlock;
+    if (blocks > INT64_MAX / Align) return INT64_MAX;
+    if (blocks < INT64_MIN / Align) return INT64_MIN;
+    return blocks * Align;
+}
+
+// Sample frames the first Bytes bytes of a block hold (0 < Bytes < nBlockAlign):
+// what a decoder makes of a short last block.
+std::int64_t PartialBlockSamples(const WAVEFORMATEX& F, std::int64_t PerBlock, std::int64_t Bytes) {
+    const std::int64_t c = F.nChannels;
+    std::int64_t n = 0;
+    switch (F.wFormatTag) {
+        case WAVE_FORMAT_IMA_ADPCM:
+            if (Bytes >= 4 * c) n = 1 + 8 * ((Bytes - 4 * c) / (4 * c));
+            break;
+        case WAVE_FORMAT_ADPCM:
+            if (Bytes >= 7 * c) n = 2 + 2 * (Bytes - 7 * c) / c;
+            break;
+        case WAVE_FORMAT_GSM610:
+            // The first of the block's two frames is whole from 33 bytes on.
+            if (Bytes >= 33) n = PerBlock / 2;
+            break;
+        default: break;
+    }
+    return std::min(n, PerBlock);
+}
+
+// Samples of the blocks in Bytes, a partial last block by what it holds.
+std::int64_t SamplesOfBlockBytes(const WAVEFORMATEX& F, std::int64_t Bytes, std::int64_t PerBlock) {
+    const std::int64_t blocks = Bytes / F.nBlockAlign;
+    if (blocks > INT64_MAX / PerBlock - 1) return INT64_MAX;
+    if (blocks < INT64_MIN / PerBlock) return INT64_MIN;
+    const std::int64_t rest = Bytes % F.nBlockAlign;
+    return blocks * PerBlock + (rest > 0 ? PartialBlockSamples(F, PerBlock, rest) : 0);
+}
+
 }  // namespace
+
+std::int64_t WaveSamplesPerBlock(const WAVEFORMATEX* Format) {
+    if (!Format || Format->nChannels == 0 || Format->nBlockAlign == 0) return 0;
+    const unsigned claimed = HeaderSamplesPerBlock(*Format);
+    unsigned capacity = 0;
+    switch (Format->wFormatTag) {
+        case WAVE_FORMAT_IMA_ADPCM:
+            if (Format->wBitsPerSample == 4) capacity = ImaBlockCapacity(Format->nBlockAlign, Format->nChannels);
+            break;
+        case WAVE_FORMAT_ADPCM:
+            if (Format->wBitsPerSample == 4) capacity = MsAdpcmBlockCapacity(Format->nBlockAlign, Format->nChannels);
+            break;
+        case WAVE_FORMAT_GSM610:
+            if (Format->nBlockAlign == 65 && Format->nChannels == 1 && (Format->cbSize < 2 || claimed == 320))
+                return 320;
+            return 0;
+        default: return 0;
+    }
+    return claimed >= 1 && claimed <= capacity ? claimed : 0;
+}
 
 std::int64_t WaveBytesToSamplesLong(const WAVEFORMATEX* Format, std::int64_t Bytes) {
     if (!Format) return 0;
+    if (const std::int64_t perBlock = WaveSamplesPerBlock(Format))
+        return SamplesOfBlockBytes(*Format, Bytes, perBlock);
     return MulDivRound64(Bytes, Format->nSamplesPerSec, Format->nAvgBytesPerSec);
 }
 
 std::int64_t WaveSamplesToBytesLong(const WAVEFORMATEX* Format, std::int64_t Samples) {
     if (!Format) return 0;
+    if (const std::int64_t perBlock = WaveSamplesPerBlock(Format))
+        return BlockBytesOfSamples(Samples, perBlock, Format->nBlockAlign);
     const std::int64_t b = MulDivRound64(Samples, Format->nAvgBytesPerSec, Format->nSamplesPerSec);
     // Near the top of the range the rounding up must not overflow.
     if (b > INT64_MAX - Format->nBlockAlign) return b;
@@ -61,6 +144,8 @@ std::int32_t WaveMsToSamples(const WAVEFORMATEX* Format, std::int32_t Ms) {
 
 std::int64_t WaveSamplesToBytes64(const WAVEFORMATEX* Format, std::int64_t Samples) {
     if (!Format) return 0;
+    if (const std::int64_t perBlock = WaveSamplesPerBlock(Format))
+        return BlockBytesOfSamples(Samples, perBlock, Format->nBlockAlign);
     std::int64_t b = MulDiv64(Samples, Format->nAvgBytesPerSec, Format->nSamplesPerSec);
     return RoundUpToBlocks(b, Format->nBlockAlign);
 }

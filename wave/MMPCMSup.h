@@ -2,6 +2,12 @@
 // milliseconds of a WAVEFORMATEX), simple PCM formats and format-tag names.
 // A sample is one sample frame (nBlockAlign bytes, all channels of one instant).
 //
+// Block-coded formats whose header tells the sample frames per block (see
+// WaveSamplesPerBlock) convert exactly by whole blocks: samples = blocks *
+// samples per block, bytes = blocks * nBlockAlign, samples rounded up to whole
+// blocks and bytes down; their nAvgBytesPerSec is not used, since encoders
+// write estimates there. All other formats go through nAvgBytesPerSec.
+//
 // The conversions return 0 for a null format; a zero divisor in the format
 // gives 0 instead of dividing (a parsed wave never has one). Results beyond
 // the range of the result type saturate instead of wrapping.
@@ -11,6 +17,13 @@
 #include <string>
 
 #include "platform/mmsys/MMSystem.h"
+
+// Sample frames per block of a block-coded format, 0 for any other format.
+// IMA ADPCM (0x11) and Microsoft ADPCM (0x02), 4 bits: the wSamplesPerBlock
+// that follows cbSize, when it is no more than the block holds. GSM 6.10
+// (0x31) in 65-byte blocks: 320, when the header gives no other count.
+// Format must hold the cbSize extra bytes it declares.
+std::int64_t WaveSamplesPerBlock(const WAVEFORMATEX* Format);
 
 // MulDivRound(Bytes, nSamplesPerSec, nAvgBytesPerSec).
 std::int32_t WaveBytesToSamples(const WAVEFORMATEX* Format, std::int32_t Bytes);

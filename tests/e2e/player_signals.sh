@@ -22,10 +22,18 @@ pulse_start "$WORK/pulse" || { echo "player_signals: no private PulseAudio daemo
 
 sox -n -r 44100 -c 2 -b 16 -e signed "$WORK/long.wav" synth 3 sine 440 vol 0.5 2>/dev/null
 
-# Starts brisko FILE in the background; sets PID.
+# Starts brisko FILE in the background; sets PID. Returns once the process
+# runs the program: a signal sent before the exec would reach the shell's
+# child, which ignores SIGINT as a background job, and not the program.
 start() {
     "$BRISKO" "$@" >"$WORK/out" 2>"$WORK/err" &
     PID=$!
+    local i
+    for i in $(seq 500); do
+        [ "$(readlink "/proc/$PID/exe" 2>/dev/null)" = "$BRISKO" ] && return
+        kill -0 "$PID" 2>/dev/null || return
+        sleep 0.002
+    done
 }
 
 # Waits at most LIMIT seconds for PID to end; sets RC (or 255 when it did

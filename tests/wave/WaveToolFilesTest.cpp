@@ -3,12 +3,15 @@
 // block must read exactly the samples the tool wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/wave/RiffFixtures.h"
+#include "wave/MMPCMSup.h"
+#include "wave/MMWave.h"
 #include "wave/MMWaveIO.h"
 
 using namespace fixture;
@@ -117,5 +120,95 @@ TEST(WaveToolFiles, EveryFileReadsExactlyTheSamplesWritten) {
         EXPECT_EQ(code, 0);
         EXPECT_EQ(got.size(), reference.size());
         EXPECT_TRUE(got == reference) << "the bytes read differ from the samples written";
+    }
+}
+
+namespace {
+
+struct BlockToolCase {
+    const char* Name;
+    std::string Make;          // writes the file $OUT
+    bool EstimatedByteRate;    // the tool's nAvgBytesPerSec is not nBlockAlign * rate / samples per block
+};
+
+// Sample frames ffmpeg decodes from Path.
+std::int64_t DecodedFrames(const std::string& Path, int Channels) {
+    return static_cast<std::int64_t>(Capture(Ff("-i \"" + Path + "\" -f s16le -")).size()) / (2 * Channels);
+}
+
+}  // namespace
+
+// Block-coded files that ffmpeg and sox write: their length counts the
+// decoder's frames, and a seek to sample N lands on the first block boundary
+// at or after N (the last block at the most) and reads on from there.
+TEST(WaveToolFiles, BlockCodedFilesSeekToWholeBlocks) {
+    if (!HaveTool("ffmpeg") || !HaveTool("sox")) GTEST_SKIP() << "ffmpeg or sox not installed";
+    const std::string tone = "-f lavfi -i sine=f=440:d=3:sample_rate=44100 ";
+    const std::string speech = "-f lavfi -i sine=f=300:d=3:sample_rate=8000 ";
+    const std::string soxTone = "sox -D -n -r 44100 -c 2 ";
+    const BlockToolCase cases[] = {
+        {"ffmpeg IMA ADPCM, stereo", Ff(tone + "-ac 2 -c:a adpcm_ima_wav -f wav -y \"$OUT\""), true},
+        {"ffmpeg IMA ADPCM, mono", Ff(tone + "-ac 1 -c:a adpcm_ima_wav -f wav -y \"$OUT\""), true},
+        {"ffmpeg MS ADPCM, stereo", Ff(tone + "-ac 2 -c:a adpcm_ms -f wav -y \"$OUT\""), true},
+        {"ffmpeg MS ADPCM, mono", Ff(tone + "-ac 1 -c:a adpcm_ms -f wav -y \"$OUT\""), true},
+        {"sox IMA ADPCM, stereo", soxTone + "-e ima-adpcm -t wav \"$OUT\" synth 3 sine 440", false},
+        {"sox MS ADPCM, stereo", soxTone + "-e ms-adpcm -t wav \"$OUT\" synth 3 sine 440", false},
+        {"ffmpeg GSM 6.10", Ff(speech + "-c:a gsm_ms -f wav -y \"$OUT\""), false},
+        {"sox GSM 6.10", "sox -D -n -r 8000 -c 1 -e gsm-full-rate -t wav \"$OUT\" synth 3 sine 300", false},
+    };
+    for (const BlockToolCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempFile file;
+        ASSERT_TRUE(Make(c.Make, file.Path())) << c.Make;
+        const Bytes image = file.Read();
+        PWaveIOBlock b = nullptr;
+        ASSERT_EQ(WaveIOOpen(b, file.Path().c_str(), FOURCC_WAVE, WIOF_FILE), 0);
+        const WAVEFORMATEX& f = b->Format;
+        const std::int64_t perBlock = WaveSamplesPerBlock(&f);
+        const std::int64_t align = f.nBlockAlign;
+        ASSERT_GT(perBlock, 0) << "the header gives the samples per block";
+        EXPECT_EQ(f.nAvgBytesPerSec != align * f.nSamplesPerSec / perBlock &&
+                      f.nAvgBytesPerSec != (align * f.nSamplesPerSec + perBlock - 1) / perBlock,
+                  c.EstimatedByteRate)
+            << "nAvgBytesPerSec " << f.nAvgBytesPerSec;
+
+        const std::int64_t frames = DecodedFrames(file.Path(), f.nChannels);
+        ASSERT_GT(frames, 0);
+        EXPECT_LT(std::abs(b->DataSamples - frames), perBlock) << "DataSamples " << b->DataSamples << ", decoded " << frames;
+        const std::int64_t lastBlock = (b->DataBytes - 1) / align;
+        const std::int64_t dataBytes = b->DataBytes;
+
+        ASSERT_EQ(WaveIOReopen(b), 0);
+        const std::int64_t two = 2 * static_cast<std::int64_t>(f.nSamplesPerSec);
+        for (const std::int64_t n : {std::int64_t{0}, std::int64_t{1}, perBlock - 1, perBlock, perBlock + 1, two,
+                                     b->DataSamples - 1, b->DataSamples + 5}) {
+            SCOPED_TRACE("seek to sample " + std::to_string(n));
+            ASSERT_EQ(WaveIOSeek(b, n), 0);
+            const std::int64_t want =
+                std::min((std::min(n, b->DataSamples - 1) + perBlock - 1) / perBlock, lastBlock);
+            EXPECT_EQ(b->Position, want * perBlock);
+            EXPECT_EQ(b->BytesLeft, b->DataBytes - want * align);
+            Bytes got(static_cast<std::size_t>(align));
+            const std::int32_t r = WaveIORead(b, got.data(), static_cast<std::int32_t>(got.size()));
+            const std::int64_t at = b->DataOffset + want * align;
+            const std::int64_t expected = std::min<std::int64_t>(align, b->DataBytes - want * align);
+            ASSERT_EQ(r, expected);
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + r, image.begin() + at)) << "the block read is block " << want;
+        }
+        WaveIOFree(b);
+
+        // The wave object: its length in samples and an excerpt from 2 s.
+        TMMWave w;
+        w.SetFileName(file.Path());
+        EXPECT_LT(std::abs(w.GetDataSize() - frames), perBlock);
+        w.SetTimeFormat(tfMillisecond);
+        w.OpenFile();
+        w.SetPosition(2000);
+        std::int64_t read = 0;
+        std::vector<char> buf(4096);
+        for (std::int32_t n; (n = w.ReadData(buf.data(), static_cast<std::int32_t>(buf.size()))) > 0;) read += n;
+        w.CloseFile();
+        const std::int64_t from = (two + perBlock - 1) / perBlock;
+        EXPECT_EQ(read, dataBytes - from * align) << "the excerpt starts at block " << from;
     }
 }
