@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     // normal path, but reports the failure.
     Application->OnException = [](TObject*, const std::exception& E) {
         GPlaybackFailed = true;
+        if (Form1 && Form1->PlaybackError(E)) return;
         Application->ShowException(E);
     };
 

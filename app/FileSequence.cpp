@@ -36,6 +36,8 @@ void TFileSequence::Restart() {
     FDelivered = FPartBytes = 0;
     FPadBytes = 0;
     FPartStarts.assign(1, 0);
+    FReadFailed = false;
+    FFailedPart = 0;
 }
 
 void TFileSequence::CloseCurrent() {
@@ -74,6 +76,17 @@ bool TFileSequence::Advance() {
 }
 
 void TFileSequence::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
+    try {
+        Load(lpWaveHdr, MoreBuffers);
+    } catch (...) {
+        // Which file failed, for the caller to go on after it.
+        FReadFailed = true;
+        FFailedPart = FPart;
+        throw;
+    }
+}
+
+void TFileSequence::Load(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
     if (FPart == 0) {
         TMMDSPComponent::BufferLoad(lpWaveHdr, MoreBuffers);
         FDelivered += lpWaveHdr->dwBytesRecorded;

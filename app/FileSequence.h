@@ -30,12 +30,21 @@ public:
     // then one entry for each following wave reached so far.
     const std::vector<std::uint64_t>& PartStarts() const { return FPartStarts; }
 
+    // The part being read (0: the Input's own data).
+    std::size_t CurrentPart() const { return FPart; }
+    // True when reading a part raised since the start; Part is that part.
+    bool ReadFailed(std::size_t& Part) const {
+        Part = FFailedPart;
+        return FReadFailed;
+    }
+
     void NotifyStart() override;
     void NotifyClose() override;
     void BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) override;
 
 private:
     void Restart();
+    void Load(PWaveHdr lpWaveHdr, bool& MoreBuffers);
     void CloseCurrent();
     // Moves to the next part; false when none is left.
     bool Advance();
@@ -47,4 +56,6 @@ private:
     std::uint64_t FPartBytes = 0;  // of them, bytes of the current part
     std::uint32_t FPadBytes = 0;   // silence still due before the current part
     std::vector<std::uint64_t> FPartStarts{0};
+    bool FReadFailed = false;
+    std::size_t FFailedPart = 0;
 };

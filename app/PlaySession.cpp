@@ -41,6 +41,17 @@ std::vector<BYTE> FormatBytes(const WAVEFORMATEX* F) {
     return std::vector<BYTE>(b, b + WaveFormatSize(F));
 }
 
+// The exception's text; for a device error with the device's own words for
+// why it failed, when it said any.
+std::string Reason(const std::exception& E) {
+    std::string reason = E.what();
+    if (dynamic_cast<const EMMWaveOutError*>(&E)) {
+        const std::string detail = WaveOutLastErrorDetail();
+        if (!detail.empty()) reason += " (" + detail + ")";
+    }
+    return reason;
+}
+
 }  // namespace
 
 bool SelectOutput(const TCommandLine& Line, TMMDeviceId& Id, std::string& Error) {
@@ -233,13 +244,7 @@ void TPlaySession::Next() {
             FStarting = false;
         } catch (const std::exception& E) {
             FStarting = false;
-            std::string reason = E.what();
-            // The device's own words for why it failed, when it said any.
-            if (dynamic_cast<const EMMWaveOutError*>(&E)) {
-                const std::string detail = WaveOutLastErrorDetail();
-                if (!detail.empty()) reason += " (" + detail + ")";
-            }
-            Report(e.Shown, reason);
+            Report(e.Shown, Reason(E));
             FFailed = true;
             // The files that were to follow it are tried on their own.
             FNextPlay = FRunFirst + 1;
@@ -253,6 +258,26 @@ void TPlaySession::Next() {
     FDone = true;
     if (FStatus) FStatus->Clear();
     if (!FCancelled) FFinished();
+}
+
+bool TPlaySession::PlaybackError(const std::exception& E) {
+    FFailed = true;
+    if (!FSequence || FDone) return false;
+    std::size_t part = 0;
+    const bool readError = FSequence->ReadFailed(part);
+    if (!readError) part = FSequence->CurrentPart();
+    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    const std::size_t play = FRunFirst + part;
+    TEntry* e = play < FRunEnd ? FEntries[play / each].get() : nullptr;
+    if (!readError) return false;
+    if (e) {
+        Report(e->Shown, Reason(E));
+        // Its further repeats are skipped; the files after it play.
+        e->Error = E.what();
+        e->Reported = true;
+        FNextPlay = play + 1;
+    }
+    return true;
 }
 
 void TPlaySession::Report(const std::string& File, const std::string& Reason) {

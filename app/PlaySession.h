@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,11 @@ public:
     void PlayerStopped();
     // No further file is started.
     void Cancel();
+    // An error that ended the run on the device early (raised on the
+    // notification path). A read error of a file: reported with -v, and
+    // the files after it play on. A device error: true when it was
+    // reported here (-v); else the caller shows it.
+    bool PlaybackError(const std::exception& E);
     // True when a file or the device failed.
     bool Failed() const { return FFailed; }
 

@@ -95,6 +95,8 @@ void TForm1::MMWavePlayer1Stop(TObject*) {
 
 bool TForm1::SessionFailed() const { return FSession && FSession->Failed(); }
 
+bool TForm1::PlaybackError(const std::exception& E) { return FSession && FSession->PlaybackError(E); }
+
 void TForm1::PostClose() { PostMessage(FWindow, WM_CLOSE_REQUEST, 0, 0); }
 
 void TForm1::Interrupt() noexcept {

@@ -28,6 +28,9 @@ public:
     // True when the command line's playback (anything but the bare
     // one-file form) had a file or the device fail.
     bool SessionFailed() const;
+    // An error raised on the playback's notification path: true when the
+    // command line's playback took care of it (reported it or went on).
+    bool PlaybackError(const std::exception& E);
 
 private:
     HWND FWindow = nullptr;

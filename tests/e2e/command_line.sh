@@ -298,6 +298,21 @@ if script -qec "true" /dev/null >/dev/null 2>&1; then
     check python3 -c 'import sys; d=open(sys.argv[1],"rb").read(); sys.exit(0 if d.rstrip(b"\r\n").endswith(b"\r\x1b[K") else 1)' "$WORK/tty"
 fi
 
+# --- failures while a list plays ------------------------------------------------------------
+$CL pattern "$WORK/long.wav" 3 4
+# A file that shrinks while it plays (a read error): the files after it
+# still play whole, exit 1; with -v one line names the file, else nothing.
+for verbose in -v ""; do
+    cp "$WORK/long.wav" "$WORK/shrink.wav"
+    (sleep 1 && truncate -s 300000 "$WORK/shrink.wav") &
+    shrinker=$!
+    name="a read error mid-play${verbose:+, -v}"
+    play_capture "$PULSE_CAPTURE" 1 "$name" ${verbose:+"$verbose"} "$WORK/shrink.wav" "$WORK/p2.wav" "$WORK/p3.wav"
+    wait "$shrinker"
+    if [ -n "$verbose" ]; then one_line "$name" "brisko: $WORK/shrink.wav: Error reading wave file"; else silent "$name"; fi
+    what="$name: the files after it whole, in order"
+    check $CL order "$WORK/cap.raw" "$WORK/p2.raw" "$WORK/p3.raw"
+done
 # --- ALSA: a named PCM, and the volume on that back end too -------------------------------------
 alsa_file_start "$WORK/alsa"
 cat >>"$ALSA_CONFIG_PATH" <<CONF
