@@ -269,7 +269,11 @@ bool TPlaySession::PlaybackError(const std::exception& E) {
     const std::size_t each = std::size_t{FLine.Repeat} + 1;
     const std::size_t play = FRunFirst + part;
     TEntry* e = play < FRunEnd ? FEntries[play / each].get() : nullptr;
-    if (!readError) return false;
+    if (!readError) {
+        if (!FLine.Verbose) return false;
+        Report(e ? e->Shown : "", Reason(E));
+        return true;
+    }
     if (e) {
         Report(e->Shown, Reason(E));
         // Its further repeats are skipped; the files after it play.

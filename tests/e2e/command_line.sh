@@ -313,6 +313,20 @@ for verbose in -v ""; do
     what="$name: the files after it whole, in order"
     check $CL order "$WORK/cap.raw" "$WORK/p2.raw" "$WORK/p3.raw"
 done
+# The server stops answering mid-play: with -v the line names the file and
+# gives the device's reason and the platform's own words.
+timeout -k 2 30 "$BRISKO" -v "$WORK/long.wav" "$WORK/p1.wav" </dev/null >"$WORK/out" 2>"$WORK/err" &
+pid=$!
+sleep 1
+kill -STOP "$PULSE_PID"
+wait "$pid"
+RC=$?
+kill -CONT "$PULSE_PID"
+[ "$RC" -eq 1 ] && pass || fail "the server stopped mid-play, -v: exit $RC, expected 1"
+one_line "the server stopped mid-play, -v" "brisko: $WORK/long.wav: "
+what="the server stopped mid-play, -v: the reason and the platform's detail"
+check grep -qE "long\.wav: .+ \(.+\)$" "$WORK/err"
+
 # --- ALSA: a named PCM, and the volume on that back end too -------------------------------------
 alsa_file_start "$WORK/alsa"
 cat >>"$ALSA_CONFIG_PATH" <<CONF
@@ -345,5 +359,17 @@ run 0 "no server: -l" -l && grep -q '^default	' "$WORK/out" && grep -q '^null	' 
     fail "no server: -l lists ALSA's default and null: $(cat "$WORK/out")"
 export PULSE_SERVER=$saved_server
 alsa_cleanup
+
+# The server dies mid-play (last: it does not come back).
+timeout -k 2 30 "$BRISKO" -v "$WORK/long.wav" </dev/null >"$WORK/out" 2>"$WORK/err" &
+pid=$!
+sleep 1
+pulse_kill
+wait "$pid"
+RC=$?
+[ "$RC" -eq 1 ] && pass || fail "the server killed mid-play, -v: exit $RC, expected 1"
+one_line "the server killed mid-play, -v" "brisko: $WORK/long.wav: "
+what="the server killed mid-play, -v: the reason and the platform's detail"
+check grep -qE "long\.wav: .+ \(.+\)$" "$WORK/err"
 
 checks_summary command_line
