@@ -8,6 +8,7 @@
 #include "app/StatusLine.h"
 #include "app/VolumeStage.h"
 #include "chain/MMUtils.h"
+#include "convert/MMACM.h"
 #include "platform/wavedev/WaveOut.h"
 #include "player/MMWPlay.h"
 #include "wave/MMPCMSup.h"
@@ -50,6 +51,17 @@ std::string Reason(const std::exception& E) {
         if (!detail.empty()) reason += " (" + detail + ")";
     }
     return reason;
+}
+
+// Why a format the device refused was not converted, when the codec
+// manager is missing or unusable; empty when it is usable.
+std::string CodecManagerNote() {
+    if (ACMUsable()) return "";
+    const std::string name = ACMLibraryName;
+    if (!ACMPresent)
+        return "the format needs the codec manager (" + name +
+               "), which was not found or could not be loaded beside the program or in ../lib/brisko";
+    return "the format needs the codec manager, and the " + name + " found is too old or incomplete";
 }
 
 }  // namespace
@@ -244,7 +256,11 @@ void TPlaySession::Next() {
             FStarting = false;
         } catch (const std::exception& E) {
             FStarting = false;
-            Report(e.Shown, Reason(E));
+            std::string reason = Reason(E);
+            const std::string note = CodecManagerNote();
+            if (!note.empty() && reason.find(LoadMessage(msgWaveOutFormatRefused)) != std::string::npos)
+                reason += "; " + note;
+            Report(e.Shown, reason);
             FFailed = true;
             // The files that were to follow it are tried on their own.
             FNextPlay = FRunFirst + 1;

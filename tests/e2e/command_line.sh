@@ -261,6 +261,24 @@ $CL slice "$WORK/ima.raw" "$WORK/ex.raw" "$from" $(($(size_of "$WORK/ima.raw") /
 play_capture "$PULSE_CAPTURE" 0 "--start on ffmpeg's IMA ADPCM" --start=0.1 "$WORK/ima.wav"
 contains "--start=0.1 on ffmpeg's IMA ADPCM: from frame $from (a whole block of $per_block) to the end" "$WORK/ex.raw"
 
+# A compressed file where the copied program has no codec manager beside it,
+# or one too old: with -v the line says the format needs it and why it was
+# not used, after the device's own text.
+mkdir -p "$WORK/nocm" "$WORK/oldcm"
+cp "$BRISKO" "$WORK/nocm/brisko"
+cp "$BRISKO" "$WORK/oldcm/brisko"
+cp "$(dirname "$BRISKO")/libbriskoacm-fake-v1.so" "$WORK/oldcm/libbriskoacm.so"
+while IFS='|' read -r dir name text; do
+    saved_brisko=$BRISKO
+    BRISKO=$WORK/$dir/brisko
+    run 1 "$name" -v -d null "$WORK/ima.wav" &&
+        one_line "$name" "ima.wav: WaveOutOpen: The actual device can''t play this format; the format needs the codec manager$text"
+    BRISKO=$saved_brisko
+done <<'CASES'
+nocm|no codec manager, -v| (libbriskoacm.so), which was not found or could not be loaded beside the program or in ../lib/brisko
+oldcm|a codec manager too old, -v|, and the libbriskoacm.so found is too old or incomplete
+CASES
+
 # --- repeats ------------------------------------------------------------------------------------
 $CL cat "$WORK/rep.raw" "$WORK/p1.raw" "$WORK/p1.raw" "$WORK/p1.raw"
 play_capture "$PULSE_CAPTURE" 0 "--repeat=2" --repeat=2 "$WORK/p1.wav"
