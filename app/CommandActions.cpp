@@ -32,6 +32,14 @@ int RunCommandLine(const std::vector<std::string>& Args) {
                 std::fprintf(stderr, "brisko: %s\n", error.c_str());
                 return ExitFailed;
             }
+            // A server named here that does not answer offers no devices.
+            if (!line.Server.empty() && waveOutGetNumDevs() == 0) {
+                if (const std::string detail = WaveOutLastErrorDetail(); !detail.empty()) {
+                    std::fprintf(stderr, "brisko: the server '%s' did not answer (%s)\n", line.Server.c_str(),
+                                 OneLineMessage(detail).c_str());
+                    return ExitFailed;
+                }
+            }
             for (const TWaveOutDeviceName& d : WaveOutDeviceNames())
                 std::printf("%s\t%s\n", d.Name.c_str(), d.Description.c_str());
             return std::fflush(stdout) == 0 ? 0 : ExitFailed;

@@ -158,6 +158,10 @@ run 1 "a server that does not answer" -s "unix:$WORK/none" "$WORK/p1.wav" && sil
 run 1 "a server that does not answer, -v" -v -s "unix:$WORK/none" "$WORK/p1.wav" &&
     one_line "a server that does not answer, -v: the file, the reason and the server's own words" "p1.wav: " &&
     grep -qi 'refused\|no such file' "$WORK/err" && pass || fail "the -v line lacks the connection's error: $(cat "$WORK/err")"
+for opt in -l --list-devices; do
+    run 1 "$opt with a server that does not answer" -s "unix:$WORK/none" "$opt" &&
+        one_line "$opt with a server that does not answer" "the server 'unix:$WORK/none' did not answer"
+done
 export PULSE_SERVER=$saved_server
 
 # A signal stops the whole list at once; the program ends by that signal.
