@@ -117,7 +117,7 @@ struct TParser {
                 break;
             case TOption::Volume:
                 if (!ParseUnsigned(Value, 100, Line.Volume))
-                    return Fail("invalid volume '" + Value + "' for " + Name + " (a percentage, 0 to 100)");
+                    return Fail("invalid volume '" + Value + "' for " + Name + " (a whole number, 0 to 100)");
                 break;
         }
     }
@@ -295,7 +295,8 @@ std::string UsageText() {
            "      --start=TIME      start each file at TIME\n"
            "      --end=TIME        stop each file at TIME\n"
            "      --repeat=N        play each file N more times\n"
-           "      --volume=PERCENT  scale the amplitude to PERCENT (0 to 100; 50 halves it)\n"
+           "      --volume=PERCENT  scale the amplitude to PERCENT, a whole number 0 to 100\n"
+           "                        (50 halves it)\n"
            "  -v, --verbose         say why a file failed; on a terminal, show the position\n"
            "  -h, --help            show this help and exit\n"
            "  -V, --version         show the version and exit\n"

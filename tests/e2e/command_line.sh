@@ -95,6 +95,13 @@ printf 'not a wave file at all' >"$WORK/bad.wav"
 # --- options that end at once -------------------------------------------------------
 run 0 "--help" --help && grep -q '^Usage: brisko' "$WORK/out" && [ ! -s "$WORK/err" ] && pass || fail "--help: usage on stdout"
 run 0 "-h" -h && grep -q -- '--device=NAME' "$WORK/out" && pass || fail "-h: the options are listed"
+run 0 "--help: PERCENT" --help && grep -q -- '--volume=PERCENT.*whole number 0 to 100' "$WORK/out" && pass ||
+    fail "--help: the volume is said to be a whole number 0 to 100"
+MAN_TEXT=$(tr '\n' ' ' <"$HERE/../../docs/brisko.1")
+what="the man page: PERCENT is a whole number"
+check grep -qF 'a whole number from 0 to 100' <<<"$MAN_TEXT"
+what="the man page: standard input is read whole before it plays, so an endless pipe does not play"
+check grep -qF 'read first, into an unnamed temporary file' <<<"$MAN_TEXT"
 run 0 "--version" --version && grep -qE '^brisko [0-9]' "$WORK/out" && pass || fail "--version: one version line"
 run 0 "-V" -V && [ "$(wc -l <"$WORK/out")" -eq 1 ] && pass || fail "-V: one version line"
 
@@ -109,6 +116,7 @@ an option that takes no value|--verbose=1 p.wav|takes no value
 a missing value|p.wav --volume|needs a value
 a volume above 100|--volume=101 p.wav|invalid volume
 a volume that is no number|--volume=loud p.wav|invalid volume
+a volume that is no whole number|--volume=50.5 p.wav|invalid volume '50.5' for --volume (a whole number, 0 to 100)
 a negative repeat count|--repeat=-1 p.wav|invalid count
 a time that is no time|--start=soon p.wav|invalid time
 sixty seconds in m:s|--start=1:60 p.wav|invalid time
