@@ -7,6 +7,7 @@
 #include "chain/MMUtils.h"
 #include "platform/framework/SysUtils.h"
 #include "platform/mmio/Endian.h"
+#include "wave/MMMpegFrame.h"
 #include "wave/MMPCMSup.h"
 
 namespace {
@@ -285,6 +286,22 @@ int WalkChunks(TParse& P) {
     return WIOERR_NOERROR;
 }
 
+// How much of the data is searched for an MPEG frame header.
+constexpr std::int64_t MpegScanBytes = 8192;
+
+// MPEG Layer-3 writers may leave nAvgBytesPerSec 0, as it is only an estimate
+// for such data; the rate of the first frame header in the data stands in
+// for it. 0 when the data start with no usable header.
+DWORD MpegByteRate(TParse& P) {
+    const std::int64_t size = std::min(P.Seen.DataSize, MpegScanBytes);
+    unsigned char buf[MpegScanBytes];
+    if (size < 4 || !P.SeekTo(P.Seen.DataOffset)) return 0;
+    const LONG got = mmioRead(P.Handle, reinterpret_cast<char*>(buf), static_cast<LONG>(size));
+    if (got < 4) return 0;
+    const WAVEFORMATEX& f = P.Block->Format;
+    return MpegLayer3ByteRate(buf, static_cast<std::size_t>(got), f.nSamplesPerSec, f.nChannels);
+}
+
 // The checks after the walk: a format and sample data, a usable format, and
 // the data length (whole frames for PCM, a partial last block kept otherwise).
 int FinishParse(TParse& P, std::int64_t& DataBytes) {
@@ -296,6 +313,7 @@ int FinishParse(TParse& P, std::int64_t& DataBytes) {
         f.nBlockAlign = static_cast<WORD>((static_cast<std::uint32_t>(f.wBitsPerSample) * f.nChannels) / 8);
         f.nAvgBytesPerSec = static_cast<DWORD>(static_cast<std::uint64_t>(f.nBlockAlign) * f.nSamplesPerSec);
     }
+    if (f.wFormatTag == WAVE_FORMAT_MPEGLAYER3 && f.nAvgBytesPerSec == 0) f.nAvgBytesPerSec = MpegByteRate(P);
     // The conversions divide by these; the 32-bit ones take them as signed values.
     if (f.nBlockAlign == 0 || f.nSamplesPerSec == 0 || f.nAvgBytesPerSec == 0 || f.nSamplesPerSec > INT32_MAX ||
         f.nAvgBytesPerSec > INT32_MAX)

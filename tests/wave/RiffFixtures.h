@@ -59,6 +59,25 @@ inline Bytes Fmt16(std::uint16_t Tag, std::uint16_t Channels, std::uint32_t Rate
     return Cat({Le16(Tag), Le16(Channels), Le32(Rate), Le32(Avg), Le16(Align), Le16(Bits)});
 }
 
+// Count MPEG audio frames of FrameBytes bytes, each the four header bytes
+// Header followed by zeros.
+inline Bytes MpegFrames(const Bytes& Header, std::size_t FrameBytes, int Count) {
+    Bytes out;
+    for (int i = 0; i < Count; ++i) {
+        Bytes frame(FrameBytes, 0);
+        std::copy(Header.begin(), Header.end(), frame.begin());
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+// An MPEGLAYER3WAVEFORMAT 'fmt ' chunk (30 bytes) as ffmpeg writes it.
+inline Bytes Mp3Fmt(std::uint16_t Channels, std::uint32_t Rate, std::uint32_t Avg, std::uint16_t Align,
+                    std::uint16_t Tag = 0x0055) {
+    return Chunk("fmt ", Cat({Fmt16(Tag, Channels, Rate, Avg, Align, 0), Le16(12), Le16(1), Le32(2), Le16(Align), Le16(1),
+                              Le16(0)}));
+}
+
 // A consistent PCM 'fmt ' chunk of 16 bytes.
 inline Bytes PcmFmt(std::uint16_t Channels, std::uint32_t Rate, std::uint16_t Bits) {
     const std::uint16_t align = static_cast<std::uint16_t>(Channels * Bits / 8);

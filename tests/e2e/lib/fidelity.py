@@ -121,6 +121,28 @@ def by_ffmpeg(rate, channels, samples, *args):
     return make
 
 
+def fmt_avg_bytes(data):
+    """nAvgBytesPerSec of the first 'fmt ' chunk of a RIFF/WAVE image."""
+    pos = 12
+    while pos + 8 <= len(data):
+        size = int.from_bytes(data[pos + 4:pos + 8], "little")
+        if data[pos:pos + 4] == b"fmt ":
+            return int.from_bytes(data[pos + 16:pos + 20], "little")
+        pos += 8 + size + (size & 1)
+    raise ValueError("no 'fmt ' chunk")
+
+
+def zero_avg(make):
+    """make, checking that the file it writes leaves nAvgBytesPerSec 0."""
+    def made(w, out):
+        info = make(w, out)
+        avg = fmt_avg_bytes(open(out, "rb").read())
+        if avg != 0:
+            raise ValueError(f"nAvgBytesPerSec is {avg}, the row needs 0")
+        return info
+    return made
+
+
 def by_sox(rate, channels, samples, *args):
     def make(w, out):
         src = os.path.join(w, "src.wav")
@@ -223,6 +245,12 @@ ROWS = [
      by_ffmpeg(44100, 2, 40000, "-c:a", "libmp3lame", "-b:a", "128k"), False, True),
     ("MPEG Layer-3 mono 22.05 kHz in ffmpeg's layout (nBlockAlign 576)",
      by_ffmpeg(22050, 1, 20000, "-c:a", "libmp3lame", "-b:a", "64k"), False, True),
+    ("MPEG Layer-3 stereo 44.1 kHz at ffmpeg's default bit rate (nAvgBytesPerSec 0)",
+     zero_avg(by_ffmpeg(44100, 2, 40000, "-c:a", "libmp3lame")), False, True),
+    ("MPEG Layer-3 stereo 44.1 kHz VBR (nAvgBytesPerSec 0)",
+     zero_avg(by_ffmpeg(44100, 2, 40000, "-c:a", "libmp3lame", "-q:a", "2")), False, True),
+    ("MPEG Layer-3 mono 22.05 kHz at ffmpeg's default bit rate (nAvgBytesPerSec 0)",
+     zero_avg(by_ffmpeg(22050, 1, 20000, "-c:a", "libmp3lame")), False, True),
     ("MPEG Layer-3 stereo 44.1 kHz with nBlockAlign 1", mp3_block1(44100, 2, 40000, "128k"), False, True),
     ("MPEG Layer-3, the data is one whole frame", mp3_one_frame, False, True),
 ]
