@@ -407,6 +407,7 @@ public:
                 [](pa_stream*, std::size_t, void* Self) {
                     auto* s = static_cast<TPulseStream*>(Self);
                     s->MovedAt = TClock::now();  // the server has read on
+                    s->Room.reset();             // and asks for more
                     s->C->Signal(peSpace);
                 },
                 this);
@@ -436,9 +437,8 @@ public:
     MMRESULT Writable(std::size_t& Bytes) override {
         TLoopLock g(*C);
         if (!Good()) return Lost("pa_stream_writable_size");
-        const std::size_t n = pa_stream_writable_size(Stream);
-        if (n == static_cast<std::size_t>(-1)) return Lost("pa_stream_writable_size");
-        Bytes = n - n % Layout.BlockAlign;
+        if (!KnowRoom()) return Lost("pa_stream_writable_size");
+        Bytes = *Room - *Room % Layout.BlockAlign;
         return MMSYSERR_NOERROR;
     }
 
@@ -455,26 +455,10 @@ public:
             Base.Cap = Written + Bytes;
         else
             Contiguous = false;
-        for (std::size_t done = 0; done < Bytes;) {
-            // Into the library's own pool when it offers a block, else copied.
-            void* block = nullptr;
-            std::size_t n = Bytes - done;
-            if (pa_stream_begin_write(Stream, &block, &n) < 0 || !block) {
-                block = nullptr;
-                n = Bytes - done;
-            } else {
-                n = std::min(n - n % Layout.BlockAlign, Bytes - done);
-                if (n == 0) {
-                    pa_stream_cancel_write(Stream);
-                    block = nullptr;
-                    n = Bytes - done;
-                }
-            }
-            if (block) std::memcpy(block, Data + done, n);
-            if (pa_stream_write(Stream, block ? block : Data + done, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-                return Lost("pa_stream_write");
-            done += n;
-        }
+        // One call: the library copies the data into blocks of its pool, as
+        // a write into a block it lends (pa_stream_begin_write) would.
+        if (pa_stream_write(Stream, Data, Bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return Lost("pa_stream_write");
+        if (Room) *Room -= std::min(*Room, Bytes);
         Written += Bytes;
         return MMSYSERR_NOERROR;
     }
@@ -545,6 +529,7 @@ public:
             CancelDrain();
             ++Generation;
             Base = {};
+            Room.reset();
             op = pa_stream_flush(
                 Stream, [](pa_stream*, int, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(peReply); }, this);
         }
@@ -597,8 +582,7 @@ public:
             }
             until = now + (What.Space || What.Target ? BusyWaitLimit : IdleWaitLimit);
             if (armed && What.Space) {
-                const std::size_t n = pa_stream_writable_size(Stream);
-                if (n != static_cast<std::size_t>(-1) && n >= Layout.BlockAlign) return;
+                if (KnowRoom() && *Room >= Layout.BlockAlign) return;
                 armed |= peSpace;
             }
             if (armed && !Corked && What.Target) {
@@ -644,6 +628,18 @@ private:
 
     // Loop lock held.
     bool Good() const { return C->Good() && Stream && pa_stream_get_state(Stream) == PA_STREAM_READY; }
+
+    // What the server has asked for and not been given yet: asked of the
+    // library only after the server's last request (the write callback), as
+    // our writes alone take from it. False when the library cannot tell.
+    // Loop lock held.
+    bool KnowRoom() {
+        if (Room) return true;
+        const std::size_t n = pa_stream_writable_size(Stream);
+        if (n == static_cast<std::size_t>(-1)) return false;
+        Room = n;
+        return true;
+    }
 
     // The stream or its connection failed in Call: notes the library's text.
     // Loop lock held.
@@ -816,6 +812,7 @@ private:
     const pa_sample_spec Sample;
     pa_stream* Stream = nullptr;
     // All below under the loop lock.
+    std::optional<std::size_t> Room;  // see KnowRoom
     std::uint64_t Written = 0;     // bytes since open or flush
     std::uint64_t LastPlayed = 0;  // bytes since open or flush
     std::int64_t Origin = 0;       // server index of the last flush
