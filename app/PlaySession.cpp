@@ -11,8 +11,8 @@
 #include "convert/MMACM.h"
 #include "platform/wavedev/WaveOut.h"
 #include "player/MMWPlay.h"
-#include "wave/MMPCMSup.h"
 #include "wave/MMCutLst.h"
+#include "wave/MMPCMSup.h"
 #include "wave/MMWave.h"
 
 namespace {

@@ -186,13 +186,13 @@ void DeviceCallback(HWAVEOUT, UINT Message, DWORD_PTR Instance, DWORD_PTR Param1
 }
 
 struct TRun {
-    double OpenCallMs = 0;   // waveOutOpen's own time
-    double FirstMs = 0;      // open -> first sample at the sink
-    double WriteDoneMs = 0;  // last write -> last WOM_DONE
-    double QueuedMs = 0;     // audio not yet done at the last write
-    double LateMs = 0;       // last sample at the sink -> last WOM_DONE
+    double OpenCallMs = 0;     // waveOutOpen's own time
+    double FirstMs = 0;        // open -> first sample at the sink
+    double WriteDoneMs = 0;    // last write -> last WOM_DONE
+    double QueuedMs = 0;       // audio not yet done at the last write
+    double LateMs = 0;         // last sample at the sink -> last WOM_DONE
     double LateInBlockMs = 0;  // the same, the sample's place in its read counted
-    bool Exact = false;      // the stream captured bit for bit, alone
+    bool Exact = false;        // the stream captured bit for bit, alone
     std::string Detail;
 };
 

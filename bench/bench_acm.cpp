@@ -271,7 +271,8 @@ void BM_Convert(benchmark::State& State, const TCase* C) {
 
 int main(int argc, char** argv) {
     static const std::vector<TCase> All = Cases();
-    for (const TCase& C : All) benchmark::RegisterBenchmark(C.Name.c_str(), BM_Convert, &C)->Unit(benchmark::kMillisecond);
+    for (const TCase& C : All)
+        benchmark::RegisterBenchmark(C.Name.c_str(), BM_Convert, &C)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -71,7 +71,9 @@ const TClassInfo& TMMDSPComponent::PortClass() const {
     return *FPortClass;
 }
 
-bool TMMDSPComponent::PublishesProperty(const std::string& Name) const { return FindPropInfo(PortClass(), Name) != nullptr; }
+bool TMMDSPComponent::PublishesProperty(const std::string& Name) const {
+    return FindPropInfo(PortClass(), Name) != nullptr;
+}
 
 bool TMMDSPComponent::IsStreamingOrDying() const {
     return (ComponentState() & (csLoading | csReading | csDestroying)) != 0;
@@ -264,25 +266,53 @@ bool IsSoundDevice(const TMMDSPComponent* N) { return dynamic_cast<const TMMCust
 
 void TMMCustomSoundComponent::Send(TMMDSPComponent* Node, TWalk Walk) {
     switch (Walk) {
-        case TWalk::wOpen: Node->NotifyOpen(); break;
-        case TWalk::wClose: Node->NotifyClose(); break;
-        case TWalk::wStart: Node->NotifyStart(); break;
-        case TWalk::wPause: Node->NotifyPause(); break;
-        case TWalk::wRestart: Node->NotifyRestart(); break;
-        case TWalk::wStop: Node->NotifyStop(); break;
-        case TWalk::wReset: Node->NotifyReset(); break;
+        case TWalk::wOpen:
+            Node->NotifyOpen();
+            break;
+        case TWalk::wClose:
+            Node->NotifyClose();
+            break;
+        case TWalk::wStart:
+            Node->NotifyStart();
+            break;
+        case TWalk::wPause:
+            Node->NotifyPause();
+            break;
+        case TWalk::wRestart:
+            Node->NotifyRestart();
+            break;
+        case TWalk::wStop:
+            Node->NotifyStop();
+            break;
+        case TWalk::wReset:
+            Node->NotifyReset();
+            break;
     }
 }
 
 void TMMCustomSoundComponent::SendBase(TWalk Walk) {
     switch (Walk) {
-        case TWalk::wOpen: TMMDSPComponent::NotifyOpen(); break;
-        case TWalk::wClose: TMMDSPComponent::NotifyClose(); break;
-        case TWalk::wStart: TMMDSPComponent::NotifyStart(); break;
-        case TWalk::wPause: TMMDSPComponent::NotifyPause(); break;
-        case TWalk::wRestart: TMMDSPComponent::NotifyRestart(); break;
-        case TWalk::wStop: TMMDSPComponent::NotifyStop(); break;
-        case TWalk::wReset: TMMDSPComponent::NotifyReset(); break;
+        case TWalk::wOpen:
+            TMMDSPComponent::NotifyOpen();
+            break;
+        case TWalk::wClose:
+            TMMDSPComponent::NotifyClose();
+            break;
+        case TWalk::wStart:
+            TMMDSPComponent::NotifyStart();
+            break;
+        case TWalk::wPause:
+            TMMDSPComponent::NotifyPause();
+            break;
+        case TWalk::wRestart:
+            TMMDSPComponent::NotifyRestart();
+            break;
+        case TWalk::wStop:
+            TMMDSPComponent::NotifyStop();
+            break;
+        case TWalk::wReset:
+            TMMDSPComponent::NotifyReset();
+            break;
     }
 }
 

@@ -61,16 +61,15 @@ void TWaveFormatFree::operator()(WAVEFORMATEX* F) const { FreeAndClear(F); }
 // ---- class information ------------------------------------------------------------
 
 const TClassInfo& TMMACMConverter::StaticClass() {
-    static const TClassInfo info{
-        "TMMACMConverter",
-        &TMMDSPComponent::StaticClass(),
-        {
-            ComponentProp("Input", &TMMDSPComponent::GetInput, &TMMDSPComponent::SetInput),
-            ComponentProp("Output", &TMMDSPComponent::GetOutput, &TMMDSPComponent::SetOutput),
-            EnumProp("Quality", "TMMConvertQuality", QualityNames(), &TMMACMConverter::GetQuality,
-                     &TMMACMConverter::SetQuality),
-        },
-        [](TComponent* Owner) -> TComponent* { return new TMMACMConverter(Owner); }};
+    static const TClassInfo info{"TMMACMConverter",
+                                 &TMMDSPComponent::StaticClass(),
+                                 {
+                                     ComponentProp("Input", &TMMDSPComponent::GetInput, &TMMDSPComponent::SetInput),
+                                     ComponentProp("Output", &TMMDSPComponent::GetOutput, &TMMDSPComponent::SetOutput),
+                                     EnumProp("Quality", "TMMConvertQuality", QualityNames(),
+                                              &TMMACMConverter::GetQuality, &TMMACMConverter::SetQuality),
+                                 },
+                                 [](TComponent* Owner) -> TComponent* { return new TMMACMConverter(Owner); }};
     return info;
 }
 

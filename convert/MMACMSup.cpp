@@ -174,8 +174,8 @@ std::int32_t StepChain(TACMChain* Chain, std::int32_t Count, bool Flush) {
 
 bool WaveFormatsDiffer(const WAVEFORMATEX* A, const WAVEFORMATEX* B) {
     if (!A || !B) return false;
-    return A->wFormatTag != B->wFormatTag || A->wBitsPerSample != B->wBitsPerSample ||
-           A->nChannels != B->nChannels || A->nSamplesPerSec != B->nSamplesPerSec;
+    return A->wFormatTag != B->wFormatTag || A->wBitsPerSample != B->wBitsPerSample || A->nChannels != B->nChannels ||
+           A->nSamplesPerSec != B->nSamplesPerSec;
 }
 
 void SuggestPCMFormat(const WAVEFORMATEX* Src, WAVEFORMATEX& T) {
@@ -215,8 +215,8 @@ bool FindIntermediateFormat(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst, TM
     if (!Suggest(Src, I, ACM_FORMATSUGGESTF_NCHANNELS | ACM_FORMATSUGGESTF_NSAMPLESPERSEC)) return false;
     if (Query(f, Dst, QueryFlags(Quality))) return true;
     f->wBitsPerSample = f->wBitsPerSample == 16 ? 8 : 16;
-    return Suggest(Src, I,
-                   ACM_FORMATSUGGESTF_NCHANNELS | ACM_FORMATSUGGESTF_NSAMPLESPERSEC | ACM_FORMATSUGGESTF_WBITSPERSAMPLE);
+    return Suggest(
+        Src, I, ACM_FORMATSUGGESTF_NCHANNELS | ACM_FORMATSUGGESTF_NSAMPLESPERSEC | ACM_FORMATSUGGESTF_WBITSPERSAMPLE);
 }
 
 bool CanConvertFormat(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst, TMMConvertQuality Quality) {

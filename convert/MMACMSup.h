@@ -71,8 +71,8 @@ struct TACMStage {
     std::int32_t DstSize;     // size of DstBuffer (the stream's output for SrcSize input bytes)
     std::int32_t CarryCount;  // kept-back source bytes, parked in the last CarryCount bytes of SrcBuffer
     HACMSTREAM Stream;
-    ACMSTREAMHEADER Header;   // prepared once; dwSrcUser/dwDstUser keep the prepared lengths
-    bool OwnsSrcBuffer;       // this stage allocated SrcBuffer (only until the chain takes it over)
+    ACMSTREAMHEADER Header;  // prepared once; dwSrcUser/dwDstUser keep the prepared lengths
+    bool OwnsSrcBuffer;      // this stage allocated SrcBuffer (only until the chain takes it over)
 };
 
 struct TACMChain {

@@ -89,9 +89,9 @@ TFormat MakeFormat(TFamily Family, TReader& R) {
         F.nBlockAlign = R.U16();
         F.wBitsPerSample = R.U16();
         Extra = R.Bytes(R.U8());
-        static constexpr WORD Tags[] = {WAVE_FORMAT_PCM,       WAVE_FORMAT_IEEE_FLOAT, WAVE_FORMAT_EXTENSIBLE,
-                                        WAVE_FORMAT_ALAW,      WAVE_FORMAT_MULAW,      WAVE_FORMAT_IMA_ADPCM,
-                                        WAVE_FORMAT_ADPCM,     WAVE_FORMAT_GSM610,     WAVE_FORMAT_MPEGLAYER3};
+        static constexpr WORD Tags[] = {WAVE_FORMAT_PCM,   WAVE_FORMAT_IEEE_FLOAT, WAVE_FORMAT_EXTENSIBLE,
+                                        WAVE_FORMAT_ALAW,  WAVE_FORMAT_MULAW,      WAVE_FORMAT_IMA_ADPCM,
+                                        WAVE_FORMAT_ADPCM, WAVE_FORMAT_GSM610,     WAVE_FORMAT_MPEGLAYER3};
         if (Family != fRaw) F.wFormatTag = Tags[Family];
         return TFormat(F, Extra);
     }
@@ -114,7 +114,7 @@ TFormat MakeFormat(TFamily Family, TReader& R) {
             F.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
             F.nBlockAlign = static_cast<WORD>(C * Container);
             F.wBitsPerSample = static_cast<WORD>(8 * Container - (Shape >> 6) * 4);
-            Put16(Extra, R.U16());  // valid bits
+            Put16(Extra, R.U16());                                // valid bits
             for (int I = 0; I < 4; ++I) Extra.push_back(R.U8());  // channel mask
             const GUID& Sub = R.U8() & 1 ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM;
             const auto* G = reinterpret_cast<const BYTE*>(&Sub);
@@ -158,11 +158,11 @@ TFormat MakeFormat(TFamily Family, TReader& R) {
             // The codec's own layout, or ffmpeg's (a frame's samples).
             F.nBlockAlign = static_cast<WORD>((Shape >> 1) % 3 == 0 ? 1 : (Shape >> 1) % 3 == 1 ? 576 : 1152);
             F.nAvgBytesPerSec = R.U16() * 8u;
-            Put16(Extra, 1);                  // wID
+            Put16(Extra, 1);                                 // wID
             for (int I = 0; I < 4; ++I) Extra.push_back(0);  // fdwFlags
-            Put16(Extra, R.U16());            // nBlockSize
-            Put16(Extra, 1);                  // nFramesPerBlock
-            Put16(Extra, 1393);               // nCodecDelay
+            Put16(Extra, R.U16());                           // nBlockSize
+            Put16(Extra, 1);                                 // nFramesPerBlock
+            Put16(Extra, 1393);                              // nCodecDelay
             break;
         default:
             break;
@@ -232,8 +232,7 @@ void Pump(HACMSTREAM S, const std::vector<BYTE>& Data, TReader& R) {
 }
 
 void Run(WAVEFORMATEX* Src, WAVEFORMATEX* Dst, DWORD OpenFlags, const std::vector<BYTE>& Data, TReader& R) {
-    if (StreamOpen(nullptr, nullptr, Src, Dst, nullptr, 0, 0, OpenFlags | ACM_STREAMOPENF_QUERY) !=
-        MMSYSERR_NOERROR)
+    if (StreamOpen(nullptr, nullptr, Src, Dst, nullptr, 0, 0, OpenFlags | ACM_STREAMOPENF_QUERY) != MMSYSERR_NOERROR)
         return;
     HACMSTREAM S = nullptr;
     if (StreamOpen(&S, nullptr, Src, Dst, nullptr, 0, 0, OpenFlags) != MMSYSERR_NOERROR) return;
@@ -283,8 +282,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         Run(Coded.Get(), reinterpret_cast<WAVEFORMATEX*>(Pcm.data()), OpenFlags, Stream, Sizes);
     } else if (Direction == 1) {
         // Encode 16-bit PCM of the format's rate and channels into it.
-        WAVEFORMATEX Src{WAVE_FORMAT_PCM, Coded.Get()->nChannels, Coded.Get()->nSamplesPerSec, 0,
-                         static_cast<WORD>(2 * Coded.Get()->nChannels), 16, 0};
+        WAVEFORMATEX Src{WAVE_FORMAT_PCM,
+                         Coded.Get()->nChannels,
+                         Coded.Get()->nSamplesPerSec,
+                         0,
+                         static_cast<WORD>(2 * Coded.Get()->nChannels),
+                         16,
+                         0};
         Src.nAvgBytesPerSec = Src.nSamplesPerSec * Src.nBlockAlign;
         std::vector<BYTE> Suggested;
         Want.wFormatTag = Coded.Get()->wFormatTag;

@@ -40,7 +40,8 @@ void WalkLists(const TWaveIOBlock* Block) {
     }
     if (const TDispList* disp = Block->DispList) {
         for (const TDispNode* n = disp->FirstNode; n; n = n->Next)
-            if (n->DataSize > 0) Sink = Sink + static_cast<unsigned char>(n->Data[n->DataSize - 1]) + std::strlen(n->Data);
+            if (n->DataSize > 0)
+                Sink = Sink + static_cast<unsigned char>(n->Data[n->DataSize - 1]) + std::strlen(n->Data);
     }
 }
 

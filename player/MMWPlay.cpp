@@ -72,7 +72,9 @@ TMMWavePlayer::~TMMWavePlayer() {
     FWaveOut.reset();
 }
 
-std::int32_t TMMWavePlayer::GetBufferSize() const { return FWaveOut ? FWaveOut->GetBufferSize() : TMMDSPComponent::GetBufferSize(); }
+std::int32_t TMMWavePlayer::GetBufferSize() const {
+    return FWaveOut ? FWaveOut->GetBufferSize() : TMMDSPComponent::GetBufferSize();
+}
 
 void TMMWavePlayer::SetBufferSize(std::int32_t Value) {
     if (FWaveOut) FWaveOut->SetBufferSize(Value);

@@ -63,7 +63,8 @@ std::int64_t PartialBlockSamples(const WAVEFORMATEX& F, std::int64_t PerBlock, s
             // The first of the block's two frames is whole from 33 bytes on.
             if (Bytes >= 33) n = PerBlock / 2;
             break;
-        default: break;
+        default:
+            break;
     }
     return std::min(n, PerBlock);
 }
@@ -94,15 +95,15 @@ std::int64_t WaveSamplesPerBlock(const WAVEFORMATEX* Format) {
             if (Format->nBlockAlign == 65 && Format->nChannels == 1 && (Format->cbSize < 2 || claimed == 320))
                 return 320;
             return 0;
-        default: return 0;
+        default:
+            return 0;
     }
     return claimed >= 1 && claimed <= capacity ? claimed : 0;
 }
 
 std::int64_t WaveBytesToSamplesLong(const WAVEFORMATEX* Format, std::int64_t Bytes) {
     if (!Format) return 0;
-    if (const std::int64_t perBlock = WaveSamplesPerBlock(Format))
-        return SamplesOfBlockBytes(*Format, Bytes, perBlock);
+    if (const std::int64_t perBlock = WaveSamplesPerBlock(Format)) return SamplesOfBlockBytes(*Format, Bytes, perBlock);
     return MulDivRound64(Bytes, Format->nSamplesPerSec, Format->nAvgBytesPerSec);
 }
 

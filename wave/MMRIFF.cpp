@@ -110,7 +110,8 @@ int RiffInfoRead(HMMIO Handle, const MMCKINFO* Chunk, PInfoList List) {
             const std::int64_t size = GetLE32(data + off + 4);
             if (off + 8 + size > n) break;
             for (TInfoNode* node = List->FirstNode; node; node = node->Next) {
-                if (node->Row >= 0 && node->Row < RiffInfoRowCount && mmioStringToFOURCCA(RiffInfoIds[node->Row], 0) == id) {
+                if (node->Row >= 0 && node->Row < RiffInfoRowCount &&
+                    mmioStringToFOURCCA(RiffInfoIds[node->Row], 0) == id) {
                     node->Offset = static_cast<std::int32_t>(off + 8);
                     break;
                 }
@@ -160,7 +161,8 @@ bool DispValue(const TDispNode* Node, const char*& Value, std::int64_t& Size) {
     // Packed bitmap: BITMAPINFOHEADER (40 bytes; biSize at 0, biSizeImage at
     // 20, biClrUsed at 32), colour table, pixels.
     if (held < 40) return false;
-    const std::uint64_t size = static_cast<std::uint64_t>(GetLE32(Value)) + GetLE32(Value + 20) + 4ull * GetLE32(Value + 32);
+    const std::uint64_t size =
+        static_cast<std::uint64_t>(GetLE32(Value)) + GetLE32(Value + 20) + 4ull * GetLE32(Value + 32);
     if (size == 0 || size > static_cast<std::uint64_t>(held)) return false;
     Size = static_cast<std::int64_t>(size);
     return true;

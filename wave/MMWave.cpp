@@ -21,8 +21,8 @@ void StopPlatformSound(UINT /*Flags*/) {}
 [[noreturn]] void RaiseWaveError(int Msg) { throw EMMWaveError(LoadMessage(Msg)); }
 
 std::int32_t Saturate32(std::int64_t V) {
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(V, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(V, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 struct TWaveIOBlockFree {
@@ -59,7 +59,9 @@ TPropInfo DisplayIntProp(std::string Name, V (TMMWave::*Getter)() const) {
     TPropInfo p;
     p.Name = std::move(Name);
     p.Kind = TPropKind::pkInteger;
-    p.Get = [Getter](const TObject& o) { return TPropValue(static_cast<std::int64_t>((static_cast<const TMMWave&>(o).*Getter)())); };
+    p.Get = [Getter](const TObject& o) {
+        return TPropValue(static_cast<std::int64_t>((static_cast<const TMMWave&>(o).*Getter)()));
+    };
     p.Set = [](TObject&, const TPropValue&) {};
     return p;
 }
@@ -76,7 +78,8 @@ const TClassInfo& TMMWave::StaticClass() {
         c.Props.push_back(BooleanProp("FileMustExist", &TMMWave::GetFileMustExist, &TMMWave::SetFileMustExist));
         c.Props.push_back(StringProp("FileName", &TMMWave::GetFileName, &TMMWave::SetFileName));
         c.Props.push_back(DisplayIntProp("BitLength", &TMMWave::GetBitLength));
-        TPropInfo mode = EnumProp<TMMWave, TMMMode>("Mode", "TMMMode", {"mMono", "mStereo"}, &TMMWave::GetMode, nullptr);
+        TPropInfo mode =
+            EnumProp<TMMWave, TMMMode>("Mode", "TMMMode", {"mMono", "mStereo"}, &TMMWave::GetMode, nullptr);
         mode.Set = [](TObject&, const TPropValue&) {};
         c.Props.push_back(std::move(mode));
         c.Props.push_back(DisplayIntProp("FormatTag", &TMMWave::GetFormatTag));
@@ -144,9 +147,12 @@ std::int32_t TMMWave::SamplesToTimeFormat(std::int64_t Samples) const {
     const WAVEFORMATEX* f = PWaveFormat();
     if (!f) return 0;
     switch (FTimeFormat) {
-        case tfMillisecond: return Saturate32(WaveSamplesToMsLong(f, Samples));
-        case tfByte: return Saturate32(WaveSamplesToBytesLong(f, Samples));
-        case tfSample: break;
+        case tfMillisecond:
+            return Saturate32(WaveSamplesToMsLong(f, Samples));
+        case tfByte:
+            return Saturate32(WaveSamplesToBytesLong(f, Samples));
+        case tfSample:
+            break;
     }
     return Saturate32(Samples);
 }
@@ -155,9 +161,12 @@ std::int64_t TMMWave::TimeFormatToSamples(std::int32_t Value) const {
     const WAVEFORMATEX* f = PWaveFormat();
     if (!f) return 0;
     switch (FTimeFormat) {
-        case tfMillisecond: return WaveMsToSamplesLong(f, Value);
-        case tfByte: return WaveBytesToSamplesLong(f, Value);
-        case tfSample: break;
+        case tfMillisecond:
+            return WaveMsToSamplesLong(f, Value);
+        case tfByte:
+            return WaveBytesToSamplesLong(f, Value);
+        case tfSample:
+            break;
     }
     return Value;
 }
@@ -430,7 +439,8 @@ void TMMWave::SetPosition(std::int32_t Value) {
         }
         const std::int64_t target = e.Start + e.Length - (sum - p);
         const std::int64_t fileSample = PlayToFileSample(target);
-        if (WaveIOSeek(FIOBlock, fileSample) != 0 && WaveIOSeek(FIOBlock, fileSample) != 0) RaiseWaveError(msgWaveSeekError);
+        if (WaveIOSeek(FIOBlock, fileSample) != 0 && WaveIOSeek(FIOBlock, fileSample) != 0)
+            RaiseWaveError(msgWaveSeekError);
         if (p >= length) {
             // At the end: nothing remains, whatever block the file stands on.
             FRemainingBytes = 0;
@@ -789,7 +799,8 @@ void TMMCustomWaveFile::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
 
     const bool empty = FWave->IsEmpty();
     if (!empty && FFileStarted && FEnabled) {
-        const auto want = static_cast<std::int32_t>(std::min<DWORD>(lpWaveHdr->dwBufferLength, std::numeric_limits<std::int32_t>::max()));
+        const auto want = static_cast<std::int32_t>(
+            std::min<DWORD>(lpWaveHdr->dwBufferLength, std::numeric_limits<std::int32_t>::max()));
         const std::int32_t n = Max(FWave->ReadData(lpWaveHdr->lpData, want), 0);
         lpWaveHdr->dwBytesRecorded = static_cast<DWORD>(n);
         if (n == 0) return;
@@ -822,7 +833,8 @@ void TMMCustomWaveFile::BufferReady(PWaveHdr lpWaveHdr) {
 void TMMCustomWaveFile::RecordBuffer(PWaveHdr lpWaveHdr) {
     const std::int64_t bytes = lpWaveHdr->dwBytesRecorded;
     const std::int64_t needed = static_cast<std::int64_t>(FWave->GetIOBufferSize()) + bytes + 10240;
-    const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(bytes, std::numeric_limits<std::int32_t>::max()));
+    const auto count =
+        static_cast<std::int32_t>(std::min<std::int64_t>(bytes, std::numeric_limits<std::int32_t>::max()));
     if (!HasDiskSpace(FWave->GetFileName(), needed)) {
         NotifyClose();
         return;

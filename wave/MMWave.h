@@ -48,14 +48,14 @@ enum TMMMode : std::uint8_t { mMono = 0, mStereo = 1 };
 using TMMWaveProgress = std::function<void(TObject* Sender, std::int32_t CurByte, std::int32_t NumBytes, bool& Cancel)>;
 
 // Message numbers (LoadMessage) raised by the wave.
-constexpr int msgWaveReadError = 130;       // "Error reading wave file"
-constexpr int msgWaveMemoryWrite = 131;     // "Can't write to MemoryWave"
-constexpr int msgWaveInvalidFile = 133;     // "Invalid wave file..."
-constexpr int msgWaveIOBuffer = 137;        // "Unable to setup file IO buffer"
-constexpr int msgWaveOpenError = 138;       // "Unable to open wave file"
-constexpr int msgWaveCreateError = 139;     // "Unable to create wave file"
-constexpr int msgWaveSeekError = 147;       // "Error seeking file position"
-constexpr int msgWaveSizeLimit = 148;       // "Wave file size limit reached"
+constexpr int msgWaveReadError = 130;    // "Error reading wave file"
+constexpr int msgWaveMemoryWrite = 131;  // "Can't write to MemoryWave"
+constexpr int msgWaveInvalidFile = 133;  // "Invalid wave file..."
+constexpr int msgWaveIOBuffer = 137;     // "Unable to setup file IO buffer"
+constexpr int msgWaveOpenError = 138;    // "Unable to open wave file"
+constexpr int msgWaveCreateError = 139;  // "Unable to create wave file"
+constexpr int msgWaveSeekError = 147;    // "Error seeking file position"
+constexpr int msgWaveSizeLimit = 148;    // "Wave file size limit reached"
 
 constexpr std::int32_t DefaultIOBufferSize = 32768;
 constexpr std::int32_t MinIOBufferSize = 8192;

@@ -53,7 +53,8 @@ HMMIO OpenRiff(const void* Name, DWORD Flags, FOURCC FormType, MMCKINFO& Riff) {
     }
     if (!h) return nullptr;
     unsigned char hdr[12];
-    if (mmioRead(h, reinterpret_cast<char*>(hdr), 12) != 12 || !IsRiffForm(GetLE32(hdr)) || GetLE32(hdr + 8) != FormType) {
+    if (mmioRead(h, reinterpret_cast<char*>(hdr), 12) != 12 || !IsRiffForm(GetLE32(hdr)) ||
+        GetLE32(hdr + 8) != FormType) {
         mmioClose(h, 0);
         return nullptr;
     }
@@ -99,7 +100,7 @@ void FormatToDisk(const WAVEFORMATEX& F, unsigned char* B) {
 // its data, where the next chunk starts (after the pad byte of an odd size).
 struct TChunkRange {
     FOURCC Id = 0;
-    DWORD SizeField = 0;     // the 32-bit size on disk
+    DWORD SizeField = 0;  // the 32-bit size on disk
     std::int64_t Header = 0;
     std::int64_t Start = 0;  // Header + 8
     std::int64_t Size = 0;   // SizeField, or what a 'ds64' chunk or a streamed header says
@@ -194,7 +195,8 @@ int OnDs64(TParse& P, const TChunkRange& Ck, TStep&) {
     P.Seen.Ds64 = true;
     P.Seen.Ds64Riff = GetLE32(b) | static_cast<std::uint64_t>(GetLE32(b + 4)) << 32;
     P.Seen.Ds64Data = GetLE32(b + 8) | static_cast<std::uint64_t>(GetLE32(b + 12)) << 32;
-    if (P.Riff.cksize == WaveStreamedSize && P.Seen.Ds64Riff > 0 && P.Seen.Ds64Riff < static_cast<std::uint64_t>(P.FileSize))
+    if (P.Riff.cksize == WaveStreamedSize && P.Seen.Ds64Riff > 0 &&
+        P.Seen.Ds64Riff < static_cast<std::uint64_t>(P.FileSize))
         P.RiffEnd = std::min<std::int64_t>(P.RiffEnd, 8 + static_cast<std::int64_t>(P.Seen.Ds64Riff));
     return WIOERR_NOERROR;
 }
@@ -233,13 +235,20 @@ int OnDisp(TParse& P, const TChunkRange& Ck, TStep&) {
 
 int HandleChunk(TParse& P, const TChunkRange& Ck, TStep& Step) {
     switch (Ck.Id) {
-        case FOURCC_FMT: return OnFmt(P, Ck, Step);
-        case FOURCC_DS64: return OnDs64(P, Ck, Step);
-        case FOURCC_DATA: return OnData(P, Ck, Step);
-        case FOURCC_FACT: return OnFact(P, Ck, Step);
-        case FOURCC_LIST: return OnList(P, Ck, Step);
-        case FOURCC_DISP: return OnDisp(P, Ck, Step);
-        default: return WIOERR_NOERROR;
+        case FOURCC_FMT:
+            return OnFmt(P, Ck, Step);
+        case FOURCC_DS64:
+            return OnDs64(P, Ck, Step);
+        case FOURCC_DATA:
+            return OnData(P, Ck, Step);
+        case FOURCC_FACT:
+            return OnFact(P, Ck, Step);
+        case FOURCC_LIST:
+            return OnList(P, Ck, Step);
+        case FOURCC_DISP:
+            return OnDisp(P, Ck, Step);
+        default:
+            return WIOERR_NOERROR;
     }
 }
 
@@ -342,8 +351,9 @@ int ParseWave(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flag
     if (p.FileSize < 0) return WIOERR_FILEERROR;
     // A truncated file is walked only up to its real end; a streamed header
     // (or an RF64/BW64 one until its 'ds64' chunk) up to the end of the file.
-    p.RiffEnd = IsStreamedSize(p.Riff.cksize) ? p.FileSize
-                                              : std::min<std::int64_t>(8 + static_cast<std::int64_t>(p.Riff.cksize), p.FileSize);
+    p.RiffEnd = IsStreamedSize(p.Riff.cksize)
+                    ? p.FileSize
+                    : std::min<std::int64_t>(8 + static_cast<std::int64_t>(p.Riff.cksize), p.FileSize);
 
     int r = RiffInfoCreate(p.Info);
     if (r != RIFFERR_NOERROR) return r;
@@ -559,7 +569,8 @@ int WaveIOSeek(PWaveIOBlock Block, std::int64_t Sample) {
         Block->DataChunk.cksize = GetLE32(hdr + 4);
         Block->DataChunk.dwDataOffset = static_cast<DWORD>(std::min<std::int64_t>(Block->DataOffset, UINT32_MAX));
         // Never beyond the start of the last block, whole or partial.
-        const std::int64_t lastBlock = Block->DataBytes > 0 ? (Block->DataBytes - 1) / f->nBlockAlign * f->nBlockAlign : 0;
+        const std::int64_t lastBlock =
+            Block->DataBytes > 0 ? (Block->DataBytes - 1) / f->nBlockAlign * f->nBlockAlign : 0;
         b = std::clamp<std::int64_t>(b, 0, lastBlock);
         if (mmioSeek64(Block->Handle, Block->DataOffset + b, SEEK_SET) < 0) return WIOERR_FILEERROR;
         Block->BytesLeft = std::max<std::int64_t>(RangeEndBytes(Block, Block->LastSample) - b, 0);
@@ -580,7 +591,8 @@ std::int32_t WaveIORead(PWaveIOBlock Block, void* Buffer, std::int32_t Count) {
     }
     if (r <= 0) return -1;
     Block->BytesLeft = std::max<std::int64_t>(Block->BytesLeft - r, 0);
-    Block->Position = (Block->LastSample - Block->FirstSample) - WaveBytesToSamplesLong(&Block->Format, Block->BytesLeft);
+    Block->Position =
+        (Block->LastSample - Block->FirstSample) - WaveBytesToSamplesLong(&Block->Format, Block->BytesLeft);
     return r;
 }
 

@@ -24,10 +24,11 @@
 
 constexpr int WIOERR_NOERROR = 0;
 // Codes 2, 3 and 4 (RIFFERR_*) pass through from the INFO and DISP lists.
-constexpr int WIOERR_NOFORMAT = 101;   // no 'fmt ' chunk; or no handle / negative size for a buffer
-constexpr int WIOERR_BADPARAM = 104;   // no block, no name, no format
-constexpr int WIOERR_FILEERROR = 106;  // cannot open, not RIFF 'WAVE', unusable format, chunk read/creation or seek failed
-constexpr int WIOERR_NOMEM = 107;      // out of memory
+constexpr int WIOERR_NOFORMAT = 101;  // no 'fmt ' chunk; or no handle / negative size for a buffer
+constexpr int WIOERR_BADPARAM = 104;  // no block, no name, no format
+constexpr int WIOERR_FILEERROR =
+    106;                           // cannot open, not RIFF 'WAVE', unusable format, chunk read/creation or seek failed
+constexpr int WIOERR_NOMEM = 107;  // out of memory
 
 // How a block was opened (TWaveIOBlock.Flags; 0 for a block made from a format).
 constexpr DWORD WIOF_FILE = 1;
@@ -63,15 +64,15 @@ constexpr std::int64_t WaveIOMaxFileSize = 8 + static_cast<std::int64_t>(UINT32_
 // reader whose every request is whole blocks gets whole blocks and, last, the
 // partial block in one piece at the end of its last read.
 struct TWaveIOBlock {
-    DWORD BlockSize;          // bytes allocated for the block, format area included
-    DWORD Flags;              // WIOF_FILE, WIOF_MEMORY, or 0 (made from a format)
+    DWORD BlockSize;  // bytes allocated for the block, format area included
+    DWORD Flags;      // WIOF_FILE, WIOF_MEMORY, or 0 (made from a format)
     // A read ended before the data the file declared (the file shrank, or an
     // I/O error); set by WaveIORead, cleared by WaveIOSeek.
     bool ReadFailed;
     // A write was cut short at MaxFileSize; set by WaveIOWrite.
     bool LimitReached;
-    HMMIO Handle;             // open between WaveIOReopen/WaveIOCreateFile and WaveIOClose
-    MMCKINFO RiffChunk;       // for RF64/BW64 the 32-bit size field (0xFFFFFFFF)
+    HMMIO Handle;        // open between WaveIOReopen/WaveIOCreateFile and WaveIOClose
+    MMCKINFO RiffChunk;  // for RF64/BW64 the 32-bit size field (0xFFFFFFFF)
     MMCKINFO DataChunk;
     std::int64_t FileSize;    // whole file, measured at open (and when a created file is finished)
     std::int64_t DataBytes;   // sample data (see above)
@@ -81,7 +82,7 @@ struct TWaveIOBlock {
     std::int64_t LastSample;  // exclusive
     std::int64_t BytesLeft;   // bytes to read from the position up to LastSample
     std::int64_t Position;
-    char* Name;               // the path; for WIOF_MEMORY a copy of the MMIOINFO (plus one zero byte)
+    char* Name;  // the path; for WIOF_MEMORY a copy of the MMIOINFO (plus one zero byte)
     PDispList DispList;
     PInfoList InfoList;
     // A created file grows to at most this size, closing chunks included

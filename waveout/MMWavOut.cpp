@@ -72,8 +72,8 @@ const TClassInfo& TMMWaveOut::StaticClass() {
             IntegerProp("DeviceID", &TMMWaveOut::GetDeviceID, &TMMWaveOut::SetDeviceID, TMMDeviceIdTypeName),
             StringProp("ProductName", &TMMWaveOut::GetProductName, &TMMWaveOut::SetProductName),
             IntegerProp("NumBuffers", &TMMWaveOut::GetNumBuffers, &TMMWaveOut::SetNumBuffers),
-            EnumProp("TimeFormat", "TMMTimeFormats", {"tfMillisecond", "tfByte", "tfSample"}, &TMMWaveOut::GetTimeFormat,
-                     &TMMWaveOut::SetTimeFormat),
+            EnumProp("TimeFormat", "TMMTimeFormats", {"tfMillisecond", "tfByte", "tfSample"},
+                     &TMMWaveOut::GetTimeFormat, &TMMWaveOut::SetTimeFormat),
             EnumProp("CallBackMode", "TMMCBMode", {"cmWindow", "cmCallback", "cmThread"}, &TMMWaveOut::GetCallBackMode,
                      &TMMWaveOut::SetCallBackMode),
             BooleanProp("Looping", &TMMWaveOut::GetLooping, &TMMWaveOut::SetLooping),
@@ -101,15 +101,15 @@ const TClassInfo& TMMWaveOutThread::StaticClass() {
 
 // ---- small helpers ----------------------------------------------------------------
 
-void TMMWaveOut::TBlockDeleter::operator()(TMMWaveHdrEx* P) const {
-    FreeAndClear(P);
-}
+void TMMWaveOut::TBlockDeleter::operator()(TMMWaveHdrEx* P) const { FreeAndClear(P); }
 
 void TMMWaveOut::TWindow::Reset() {
     if (FHandle) DeallocateHWnd(std::exchange(FHandle, nullptr));
 }
 
-std::string TMMWaveOut::DeviceMessage(const char* Prefix, MMRESULT Code) { return Prefixed(Prefix, GetErrorText(Code)); }
+std::string TMMWaveOut::DeviceMessage(const char* Prefix, MMRESULT Code) {
+    return Prefixed(Prefix, GetErrorText(Code));
+}
 
 template <class Pred>
 bool TMMWaveOut::WaitUntil(Pred Done, std::int32_t Steps) {
@@ -308,7 +308,8 @@ void TMMWaveOut::Open() {
     FDirectCallback = DirectCallbackPath();
     bool closedMeanwhile = false;
     try {
-        if (!CanPlayFormat(FDeviceID, GetWaveFormat())) Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutFormatRefused)));
+        if (!CanPlayFormat(FDeviceID, GetWaveFormat()))
+            Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutFormatRefused)));
         if (!FWindow.Get()) FWindow.Create([this](TMessage& Message) { WndProc(Message); });
         FWaveOutHandle = nullptr;
         FRing.CloseDeferred = false;
@@ -329,8 +330,8 @@ void TMMWaveOut::Open() {
         MMRESULT r;
         if (FDirectCallback)
             r = waveOutOpen(&handle, static_cast<UINT>(FDeviceID), GetWaveFormat(),
-                            reinterpret_cast<DWORD_PTR>(&TMMWaveOut::WaveOutCallback), reinterpret_cast<DWORD_PTR>(this),
-                            CALLBACK_FUNCTION);
+                            reinterpret_cast<DWORD_PTR>(&TMMWaveOut::WaveOutCallback),
+                            reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
         else
             r = waveOutOpen(&handle, static_cast<UINT>(FDeviceID), GetWaveFormat(),
                             reinterpret_cast<DWORD_PTR>(FWindow.Get()), 0, CALLBACK_WINDOW);
@@ -401,7 +402,6 @@ void TMMWaveOut::EnterStopping() {
     while (p != TWaveOutPhase::Closing && !FPhase.compare_exchange_weak(p, TWaveOutPhase::Stopping)) {
     }
 }
-
 
 // ---- start, pause, restart --------------------------------------------------------------------
 

@@ -53,7 +53,6 @@ constexpr TMMDeviceStates dsPaused = 8;   // paused
 
 enum TMMCBMode { cmWindow, cmCallback, cmThread };
 
-
 // Message numbers (LoadMessage) raised by the wave-out.
 constexpr int msgWaveOutPropertyWhileOpen = 60;  // "Change to property while device was open"
 constexpr int msgWaveOutInvalidDeviceId = 61;    // "Invalid DeviceID"

@@ -74,15 +74,22 @@ void TMMWaveOut::WndProc(TMessage& Message) {
     Message.Result = 0;
     try {
         switch (Message.Msg) {
-            case MM_WOM_OPEN: FState = dsOpen; break;
-            case MM_WOM_CLOSE: FState = dsClosed; break;
+            case MM_WOM_OPEN:
+                FState = dsOpen;
+                break;
+            case MM_WOM_CLOSE:
+                FState = dsClosed;
+                break;
             case MM_WOM_DONE:
                 // On the direct-callback path the callback has counted it already.
                 if (!FDirectCallback && CountDone()) break;
                 if (Accepting()) BufferDone(reinterpret_cast<PWaveHdr>(Message.LParam));
                 break;
-            case MM_WOM_STOP: Stop(); break;
-            default: break;
+            case MM_WOM_STOP:
+                Stop();
+                break;
+            default:
+                break;
         }
     } catch (...) {
         NotificationFailed(true);
@@ -94,8 +101,12 @@ void TMMWaveOut::WaveOutCallback(HWAVEOUT Handle, UINT Msg, DWORD_PTR Instance, 
     if (!self) return;
     try {
         switch (Msg) {
-            case WOM_OPEN: self->FState = dsOpen; break;
-            case WOM_CLOSE: self->FState = dsClosed; break;
+            case WOM_OPEN:
+                self->FState = dsOpen;
+                break;
+            case WOM_CLOSE:
+                self->FState = dsClosed;
+                break;
             case WOM_DONE: {
                 self->FDeviceDone.SetEvent();
                 // Counted as posted before the queue counts down, so a handler
@@ -111,7 +122,9 @@ void TMMWaveOut::WaveOutCallback(HWAVEOUT Handle, UINT Msg, DWORD_PTR Instance, 
                         PostMessage(self->FWindow.Get(), MM_WOM_DONE, reinterpret_cast<WPARAM>(Handle),
                                     static_cast<LPARAM>(Param1));
                         break;
-                    case cmCallback: self->BufferDone(reinterpret_cast<PWaveHdr>(Param1)); break;
+                    case cmCallback:
+                        self->BufferDone(reinterpret_cast<PWaveHdr>(Param1));
+                        break;
                     case cmThread:
                         PostThreadMessage(self->FNotifyThreadId, MM_WOM_DONE, reinterpret_cast<WPARAM>(Handle),
                                           static_cast<LPARAM>(Param1));
@@ -119,7 +132,8 @@ void TMMWaveOut::WaveOutCallback(HWAVEOUT Handle, UINT Msg, DWORD_PTR Instance, 
                 }
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     } catch (...) {
         self->NotificationFailed(false);
@@ -143,7 +157,8 @@ void TMMWaveOut::StartNotifyThread() {
     FNotifyThreadId = thread->ThreadID();
     thread->SetFreeOnTerminate(true);
     thread->Start();
-    if (WaitForSingleObject(events->Ready, 5000) != WAIT_OBJECT_0) Error(Prefixed("WaveOut:", LoadMessage(msgWaveOutThreadFailed)));
+    if (WaitForSingleObject(events->Ready, 5000) != WAIT_OBJECT_0)
+        Error(Prefixed("WaveOut:", LoadMessage(msgWaveOutThreadFailed)));
 }
 
 void TMMWaveOut::StopNotifyThread() {
@@ -161,9 +176,7 @@ void TMMWaveOut::CloseNotifyEvents() {
 }
 
 TMMWaveOutThread::TMMWaveOutThread(TMMWaveOut* Target)
-    : TMMDSPThread(Target),
-      FWaveOut(Target),
-      FEvents(Target->FEvents.load()) {}
+    : TMMDSPThread(Target), FWaveOut(Target), FEvents(Target->FEvents.load()) {}
 
 void TMMWaveOutThread::Execute() {
     TMMWaveOut& w = *FWaveOut;
@@ -212,4 +225,3 @@ void TMMWaveOutThread::Execute() {
     }
     if (!failed) FEvents->Ready.SetEvent();
 }
-

@@ -235,10 +235,14 @@ std::int32_t TMMWaveOut::GetPlayPosition() {
     const std::int64_t samples = static_cast<std::int64_t>(std::nearbyintl(p));
     std::int64_t v = samples;
     switch (FTimeFormat) {
-        case tfMillisecond: v = WaveSamplesToMs64(format, samples); break;
-        case tfByte: v = WaveSamplesToBytes64(format, samples); break;
-        case tfSample: break;
+        case tfMillisecond:
+            v = WaveSamplesToMs64(format, samples);
+            break;
+        case tfByte:
+            v = WaveSamplesToBytes64(format, samples);
+            break;
+        case tfSample:
+            break;
     }
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
 }
-

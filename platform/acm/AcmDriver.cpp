@@ -9,8 +9,8 @@
 #include "platform/acm/PcmDriver.h"
 
 const TAcmDriver* const* AcmDrivers() {
-    static const TAcmDriver* const Drivers[] = {&PcmDriver(),      &FloatDriver(),   &ALawDriver(),
-                                                &MuLawDriver(),    &ImaAdpcmDriver(), &MsAdpcmDriver(),
-                                                &Gsm610Driver(),   &Mp3Driver(),     nullptr};
+    static const TAcmDriver* const Drivers[] = {&PcmDriver(),    &FloatDriver(),    &ALawDriver(),
+                                                &MuLawDriver(),  &ImaAdpcmDriver(), &MsAdpcmDriver(),
+                                                &Gsm610Driver(), &Mp3Driver(),      nullptr};
     return Drivers;
 }

@@ -34,8 +34,7 @@ public:
     bool Suggest(const WAVEFORMATEX& Src, const WAVEFORMATEX& Want, DWORD Flags, WAVEFORMATEX* Out,
                  DWORD Size) const override;
     bool CanConvert(const WAVEFORMATEX& Src, const WAVEFORMATEX& Dst) const override;
-    std::unique_ptr<TAcmCodec> Open(const WAVEFORMATEX& Src, const WAVEFORMATEX& Dst,
-                                    bool HighQuality) const override;
+    std::unique_ptr<TAcmCodec> Open(const WAVEFORMATEX& Src, const WAVEFORMATEX& Dst, bool HighQuality) const override;
 
 protected:
     virtual WORD Tag() const = 0;

@@ -27,9 +27,7 @@ TStream* StreamOf(HACMSTREAM H) {
 constexpr std::size_t OwnerSlot = 2;
 static_assert(sizeof(ACMSTREAMHEADER::dwReservedDriver) >= OwnerSlot * sizeof(DWORD) + sizeof(void*));
 
-void SetOwner(ACMSTREAMHEADER& H, const TStream* S) {
-    std::memcpy(&H.dwReservedDriver[OwnerSlot], &S, sizeof S);
-}
+void SetOwner(ACMSTREAMHEADER& H, const TStream* S) { std::memcpy(&H.dwReservedDriver[OwnerSlot], &S, sizeof S); }
 
 bool OwnedBy(const ACMSTREAMHEADER& H, const TStream* S) {
     const TStream* Owner;
@@ -141,8 +139,7 @@ MMRESULT StreamPrepareHeader(HACMSTREAM Stream, ACMSTREAMHEADER* Header, DWORD F
     if (!ValidHeader(Header)) return MMSYSERR_INVALPARAM;
     if (Header->fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED)
         return OwnedBy(*Header, S) ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
-    if ((!Header->pbSrc && Header->cbSrcLength) || (!Header->pbDst && Header->cbDstLength))
-        return MMSYSERR_INVALPARAM;
+    if ((!Header->pbSrc && Header->cbSrcLength) || (!Header->pbDst && Header->cbDstLength)) return MMSYSERR_INVALPARAM;
     Header->dwReservedDriver[0] = Header->cbSrcLength;
     Header->dwReservedDriver[1] = Header->cbDstLength;
     SetOwner(*Header, S);
@@ -179,8 +176,8 @@ MMRESULT StreamConvert(HACMSTREAM Stream, ACMSTREAMHEADER* Header, DWORD Flags) 
     if (Flags & ACM_STREAMCONVERTF_START) S->Codec->Reset();
     DWORD Used = 0;
     DWORD Written = 0;
-    const MMRESULT R = S->Codec->Convert(Header->pbSrc, Header->cbSrcLength, Used, Header->pbDst,
-                                         Header->cbDstLength, Written, (Flags & ACM_STREAMCONVERTF_END) != 0);
+    const MMRESULT R = S->Codec->Convert(Header->pbSrc, Header->cbSrcLength, Used, Header->pbDst, Header->cbDstLength,
+                                         Written, (Flags & ACM_STREAMCONVERTF_END) != 0);
     Header->cbSrcLengthUsed = Used;
     Header->cbDstLengthUsed = Written;
     Header->fdwStatus |= ACMSTREAMHEADER_STATUSF_DONE;

@@ -30,8 +30,8 @@ ACM_EXPORT MMRESULT acmFormatEnumA(HACMDRIVER, ACMFORMATDETAILSA*, ACMFORMATENUM
     return MMSYSERR_NOTSUPPORTED;
 }
 
-ACM_EXPORT MMRESULT acmFormatSuggest(HACMDRIVER had, LPWAVEFORMATEX pwfxSrc, LPWAVEFORMATEX pwfxDst,
-                                     DWORD cbwfxDst, DWORD fdwSuggest) {
+ACM_EXPORT MMRESULT acmFormatSuggest(HACMDRIVER had, LPWAVEFORMATEX pwfxSrc, LPWAVEFORMATEX pwfxDst, DWORD cbwfxDst,
+                                     DWORD fdwSuggest) {
     return acmcore::FormatSuggest(had, pwfxSrc, pwfxDst, cbwfxDst, fdwSuggest);
 }
 

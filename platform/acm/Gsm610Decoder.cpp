@@ -173,10 +173,18 @@ void TGsm610Decoder::DecodeFrame(const TFrame& F, std::int16_t* Out) {
         W Rrp[8];
         for (int I = 0; I < 8; ++I) {
             switch (Part) {
-                case 0: Rrp[I] = Add(Add(Last[I] >> 2, Now[I] >> 2), Last[I] >> 1); break;
-                case 1: Rrp[I] = Add(Last[I] >> 1, Now[I] >> 1); break;
-                case 2: Rrp[I] = Add(Add(Last[I] >> 2, Now[I] >> 2), Now[I] >> 1); break;
-                default: Rrp[I] = Now[I]; break;
+                case 0:
+                    Rrp[I] = Add(Add(Last[I] >> 2, Now[I] >> 2), Last[I] >> 1);
+                    break;
+                case 1:
+                    Rrp[I] = Add(Last[I] >> 1, Now[I] >> 1);
+                    break;
+                case 2:
+                    Rrp[I] = Add(Add(Last[I] >> 2, Now[I] >> 2), Now[I] >> 1);
+                    break;
+                default:
+                    Rrp[I] = Now[I];
+                    break;
             }
         }
         LarToRp(Rrp);

@@ -22,10 +22,10 @@ private:
     struct TFrame;
     void DecodeFrame(const TFrame& F, std::int16_t* Out);
 
-    std::int16_t Dp[280] = {};       // reconstructed long-term residual, 120 past samples first
-    std::int16_t LarPp[2][8] = {};   // decoded log-area ratios of this and the last frame
-    unsigned J = 0;                  // which of LarPp is the last frame's
-    std::int16_t Nrp = 40;           // last valid lag
-    std::int16_t V[9] = {};          // short-term synthesis filter state
-    std::int16_t Msr = 0;            // de-emphasis filter state
+    std::int16_t Dp[280] = {};      // reconstructed long-term residual, 120 past samples first
+    std::int16_t LarPp[2][8] = {};  // decoded log-area ratios of this and the last frame
+    unsigned J = 0;                 // which of LarPp is the last frame's
+    std::int16_t Nrp = 40;          // last valid lag
+    std::int16_t V[9] = {};         // short-term synthesis filter state
+    std::int16_t Msr = 0;           // de-emphasis filter state
 };

@@ -130,9 +130,13 @@ protected:
     bool EncodedFormat(const WAVEFORMATEX& Pcm, WAVEFORMATEX* Out, DWORD Size) const override {
         if (Size < sizeof(GSM610WAVEFORMAT) || Pcm.nChannels != 1) return false;
         GSM610WAVEFORMAT G{};
-        G.wfx = {WAVE_FORMAT_GSM610, 1, Pcm.nSamplesPerSec,
+        G.wfx = {WAVE_FORMAT_GSM610,
+                 1,
+                 Pcm.nSamplesPerSec,
                  static_cast<DWORD>(static_cast<std::uint64_t>(Pcm.nSamplesPerSec) * BlockBytes / BlockSamples),
-                 BlockBytes, 0, 2};
+                 BlockBytes,
+                 0,
+                 2};
         G.wSamplesPerBlock = BlockSamples;
         std::memcpy(Out, &G, sizeof G);
         return true;

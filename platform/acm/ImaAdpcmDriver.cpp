@@ -15,12 +15,12 @@ constexpr int MaxStepIndex = 88;
 constexpr int IndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
 constexpr int StepTable[MaxStepIndex + 1] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 
 struct TChannel {
     int Predictor = 0;
@@ -47,7 +47,8 @@ constexpr TImaTables MakeImaTables() {
             if (M & 1) Diff += Step >> 2;
             T.Diff[I][M] = Diff;
         }
-        for (int N = 0; N < 16; ++N) T.Next[I][N] = static_cast<unsigned char>(std::clamp(I + IndexTable[N], 0, MaxStepIndex));
+        for (int N = 0; N < 16; ++N)
+            T.Next[I][N] = static_cast<unsigned char>(std::clamp(I + IndexTable[N], 0, MaxStepIndex));
     }
     return T;
 }
@@ -227,12 +228,12 @@ protected:
         return true;
     }
     std::unique_ptr<TAcmCodec> OpenDecoder(const WAVEFORMATEX& F) const override {
-        return std::unique_ptr<TAcmCodec>(
-            new (std::nothrow) TImaDecoder(F.nChannels, F.nBlockAlign, DecodedSamplesPerBlock(F)));
+        return std::unique_ptr<TAcmCodec>(new (std::nothrow)
+                                              TImaDecoder(F.nChannels, F.nBlockAlign, DecodedSamplesPerBlock(F)));
     }
     std::unique_ptr<TAcmCodec> OpenEncoder(const WAVEFORMATEX& F) const override {
-        std::unique_ptr<TImaEncoder> E(
-            new (std::nothrow) TImaEncoder(F.nChannels, F.nBlockAlign, ClaimedSamplesPerBlock(F)));
+        std::unique_ptr<TImaEncoder> E(new (std::nothrow)
+                                           TImaEncoder(F.nChannels, F.nBlockAlign, ClaimedSamplesPerBlock(F)));
         if (!E || !E->Allocate()) return nullptr;
         return E;
     }

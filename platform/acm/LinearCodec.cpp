@@ -10,8 +10,8 @@ namespace {
 // Where a channel of the default WAVE speaker order goes in a stereo downmix:
 // left, right, both (centre) or nowhere (low-frequency effects).
 enum TSide : std::uint8_t { sLeft, sRight, sCentre, sNone };
-constexpr TSide SpeakerSides[18] = {sLeft,   sRight, sCentre, sNone,  sLeft,   sRight, sLeft,   sRight, sCentre,
-                                    sLeft,   sRight, sCentre, sLeft,  sCentre, sRight, sLeft,   sCentre, sRight};
+constexpr TSide SpeakerSides[18] = {sLeft, sRight, sCentre, sNone, sLeft,   sRight, sLeft, sRight,  sCentre,
+                                    sLeft, sRight, sCentre, sLeft, sCentre, sRight, sLeft, sCentre, sRight};
 
 TSide SideOf(unsigned Channel) {
     if (Channel < 18) return SpeakerSides[Channel];
@@ -79,8 +79,7 @@ std::unique_ptr<TLinearCodec> TLinearCodec::Create(const TLinearFormat& In, cons
                 for (unsigned I = 0; I < N; ++I) W[O * N + I] /= Sum;
         }
     }
-    if (C->Resample &&
-        !C->Resampler.Open(In.Rate, Out.Rate, std::min(In.Channels, Out.Channels), HighQuality))
+    if (C->Resample && !C->Resampler.Open(In.Rate, Out.Rate, std::min(In.Channels, Out.Channels), HighQuality))
         return nullptr;
     return C;
 }

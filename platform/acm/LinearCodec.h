@@ -38,7 +38,7 @@ private:
     bool Resample = false;
     // Direct: same channels or mono to stereo, no rate change; exact.
     bool Direct = false;
-    std::unique_ptr<double[]> Exact;   // BlockFrames x In.Channels
+    std::unique_ptr<double[]> Exact;    // BlockFrames x In.Channels
     std::unique_ptr<float[]> InBlock;   // BlockFrames x In.Channels
     std::unique_ptr<float[]> MixBlock;  // BlockFrames x Out.Channels
     std::unique_ptr<float[]> OutBlock;  // BlockFrames x Out.Channels (resampler output)

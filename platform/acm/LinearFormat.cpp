@@ -69,9 +69,7 @@ bool PcmLayout(const WAVEFORMATEX& F, TLinearFormat& L) {
     return true;
 }
 
-bool FullPcmLayout(const WAVEFORMATEX& F, TLinearFormat& L) {
-    return F.wBitsPerSample % 8 == 0 && PcmLayout(F, L);
-}
+bool FullPcmLayout(const WAVEFORMATEX& F, TLinearFormat& L) { return F.wBitsPerSample % 8 == 0 && PcmLayout(F, L); }
 
 bool FloatLayout(const WAVEFORMATEX& F, TLinearFormat& L) {
     if (F.wFormatTag != WAVE_FORMAT_IEEE_FLOAT || !ValidRateAndChannels(F)) return false;
@@ -135,8 +133,7 @@ void DecodeInts(const TLinearFormat& L, const BYTE* Src, std::size_t Count, Stor
             break;
         default: {
             const unsigned C = L.Container;
-            for (std::size_t I = 0; I < Count; ++I)
-                Put(I, T(ReadLe32(Src + C * I + (C - 4)) * (1.0 / 2147483648.0)));
+            for (std::size_t I = 0; I < Count; ++I) Put(I, T(ReadLe32(Src + C * I + (C - 4)) * (1.0 / 2147483648.0)));
             break;
         }
     }
@@ -155,8 +152,7 @@ void EncodeInts(const TLinearFormat& L, BYTE* Dst, std::size_t Count, Fetch Get)
             for (std::size_t I = 0; I < Count; ++I) WriteLe24(Dst + 3 * I, FloatToInt<T>(Get(I), T(8388608)));
             break;
         default:
-            for (std::size_t I = 0; I < Count; ++I)
-                WriteLe32(Dst + 4 * I, FloatToInt<double>(Get(I), 2147483648.0));
+            for (std::size_t I = 0; I < Count; ++I) WriteLe32(Dst + 4 * I, FloatToInt<double>(Get(I), 2147483648.0));
             break;
     }
 }

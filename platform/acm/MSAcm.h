@@ -98,12 +98,10 @@ struct WAVEFILTER;
 using ACMDRIVERENUMCB = BOOL (*)(HACMDRIVERID hadid, DWORD_PTR dwInstance, DWORD fdwSupport);
 using ACMFORMATTAGENUMCBA = BOOL (*)(HACMDRIVERID hadid, ACMFORMATTAGDETAILSA* paftd, DWORD_PTR dwInstance,
                                      DWORD fdwSupport);
-using ACMFORMATENUMCBA = BOOL (*)(HACMDRIVERID hadid, ACMFORMATDETAILSA* pafd, DWORD_PTR dwInstance,
-                                  DWORD fdwSupport);
+using ACMFORMATENUMCBA = BOOL (*)(HACMDRIVERID hadid, ACMFORMATDETAILSA* pafd, DWORD_PTR dwInstance, DWORD fdwSupport);
 using ACMFILTERTAGENUMCBA = BOOL (*)(HACMDRIVERID hadid, ACMFILTERTAGDETAILSA* paftd, DWORD_PTR dwInstance,
                                      DWORD fdwSupport);
-using ACMFILTERENUMCBA = BOOL (*)(HACMDRIVERID hadid, ACMFILTERDETAILSA* pafd, DWORD_PTR dwInstance,
-                                  DWORD fdwSupport);
+using ACMFILTERENUMCBA = BOOL (*)(HACMDRIVERID hadid, ACMFILTERDETAILSA* pafd, DWORD_PTR dwInstance, DWORD fdwSupport);
 
 // ---- entry-point types, in the order the binding looks them up --------------------------
 
@@ -147,11 +145,11 @@ using TacmStreamUnprepareHeader = MMRESULT (*)(HACMSTREAM has, LPACMSTREAMHEADER
 
 // The 29 exported names, in look-up order (acmGetVersion first).
 inline constexpr const char* ACMEntryNames[29] = {
-    "acmGetVersion",        "acmMetrics",           "acmDriverEnum",          "acmDriverDetailsA",
-    "acmDriverAddA",        "acmDriverRemove",      "acmDriverOpen",          "acmDriverClose",
-    "acmDriverMessage",     "acmDriverID",          "acmDriverPriority",      "acmFormatTagDetailsA",
-    "acmFormatTagEnumA",    "acmFormatChooseA",     "acmFormatDetailsA",      "acmFormatEnumA",
-    "acmFormatSuggest",     "acmFilterTagDetailsA", "acmFilterTagEnumA",      "acmFilterChooseA",
-    "acmFilterDetailsA",    "acmFilterEnumA",       "acmStreamOpen",          "acmStreamClose",
-    "acmStreamSize",        "acmStreamConvert",     "acmStreamReset",         "acmStreamPrepareHeader",
+    "acmGetVersion",           "acmMetrics",           "acmDriverEnum",     "acmDriverDetailsA",
+    "acmDriverAddA",           "acmDriverRemove",      "acmDriverOpen",     "acmDriverClose",
+    "acmDriverMessage",        "acmDriverID",          "acmDriverPriority", "acmFormatTagDetailsA",
+    "acmFormatTagEnumA",       "acmFormatChooseA",     "acmFormatDetailsA", "acmFormatEnumA",
+    "acmFormatSuggest",        "acmFilterTagDetailsA", "acmFilterTagEnumA", "acmFilterChooseA",
+    "acmFilterDetailsA",       "acmFilterEnumA",       "acmStreamOpen",     "acmStreamClose",
+    "acmStreamSize",           "acmStreamConvert",     "acmStreamReset",    "acmStreamPrepareHeader",
     "acmStreamUnprepareHeader"};

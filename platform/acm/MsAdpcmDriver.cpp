@@ -14,8 +14,8 @@ namespace {
 constexpr unsigned MaxChannels = 2;
 constexpr unsigned MaxCoefs = 256;
 constexpr unsigned StandardCount = 7;
-constexpr ADPCMCOEFSET StandardCoefs[StandardCount] = {{256, 0},    {512, -256}, {0, 0},     {192, 64},
-                                                       {240, 0},    {460, -208}, {392, -232}};
+constexpr ADPCMCOEFSET StandardCoefs[StandardCount] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                                       {240, 0}, {460, -208}, {392, -232}};
 constexpr int Adaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
 // Keeps code x delta and the adaptation product within 32 bits.
 constexpr int MaxDelta = INT_MAX / 768;
@@ -31,7 +31,8 @@ struct TChannel {
 inline int Clamp16(std::int64_t V) { return V < -32768 ? -32768 : V > 32767 ? 32767 : static_cast<int>(V); }
 
 inline int Predict(const TChannel& C) {
-    return static_cast<int>((static_cast<std::int64_t>(C.Samp1) * C.Coef1 + static_cast<std::int64_t>(C.Samp2) * C.Coef2) >> 8);
+    return static_cast<int>(
+        (static_cast<std::int64_t>(C.Samp1) * C.Coef1 + static_cast<std::int64_t>(C.Samp2) * C.Coef2) >> 8);
 }
 
 // Applies a 4-bit code; answers the new sample.

@@ -57,8 +57,7 @@ public:
                RatesOk(In.Rate, Out.Rate);
     }
 
-    std::unique_ptr<TAcmCodec> Open(const WAVEFORMATEX& Src, const WAVEFORMATEX& Dst,
-                                    bool HighQuality) const override {
+    std::unique_ptr<TAcmCodec> Open(const WAVEFORMATEX& Src, const WAVEFORMATEX& Dst, bool HighQuality) const override {
         TLinearFormat In, Out;
         if (!InLayout(Src, In) || !OutLayout(Dst, Out)) return nullptr;
         return TLinearCodec::Create(In, Out, HighQuality);

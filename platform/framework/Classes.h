@@ -32,7 +32,7 @@ struct TPropInfo {
     // Enumerations and sets: the type name; EnumNames lists its values in order.
     std::string TypeName;
     std::vector<std::string> EnumNames;
-    std::function<TPropValue(const TObject&)> Get;  // may be empty (write-only)
+    std::function<TPropValue(const TObject&)> Get;         // may be empty (write-only)
     std::function<void(TObject&, const TPropValue&)> Set;  // may be empty (read-only)
 };
 
@@ -47,12 +47,10 @@ struct TClassInfo {
 };
 
 // Declares the run-time class information of a class; define StaticClass() in the .cpp.
-#define BRISKO_CLASS_INFO                           \
-public:                                             \
-    static const TClassInfo& StaticClass();         \
-    const TClassInfo& ClassType() const override {  \
-        return StaticClass();                       \
-    }
+#define BRISKO_CLASS_INFO                   \
+public:                                     \
+    static const TClassInfo& StaticClass(); \
+    const TClassInfo& ClassType() const override { return StaticClass(); }
 
 class TObject {
 public:
@@ -77,8 +75,14 @@ TPropInfo IntegerProp(std::string Name, V (C::*Getter)() const, void (C::*Setter
     p.Name = std::move(Name);
     p.Kind = TPropKind::pkInteger;
     p.TypeName = std::move(TypeName);
-    if (Getter) p.Get = [Getter](const TObject& o) { return TPropValue(static_cast<std::int64_t>((static_cast<const C&>(o).*Getter)())); };
-    if (Setter) p.Set = [Setter](TObject& o, const TPropValue& v) { (static_cast<C&>(o).*Setter)(static_cast<V>(std::get<std::int64_t>(v))); };
+    if (Getter)
+        p.Get = [Getter](const TObject& o) {
+            return TPropValue(static_cast<std::int64_t>((static_cast<const C&>(o).*Getter)()));
+        };
+    if (Setter)
+        p.Set = [Setter](TObject& o, const TPropValue& v) {
+            (static_cast<C&>(o).*Setter)(static_cast<V>(std::get<std::int64_t>(v)));
+        };
     return p;
 }
 
@@ -98,20 +102,28 @@ TPropInfo StringProp(std::string Name, std::string (C::*Getter)() const, void (C
     p.Name = std::move(Name);
     p.Kind = TPropKind::pkString;
     if (Getter) p.Get = [Getter](const TObject& o) { return TPropValue((static_cast<const C&>(o).*Getter)()); };
-    if (Setter) p.Set = [Setter](TObject& o, const TPropValue& v) { (static_cast<C&>(o).*Setter)(std::get<std::string>(v)); };
+    if (Setter)
+        p.Set = [Setter](TObject& o, const TPropValue& v) { (static_cast<C&>(o).*Setter)(std::get<std::string>(v)); };
     return p;
 }
 
 // An enumeration property; the value travels as its ordinal (std::int64_t).
 template <class C, class E>
-TPropInfo EnumProp(std::string Name, std::string TypeName, std::vector<std::string> Names, E (C::*Getter)() const, void (C::*Setter)(E)) {
+TPropInfo EnumProp(std::string Name, std::string TypeName, std::vector<std::string> Names, E (C::*Getter)() const,
+                   void (C::*Setter)(E)) {
     TPropInfo p;
     p.Name = std::move(Name);
     p.Kind = TPropKind::pkEnum;
     p.TypeName = std::move(TypeName);
     p.EnumNames = std::move(Names);
-    if (Getter) p.Get = [Getter](const TObject& o) { return TPropValue(static_cast<std::int64_t>((static_cast<const C&>(o).*Getter)())); };
-    if (Setter) p.Set = [Setter](TObject& o, const TPropValue& v) { (static_cast<C&>(o).*Setter)(static_cast<E>(std::get<std::int64_t>(v))); };
+    if (Getter)
+        p.Get = [Getter](const TObject& o) {
+            return TPropValue(static_cast<std::int64_t>((static_cast<const C&>(o).*Getter)()));
+        };
+    if (Setter)
+        p.Set = [Setter](TObject& o, const TPropValue& v) {
+            (static_cast<C&>(o).*Setter)(static_cast<E>(std::get<std::int64_t>(v)));
+        };
     return p;
 }
 
@@ -121,7 +133,10 @@ TPropInfo ComponentProp(std::string Name, T* (C::*Getter)() const, void (C::*Set
     TPropInfo p;
     p.Name = std::move(Name);
     p.Kind = TPropKind::pkComponent;
-    if (Getter) p.Get = [Getter](const TObject& o) { return TPropValue(static_cast<TComponent*>((static_cast<const C&>(o).*Getter)())); };
+    if (Getter)
+        p.Get = [Getter](const TObject& o) {
+            return TPropValue(static_cast<TComponent*>((static_cast<const C&>(o).*Getter)()));
+        };
     if (Setter)
         p.Set = [Setter](TObject& o, const TPropValue& v) {
             (static_cast<C&>(o).*Setter)(dynamic_cast<T*>(std::get<TComponent*>(v)));

@@ -164,7 +164,8 @@ const TClassInfo& TForm::StaticClass() {
                                                {"clBtnFace", clBtnFace},
                                                {"clWindow", clWindow},
                                                {"clWindowText", clWindowText}});
-        RegisterIntegerConsts(TFontCharsetTypeName, {{"ANSI_CHARSET", ANSI_CHARSET}, {"DEFAULT_CHARSET", DEFAULT_CHARSET}});
+        RegisterIntegerConsts(TFontCharsetTypeName,
+                              {{"ANSI_CHARSET", ANSI_CHARSET}, {"DEFAULT_CHARSET", DEFAULT_CHARSET}});
         const std::vector<std::string> fontStyles{"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"};
         return TClassInfo{
             "TForm",
@@ -182,8 +183,8 @@ const TClassInfo& TForm::StaticClass() {
                          &TForm::BorderStyle, &TForm::SetBorderStyle),
                 SetProp("BorderIcons", "TBorderIcons", {"biSystemMenu", "biMinimize", "biMaximize", "biHelp"},
                         &TForm::BorderIcons, &TForm::SetBorderIcons),
-                EnumProp("WindowState", "TWindowState", {"wsNormal", "wsMinimized", "wsMaximized"},
-                         &TForm::WindowState, &TForm::SetWindowState),
+                EnumProp("WindowState", "TWindowState", {"wsNormal", "wsMinimized", "wsMaximized"}, &TForm::WindowState,
+                         &TForm::SetWindowState),
                 BooleanProp("Visible", &TForm::Visible, &TForm::SetVisible),
                 IntegerProp("Color", &TForm::Color, &TForm::SetColor, TColorTypeName),
                 StringProp("Font.Name", &TForm::FontName, &TForm::SetFontName),

@@ -142,9 +142,7 @@ LRESULT SendMessage(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
     return m.Result;
 }
 
-void PostQuitMessage(int ExitCode) {
-    Post(GetCurrentThreadId(), nullptr, WM_QUIT, static_cast<WPARAM>(ExitCode), 0);
-}
+void PostQuitMessage(int ExitCode) { Post(GetCurrentThreadId(), nullptr, WM_QUIT, static_cast<WPARAM>(ExitCode), 0); }
 
 bool PeekMessage(TMsg& Msg, HWND Wnd, UINT MsgMin, UINT MsgMax, UINT RemoveMsg) {
     Registry& r = Reg();

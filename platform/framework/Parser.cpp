@@ -178,9 +178,10 @@ private:
         }
         std::string digits;
         bool isFloat = false;
-        while (std::isdigit(static_cast<unsigned char>(Peek())) || Peek() == '.' ||
-               ((Peek() == 'e' || Peek() == 'E') && !digits.empty()) ||
-               ((Peek() == '-' || Peek() == '+') && !digits.empty() && (digits.back() == 'e' || digits.back() == 'E'))) {
+        while (
+            std::isdigit(static_cast<unsigned char>(Peek())) || Peek() == '.' ||
+            ((Peek() == 'e' || Peek() == 'E') && !digits.empty()) ||
+            ((Peek() == '-' || Peek() == '+') && !digits.empty() && (digits.back() == 'e' || digits.back() == 'E'))) {
             if (!std::isdigit(static_cast<unsigned char>(Peek()))) isFloat = true;
             digits += Peek();
             Advance();
@@ -229,7 +230,8 @@ private:
                         hex = true;
                         Advance();
                     }
-                    while (hex ? std::isxdigit(static_cast<unsigned char>(Peek())) : std::isdigit(static_cast<unsigned char>(Peek()))) {
+                    while (hex ? std::isxdigit(static_cast<unsigned char>(Peek()))
+                               : std::isdigit(static_cast<unsigned char>(Peek()))) {
                         digits += Peek();
                         Advance();
                     }
@@ -289,7 +291,9 @@ private:
             if (c == '}') break;
             if (std::isspace(static_cast<unsigned char>(c))) continue;
             if (!std::isxdigit(static_cast<unsigned char>(c))) Fail("Invalid binary value");
-            int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+            int d = std::isdigit(static_cast<unsigned char>(c))
+                        ? c - '0'
+                        : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
             if (high < 0) {
                 high = d;
             } else {

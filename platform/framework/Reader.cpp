@@ -27,8 +27,8 @@ const char* InvalidValue = "Invalid property value";
 class TReadFiler : public TFiler {
 public:
     TReadFiler(const std::string& Name, const TStoredValue& Value) : FName(Name), FValue(Value) {}
-    void DefineBinaryProperty(const std::string& Name, std::function<void(TStream&)> Read, std::function<void(TStream&)>,
-                              bool) override {
+    void DefineBinaryProperty(const std::string& Name, std::function<void(TStream&)> Read,
+                              std::function<void(TStream&)>, bool) override {
         if (Handled || !SameText(Name, FName)) return;
         Handled = true;
         if (FValue.Kind != TStoredValue::vkBinary) Fault(InvalidValue);
@@ -97,9 +97,11 @@ private:
             Begin(*child);
         } else {
             if (!Description.Name.empty() && FRoot.FindComponent(Description.Name))
-                throw EReadError("Error reading " + context + ": a component named " + Description.Name + " already exists");
+                throw EReadError("Error reading " + context + ": a component named " + Description.Name +
+                                 " already exists");
             const TClassInfo& cls = FindClass(Description.ClassName);
-            if (!cls.Create) throw EReadError("Error reading " + context + ": class " + cls.Name + " cannot be created");
+            if (!cls.Create)
+                throw EReadError("Error reading " + context + ": class " + cls.Name + " cannot be created");
             child = cls.Create(&FRoot);
             if (!child) throw EReadError("Error reading " + context + ": class " + cls.Name + " cannot be created");
             if (child->GetOwner() != &FRoot) FRoot.InsertComponent(child);
@@ -126,7 +128,8 @@ private:
             } catch (const TPropertyFault& f) {
                 throw EReadError("Error reading " + where + ": " + f.Reason);
             } catch (Exception& e) {
-                if (e.Message().rfind("Error reading ", 0) != 0) e.SetMessage("Error reading " + where + ": " + e.Message());
+                if (e.Message().rfind("Error reading ", 0) != 0)
+                    e.SetMessage("Error reading " + where + ": " + e.Message());
                 throw;
             }
         }

@@ -135,15 +135,20 @@ void TMemoryStream::SaveToFile(const std::string& FileName) {
 TFileStream::TFileStream(const std::string& FileName, WORD Mode) : FFileName(FileName) {
     if (Mode == fmCreate || (Mode & 0xFF00) == fmCreate) {
         FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (FHandle < 0)
-            throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
+        if (FHandle < 0) throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
         return;
     }
     int flags = O_CLOEXEC;
     switch (Mode & 0x0003) {
-        case fmOpenWrite: flags |= O_WRONLY; break;
-        case fmOpenReadWrite: flags |= O_RDWR; break;
-        default: flags |= O_RDONLY; break;
+        case fmOpenWrite:
+            flags |= O_WRONLY;
+            break;
+        case fmOpenReadWrite:
+            flags |= O_RDWR;
+            break;
+        default:
+            flags |= O_RDONLY;
+            break;
     }
     FHandle = ::open(FileName.c_str(), flags);
     if (FHandle >= 0) {

@@ -99,7 +99,7 @@ private:
     std::atomic<std::int64_t> FNativeId{0};
     std::mutex FGateLock;
     std::condition_variable FGate;
-    bool FCreated = false;  // under FGateLock
+    bool FCreated = false;   // under FGateLock
     bool FGateOpen = false;  // under FGateLock
     std::atomic<bool> FStarted{false};
     std::atomic<bool> FTerminated{false};

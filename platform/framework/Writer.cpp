@@ -36,8 +36,8 @@ public:
         std::string Name;
         std::vector<std::uint8_t> Bytes;
     };
-    void DefineBinaryProperty(const std::string& Name, std::function<void(TStream&)>, std::function<void(TStream&)> Write,
-                              bool HasData) override {
+    void DefineBinaryProperty(const std::string& Name, std::function<void(TStream&)>,
+                              std::function<void(TStream&)> Write, bool HasData) override {
         if (!HasData || !Write) return;
         TMemoryStream data;
         Write(data);
@@ -83,12 +83,17 @@ private:
                 if (P.TypeName.empty() || !IntToIdent(P.TypeName, n, text)) text = std::to_string(n);
                 break;
             }
-            case TPropKind::pkBoolean: text = std::get<bool>(v) ? "True" : "False"; break;
-            case TPropKind::pkString: text = Quoted(std::get<std::string>(v)); break;
+            case TPropKind::pkBoolean:
+                text = std::get<bool>(v) ? "True" : "False";
+                break;
+            case TPropKind::pkString:
+                text = Quoted(std::get<std::string>(v));
+                break;
             case TPropKind::pkEnum: {
                 auto n = std::get<std::int64_t>(v);
-                text = n >= 0 && static_cast<std::size_t>(n) < P.EnumNames.size() ? P.EnumNames[static_cast<std::size_t>(n)]
-                                                                                   : std::to_string(n);
+                text = n >= 0 && static_cast<std::size_t>(n) < P.EnumNames.size()
+                           ? P.EnumNames[static_cast<std::size_t>(n)]
+                           : std::to_string(n);
                 break;
             }
             case TPropKind::pkSet: {
@@ -104,7 +109,8 @@ private:
                 text = target->GetName();
                 break;
             }
-            case TPropKind::pkEvent: return;
+            case TPropKind::pkEvent:
+                return;
         }
         FOut += Indent + P.Name + " = " + text + "\n";
     }

@@ -24,7 +24,7 @@ struct Tables {
     std::mutex Lock;
     std::map<std::string, ATOM> AtomByText;  // folded text -> atom
     std::map<ATOM, AtomEntry> Atoms;
-    unsigned NextSlot = 0;  // where the search for a free atom starts
+    unsigned NextSlot = 0;                 // where the search for a free atom starts
     std::map<std::string, UINT> Messages;  // folded name -> number
 };
 

@@ -99,15 +99,21 @@ private:
 
 MMRESULT ErrnoToMMIOError(int Err) {
     switch (Err) {
-        case ENOENT: return MMIOERR_FILENOTFOUND;
-        case ENOTDIR: return MMIOERR_PATHNOTFOUND;
+        case ENOENT:
+            return MMIOERR_FILENOTFOUND;
+        case ENOTDIR:
+            return MMIOERR_PATHNOTFOUND;
         case EACCES:
         case EPERM:
-        case EROFS: return MMIOERR_ACCESSDENIED;
+        case EROFS:
+            return MMIOERR_ACCESSDENIED;
         case EMFILE:
-        case ENFILE: return MMIOERR_TOOMANYOPENFILES;
-        case ENOMEM: return MMIOERR_OUTOFMEMORY;
-        default: return MMIOERR_CANNOTOPEN;
+        case ENFILE:
+            return MMIOERR_TOOMANYOPENFILES;
+        case ENOMEM:
+            return MMIOERR_OUTOFMEMORY;
+        default:
+            return MMIOERR_CANNOTOPEN;
     }
 }
 
@@ -121,9 +127,15 @@ std::unique_ptr<TMMByteSource> OpenFileSource(const char* Path, DWORD Access, bo
     }
     int flags = O_CLOEXEC | O_NOCTTY;
     switch (Access & MMIO_RWMODE) {
-        case MMIO_WRITE: flags |= O_WRONLY; break;
-        case MMIO_READWRITE: flags |= O_RDWR; break;
-        default: flags |= O_RDONLY; break;
+        case MMIO_WRITE:
+            flags |= O_WRONLY;
+            break;
+        case MMIO_READWRITE:
+            flags |= O_RDWR;
+            break;
+        default:
+            flags |= O_RDONLY;
+            break;
     }
     if (Create) {
         if ((Access & MMIO_RWMODE) == MMIO_READ) flags = (flags & ~O_ACCMODE) | O_RDWR;

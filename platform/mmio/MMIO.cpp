@@ -142,7 +142,8 @@ HMMIO mmioOpenA(const char* szFilename, LPMMIOINFO lpmmioinfo, DWORD dwOpenFlags
         h->Buf = lpmmioinfo->pchBuffer;
         h->BufSize = lpmmioinfo->cchBuffer;
     } else if (dwOpenFlags & MMIO_ALLOCBUF) {
-        LONG size = lpmmioinfo && lpmmioinfo->cchBuffer > 0 ? lpmmioinfo->cchBuffer : static_cast<LONG>(MMIO_DEFAULTBUFFER);
+        LONG size =
+            lpmmioinfo && lpmmioinfo->cchBuffer > 0 ? lpmmioinfo->cchBuffer : static_cast<LONG>(MMIO_DEFAULTBUFFER);
         h->Buf = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
         if (!h->Buf) {
             h->Source->Close();
@@ -247,10 +248,17 @@ std::int64_t SeekTarget(HMMIO H, std::int64_t Offset, int Origin, std::int64_t L
     if (!Valid(H)) return -1;
     std::int64_t base;
     switch (Origin) {
-        case SEEK_SET: base = 0; break;
-        case SEEK_CUR: base = H->Pos; break;
-        case SEEK_END: base = LogicalSize(H); break;
-        default: return -1;
+        case SEEK_SET:
+            base = 0;
+            break;
+        case SEEK_CUR:
+            base = H->Pos;
+            break;
+        case SEEK_END:
+            base = LogicalSize(H);
+            break;
+        default:
+            return -1;
     }
     if (base < 0 || Offset > MaxPos64 || Offset < -MaxPos64) return -1;
     const std::int64_t p = base + Offset;

@@ -23,19 +23,19 @@ using LPMMIOPROC = LRESULT (*)(char* lpmmioinfo, UINT uMsg, LPARAM lParam1, LPAR
 
 // The open description of a file or memory image; also what mmioGetInfo reports.
 struct MMIOINFO {
-    DWORD dwFlags;         // open flags (MMIO_READ ... MMIO_ALLOCBUF)
-    FOURCC fccIOProc;      // FOURCC_DOS for files, FOURCC_MEM for memory images
-    LPMMIOPROC pIOProc;    // custom I/O procedures are not supported: must be null
-    UINT wErrorRet;        // set by mmioOpenA when it fails
+    DWORD dwFlags;       // open flags (MMIO_READ ... MMIO_ALLOCBUF)
+    FOURCC fccIOProc;    // FOURCC_DOS for files, FOURCC_MEM for memory images
+    LPMMIOPROC pIOProc;  // custom I/O procedures are not supported: must be null
+    UINT wErrorRet;      // set by mmioOpenA when it fails
     void* htask;
-    LONG cchBuffer;        // I/O buffer size (files) or image size (FOURCC_MEM)
-    HPSTR pchBuffer;       // caller's I/O buffer (files) or the image (FOURCC_MEM)
+    LONG cchBuffer;   // I/O buffer size (files) or image size (FOURCC_MEM)
+    HPSTR pchBuffer;  // caller's I/O buffer (files) or the image (FOURCC_MEM)
     HPSTR pchNext;
     HPSTR pchEndRead;
     HPSTR pchEndWrite;
-    LONG lBufOffset;       // file offset of the buffer's first byte
-    LONG lDiskOffset;      // current file position
-    DWORD adwInfo[3];      // FOURCC_MEM: adwInfo[0] is the growth step; must be 0 (images don't grow)
+    LONG lBufOffset;   // file offset of the buffer's first byte
+    LONG lDiskOffset;  // current file position
+    DWORD adwInfo[3];  // FOURCC_MEM: adwInfo[0] is the growth step; must be 0 (images don't grow)
     DWORD dwReserved1;
     DWORD dwReserved2;
     HMMIO hmmio;

@@ -181,8 +181,13 @@ std::string Description(const std::string& Pcm) {
 class TAlsaStream final : public TWaveStream {
 public:
     TAlsaStream(TPcm Pcm, const TPcmLayout& Layout, snd_pcm_uframes_t BufferFrames, bool CanPause, int WakeFd)
-        : Pcm(std::move(Pcm)), Layout(Layout), Frame(Layout.BlockAlign), BufferFrames(BufferFrames),
-          CanPause(CanPause), WakeFd(WakeFd), Mirror(BufferFrames * Layout.BlockAlign) {
+        : Pcm(std::move(Pcm)),
+          Layout(Layout),
+          Frame(Layout.BlockAlign),
+          BufferFrames(BufferFrames),
+          CanPause(CanPause),
+          WakeFd(WakeFd),
+          Mirror(BufferFrames * Layout.BlockAlign) {
         const int n = snd_pcm_poll_descriptors_count(this->Pcm.get());
         PollFds.resize(1 + static_cast<std::size_t>(std::max(n, 0)));
         LastProgress = TClock::now();
@@ -402,9 +407,10 @@ private:
                 continue;
             }
             if (TClock::now() > deadline) {
-                WaveNoteError("snd_pcm_writei: no room within " +
-                              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(WriteDeadline).count()) +
-                              " ms");
+                WaveNoteError(
+                    "snd_pcm_writei: no room within " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(WriteDeadline).count()) +
+                    " ms");
                 return MMSYSERR_ERROR;
             }
             if (n == -EAGAIN) {
@@ -496,9 +502,8 @@ private:
     MMRESULT EmulatePause() {
         snd_pcm_sframes_t delay = 0;
         if (snd_pcm_delay(Pcm.get(), &delay) < 0) delay = 0;
-        const std::size_t held =
-            std::min<std::size_t>(static_cast<std::size_t>(std::max<snd_pcm_sframes_t>(delay, 0)),
-                                  std::min<std::uint64_t>(BufferFrames, Written));
+        const std::size_t held = std::min<std::size_t>(static_cast<std::size_t>(std::max<snd_pcm_sframes_t>(delay, 0)),
+                                                       std::min<std::uint64_t>(BufferFrames, Written));
         snd_pcm_drop(Pcm.get());
         const int e = snd_pcm_prepare(Pcm.get());
         if (e < 0) return Failed("snd_pcm_prepare", e);
@@ -549,8 +554,7 @@ public:
             snd_pcm_hw_params_t* hw;
             snd_pcm_hw_params_alloca(&hw);
             unsigned channels = 2;
-            if (snd_pcm_hw_params_any(pcm.get(), hw) >= 0 &&
-                snd_pcm_hw_params_get_channels_max(hw, &channels) >= 0)
+            if (snd_pcm_hw_params_any(pcm.get(), hw) >= 0 && snd_pcm_hw_params_get_channels_max(hw, &channels) >= 0)
                 Info.Channels = static_cast<WORD>(std::clamp(channels, 1u, 8u));
         }
         return MMSYSERR_NOERROR;

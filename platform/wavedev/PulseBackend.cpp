@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -76,7 +76,8 @@ bool ServerListening() {
     if (const char* server = std::getenv("PULSE_SERVER"); server && *server) {
         std::istringstream list(server);
         for (std::string entry; list >> entry;) {
-            if (entry.front() == '{') entry.erase(0, entry.find('}') == std::string::npos ? entry.size() : entry.find('}') + 1);
+            if (entry.front() == '{')
+                entry.erase(0, entry.find('}') == std::string::npos ? entry.size() : entry.find('}') + 1);
             if (entry.rfind("unix:", 0) == 0) entry.erase(0, 5);
             if (!entry.empty() && entry.front() == '/') paths.push_back(entry);
         }
@@ -94,7 +95,8 @@ bool ServerListening() {
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) continue;
-        const bool listening = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN;
+        const bool listening =
+            connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN;
         close(fd);
         if (listening) return true;
     }
@@ -107,10 +109,10 @@ std::string MsText(TClock::duration D) {
 
 // What a callback reports to the connection's waiters.
 enum TPulseEvent : unsigned {
-    peState = 1,   // the context or the stream changed state
-    peSpace = 2,   // the server asks for data
-    peDrain = 4,   // a drain ended
-    peReply = 8,   // any other reply
+    peState = 1,  // the context or the stream changed state
+    peSpace = 2,  // the server asks for data
+    peDrain = 4,  // a drain ended
+    peReply = 8,  // any other reply
     peAll = ~0u,
 };
 
@@ -150,7 +152,9 @@ public:
     bool Unresponsive() const { return Silent; }
 
     // Loop lock held: notes the call with the context's error text.
-    void NoteError(const char* Call) { WaveNoteError(std::string(Call) + ": " + pa_strerror(pa_context_errno(Context))); }
+    void NoteError(const char* Call) {
+        WaveNoteError(std::string(Call) + ": " + pa_strerror(pa_context_errno(Context)));
+    }
 
     // Loop lock held.
     bool Good() const { return Context && pa_context_get_state(Context) == PA_CONTEXT_READY; }
@@ -254,9 +258,12 @@ private:
             return MMSYSERR_NODRIVER;
         }
         if (pa_threaded_mainloop_start(Loop) < 0) return MMSYSERR_NOMEM;
-        WaitUntil([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(Context)) ||
-                                  pa_context_get_state(Context) == PA_CONTEXT_READY; },
-                  Deadline);
+        WaitUntil(
+            [this] {
+                return !PA_CONTEXT_IS_GOOD(pa_context_get_state(Context)) ||
+                       pa_context_get_state(Context) == PA_CONTEXT_READY;
+            },
+            Deadline);
         TLoopLockRaw g(Loop);
         const pa_context_state_t state = pa_context_get_state(Context);
         if (state == PA_CONTEXT_READY) return MMSYSERR_NOERROR;
@@ -421,12 +428,15 @@ public:
             attr.prebuf = static_cast<std::uint32_t>(-1);
             attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(MinRequestUs, &Sample));
             attr.fragsize = static_cast<std::uint32_t>(-1);
-            if (pa_stream_connect_playback(Stream, Sink.empty() ? nullptr : Sink.c_str(), &attr, PA_STREAM_ADJUST_LATENCY,
-                                           nullptr, nullptr) < 0)
+            if (pa_stream_connect_playback(Stream, Sink.empty() ? nullptr : Sink.c_str(), &attr,
+                                           PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
                 return Lost("pa_stream_connect_playback");
         }
         const bool ready = C->WaitUntil(
-            [this] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(Stream)) || pa_stream_get_state(Stream) == PA_STREAM_READY; },
+            [this] {
+                return !PA_STREAM_IS_GOOD(pa_stream_get_state(Stream)) ||
+                       pa_stream_get_state(Stream) == PA_STREAM_READY;
+            },
             TClock::now() + ReplyDeadline);
         TLoopLock g(*C);
         if (Good()) return MMSYSERR_NOERROR;
@@ -476,7 +486,8 @@ public:
             return MMSYSERR_ERROR;
         }
         if (DrainOp && !Drained && !Corked && now > DrainDeadline) {
-            WaveNoteError("pa_stream_drain: no reply by " + MsText(DrainDeadline - DrainRequested) + " after the request");
+            WaveNoteError("pa_stream_drain: no reply by " + MsText(DrainDeadline - DrainRequested) +
+                          " after the request");
             return MMSYSERR_ERROR;
         }
         Frames = LastPlayed / Layout.BlockAlign;
@@ -531,7 +542,8 @@ public:
             Base = {};
             Room.reset();
             op = pa_stream_flush(
-                Stream, [](pa_stream*, int, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(peReply); }, this);
+                Stream, [](pa_stream*, int, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(peReply); },
+                this);
         }
         if (!C->Finish(op)) {
             TLoopLock g(*C);
@@ -595,7 +607,8 @@ public:
                         pa_bytes_to_usec(target > LastPlayed ? target - LastPlayed : 0, &Sample)));
                     if (Drained) left = TClock::duration::zero();  // the sink has it all
                     const auto since = now - TimingArrived;
-                    until = std::min(*until, now + std::clamp<TClock::duration>(left - since, TimingGap - since, PollLimit));
+                    until = std::min(*until,
+                                     now + std::clamp<TClock::duration>(left - since, TimingGap - since, PollLimit));
                     ask = true;
                     armed |= peDrain;
                 }
@@ -618,11 +631,11 @@ private:
     // The position at the last timing info, in bytes since open or flush.
     struct TBase {
         bool Valid = false;
-        bool Running = false;    // playing on from here at the sample rate
+        bool Running = false;  // playing on from here at the sample rate
         std::int64_t Played = 0;
-        std::int64_t Read = 0;   // the server's read index
+        std::int64_t Read = 0;     // the server's read index
         std::int64_t Latency = 0;  // the sink's
-        std::uint64_t Cap = 0;   // written without a gap: the count stops here
+        std::uint64_t Cap = 0;     // written without a gap: the count stops here
         TClock::time_point At;
     };
 
@@ -671,8 +684,10 @@ private:
         std::int64_t played = Base.Played;
         if (Base.Running) played = std::min(played + Since(Now), static_cast<std::int64_t>(Base.Cap));
         // The last frame written counts once the drain asked for it is over.
-        const std::uint64_t limit = DrainOp && !Drained && Written >= Layout.BlockAlign ? Written - Layout.BlockAlign : Written;
-        const std::uint64_t clamped = played <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(played), limit);
+        const std::uint64_t limit =
+            DrainOp && !Drained && Written >= Layout.BlockAlign ? Written - Layout.BlockAlign : Written;
+        const std::uint64_t clamped =
+            played <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(played), limit);
         LastPlayed = std::max(LastPlayed, clamped - clamped % Layout.BlockAlign);
     }
 
@@ -733,7 +748,8 @@ private:
         const auto latency = static_cast<std::int64_t>(pa_usec_to_bytes(t->sink_usec, &Sample));
         std::int64_t held = latency;
         if (t->since_underrun >= 0)
-            held = t->playing ? std::min(latency, t->since_underrun) : std::max<std::int64_t>(0, latency - t->since_underrun);
+            held = t->playing ? std::min(latency, t->since_underrun)
+                              : std::max<std::int64_t>(0, latency - t->since_underrun);
         Base.Valid = true;
         Base.Played = std::min<std::int64_t>(std::max<std::int64_t>(0, t->read_index - held - Origin),
                                              static_cast<std::int64_t>(Written));
@@ -749,8 +765,10 @@ private:
         // later plays on without a gap only when the server held enough then
         // to last past the reply.
         const std::uint64_t asked = std::min(TimingWritten, Written);
-        const auto trip = std::chrono::duration_cast<std::chrono::microseconds>(TimingArrived - TimingRequested).count();
-        const auto reserve = static_cast<std::int64_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(std::max<std::int64_t>(0, trip)), &Sample));
+        const auto trip =
+            std::chrono::duration_cast<std::chrono::microseconds>(TimingArrived - TimingRequested).count();
+        const auto reserve = static_cast<std::int64_t>(
+            pa_usec_to_bytes(static_cast<pa_usec_t>(std::max<std::int64_t>(0, trip)), &Sample));
         Contiguous = Base.Read + latency + reserve < static_cast<std::int64_t>(asked);
         Base.Cap = Contiguous ? Written : asked;
         Update(Base.At);
@@ -813,9 +831,9 @@ private:
     pa_stream* Stream = nullptr;
     // All below under the loop lock.
     std::optional<std::size_t> Room;  // see KnowRoom
-    std::uint64_t Written = 0;     // bytes since open or flush
-    std::uint64_t LastPlayed = 0;  // bytes since open or flush
-    std::int64_t Origin = 0;       // server index of the last flush
+    std::uint64_t Written = 0;        // bytes since open or flush
+    std::uint64_t LastPlayed = 0;     // bytes since open or flush
+    std::int64_t Origin = 0;          // server index of the last flush
     bool Corked = false;
     pa_operation* DrainOp = nullptr;
     bool Drained = false;
@@ -942,8 +960,9 @@ private:
             },
             this);
         pa_operation* op = pa_context_subscribe(
-            Control->Context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
-            nullptr, nullptr);
+            Control->Context,
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
+            nullptr);
         Subscribed = op != nullptr;
         if (op) pa_operation_unref(op);
     }

@@ -45,8 +45,11 @@ class TVirtualStream final : public TWaveStream {
 public:
     // World lock held.
     TVirtualStream(int Device, const TPcmLayout& Layout, const TVirtualWaveSetup& Setup)
-        : Layout(Layout), Record(std::make_shared<TVirtualWaveRecord>()), Instant(Setup.InstantPlay),
-          BufferFrames(Setup.BufferFrames), Start(Setup.PositionStart) {
+        : Layout(Layout),
+          Record(std::make_shared<TVirtualWaveRecord>()),
+          Instant(Setup.InstantPlay),
+          BufferFrames(Setup.BufferFrames),
+          Start(Setup.PositionStart) {
         Record->Device = Device;
         Record->Format = FormatOf(Layout);
         Record->Open = true;

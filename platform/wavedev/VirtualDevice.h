@@ -21,13 +21,13 @@
 class TWaveBackend;
 
 struct TVirtualWaveSetup {
-    UINT DeviceCount = 1;               // 0: no devices at all
+    UINT DeviceCount = 1;  // 0: no devices at all
     std::string Name = "Virtual Wave Out";
-    DWORD Formats = 0x0FFF;             // dwFormats of the capabilities
-    WORD Channels = 2;                  // wChannels of the capabilities
-    bool InstantPlay = false;           // written frames count as played at once
-    DWORD BufferFrames = 0;             // frames the device takes ahead of its clock; 0: no limit
-    DWORD PositionStart = 0;            // sample counter at open, e.g. 0xFFFFFF00 to see it wrap
+    DWORD Formats = 0x0FFF;    // dwFormats of the capabilities
+    WORD Channels = 2;         // wChannels of the capabilities
+    bool InstantPlay = false;  // written frames count as played at once
+    DWORD BufferFrames = 0;    // frames the device takes ahead of its clock; 0: no limit
+    DWORD PositionStart = 0;   // sample counter at open, e.g. 0xFFFFFF00 to see it wrap
     // Formats accepted besides the service's own checks (query and open); empty: all.
     std::function<bool(const WAVEFORMATEX& Format)> Accepts;
 };
@@ -47,11 +47,11 @@ struct TVirtualWaveEvent {
 };
 
 struct TVirtualWaveRecord {
-    int Device = 0;                  // -1: the mapper
-    WAVEFORMATEX Format{};           // the format opened (PCM/float layout)
-    std::vector<BYTE> Played;        // every byte played, in order
+    int Device = 0;            // -1: the mapper
+    WAVEFORMATEX Format{};     // the format opened (PCM/float layout)
+    std::vector<BYTE> Played;  // every byte played, in order
     std::vector<TVirtualWaveEvent> Events;
-    std::uint64_t Written = 0;       // bytes the device took in
+    std::uint64_t Written = 0;  // bytes the device took in
     bool Open = false;
 };
 

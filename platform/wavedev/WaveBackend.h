@@ -22,10 +22,10 @@
 #include "platform/wavedev/WaveFormats.h"
 
 struct TWaveDeviceInfo {
-    std::string Name;    // the device's description (szPname, cut to fit)
+    std::string Name;        // the device's description (szPname, cut to fit)
     std::string DeviceName;  // the name it is chosen by (a sink's or a PCM's name)
-    DWORD Formats = 0;   // WAVE_FORMAT_1M08 ... WAVE_FORMAT_4S16 it can play
-    WORD Channels = 2;   // channels of the device itself
+    DWORD Formats = 0;       // WAVE_FORMAT_1M08 ... WAVE_FORMAT_4S16 it can play
+    WORD Channels = 2;       // channels of the device itself
 };
 
 // What the device thread waits for; passed to TWaveStream::Wait.

@@ -19,8 +19,7 @@ constexpr auto CommandDeadline = std::chrono::seconds(10);
 }  // namespace
 
 std::shared_ptr<TWaveDevice> TWaveDevice::Start(HWAVEOUT Handle, const TPcmLayout& Layout,
-                                                std::unique_ptr<TWaveStream> Stream,
-                                                const TWaveNotifyTarget& Notify) {
+                                                std::unique_ptr<TWaveStream> Stream, const TWaveNotifyTarget& Notify) {
     std::shared_ptr<TWaveDevice> d(new TWaveDevice(Handle, Layout, std::move(Stream), Notify));
     std::lock_guard<std::mutex> g(d->Lock);
     d->Thread = std::thread([d] { d->Run(); });

@@ -34,8 +34,7 @@ MMRESULT CheckWaveFormat(const WAVEFORMATEX* Format, TPcmLayout& Layout) {
         default:
             return WAVERR_BADFORMAT;
     }
-    if (s.Float ? s.Bits != 32 : (s.Bits != 8 && s.Bits != 16 && s.Bits != 24 && s.Bits != 32))
-        return WAVERR_BADFORMAT;
+    if (s.Float ? s.Bits != 32 : (s.Bits != 8 && s.Bits != 16 && s.Bits != 24 && s.Bits != 32)) return WAVERR_BADFORMAT;
     if (s.Channels < 1 || s.Channels > 8 || s.Rate == 0) return WAVERR_BADFORMAT;
     s.BlockAlign = static_cast<WORD>(s.Channels * (s.Bits / 8));
     if (Format->nBlockAlign != s.BlockAlign) return WAVERR_BADFORMAT;

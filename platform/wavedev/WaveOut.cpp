@@ -336,7 +336,8 @@ std::vector<TWaveOutDeviceName> WaveOutDeviceNames() {
         }
         if (kind != TWaveOutBackend::Null) {
             TWaveDeviceInfo info;
-            if (CreateNullBackend()->DeviceInfo(0, info) == MMSYSERR_NOERROR) names.push_back({info.DeviceName, info.Name});
+            if (CreateNullBackend()->DeviceInfo(0, info) == MMSYSERR_NOERROR)
+                names.push_back({info.DeviceName, info.Name});
         }
     } catch (...) {
     }

@@ -31,25 +31,24 @@ std::filesystem::path TempDir() {
 
 // A 16-bit stereo 44.1 kHz wave file of Bytes zero bytes of data.
 std::string WriteWave(const std::filesystem::path& Path, std::uint32_t Bytes) {
-    std::vector<unsigned char> h = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                    16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0,
-                                    4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    std::vector<unsigned char> h = {'R', 'I', 'F', 'F', 0,  0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+                                    ' ', 16,  0,   0,   0,  1, 0,   2,   0,   0x44, 0xAC, 0,   0,   0x10, 0xB1,
+                                    2,   0,   4,   0,   16, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
     const std::uint32_t riff = 36 + Bytes;
     for (int i = 0; i < 4; ++i) {
         h[4 + i] = static_cast<unsigned char>(riff >> (8 * i));
         h[40 + i] = static_cast<unsigned char>(Bytes >> (8 * i));
     }
     h.resize(h.size() + Bytes);
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(h.data()),
-                                                static_cast<std::streamsize>(h.size()));
+    std::ofstream(Path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(h.data()), static_cast<std::streamsize>(h.size()));
     return Path.string();
 }
 
 // Runs the shell's start-up with Args and ends the process: Check (when
 // given) runs once the form is created, and its non-zero result becomes the
 // exit code; otherwise the loop runs and the process exits with 0.
-[[noreturn]] void RunShell(std::vector<std::string> Args, TVirtualWaveSetup Setup = {},
-                           int (*Check)() = nullptr) {
+[[noreturn]] void RunShell(std::vector<std::string> Args, TVirtualWaveSetup Setup = {}, int (*Check)() = nullptr) {
     std::vector<const char*> argv{"brisko"};
     for (const auto& a : Args) argv.push_back(a.c_str());
     SetCommandLine(static_cast<int>(argv.size()), argv.data());
@@ -81,7 +80,6 @@ int CheckStoredValues() {
     if (!p->GetResetPosition() || !p->OnStop || p->OnStart || p->OnData) return 8;
     return 0;
 }
-
 
 // The program itself, as built: its own start-up, before any device is opened.
 TEST(MainFormProgram, TheBuiltProgramEndsWithTwoWithoutAFileAndOneForAMissingFile) {

@@ -113,7 +113,9 @@ TEST(SignalWatchDeathTest, AWatchEndedWithoutASignalChangesNothing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto child = [] {
         BlockTerminationSignals();
-        { TSignalWatch watch([](int S) { GSeen = S; }); }
+        {
+            TSignalWatch watch([](int S) { GSeen = S; });
+        }
         std::exit(5);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(5), "");

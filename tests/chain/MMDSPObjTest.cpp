@@ -34,13 +34,34 @@ class TPortNode : public TMMDSPComponent {
 public:
     TPortNode(const char* Name, TComponent* Owner = nullptr) : TMMDSPComponent(Owner) { SetName(Name); }
 
-    void NotifyOpen() override { Note("Open"); TMMDSPComponent::NotifyOpen(); }
-    void NotifyClose() override { Note("Close"); TMMDSPComponent::NotifyClose(); }
-    void NotifyStart() override { Note("Start"); TMMDSPComponent::NotifyStart(); }
-    void NotifyPause() override { Note("Pause"); TMMDSPComponent::NotifyPause(); }
-    void NotifyRestart() override { Note("Restart"); TMMDSPComponent::NotifyRestart(); }
-    void NotifyStop() override { Note("Stop"); TMMDSPComponent::NotifyStop(); }
-    void NotifyReset() override { Note("Reset"); TMMDSPComponent::NotifyReset(); }
+    void NotifyOpen() override {
+        Note("Open");
+        TMMDSPComponent::NotifyOpen();
+    }
+    void NotifyClose() override {
+        Note("Close");
+        TMMDSPComponent::NotifyClose();
+    }
+    void NotifyStart() override {
+        Note("Start");
+        TMMDSPComponent::NotifyStart();
+    }
+    void NotifyPause() override {
+        Note("Pause");
+        TMMDSPComponent::NotifyPause();
+    }
+    void NotifyRestart() override {
+        Note("Restart");
+        TMMDSPComponent::NotifyRestart();
+    }
+    void NotifyStop() override {
+        Note("Stop");
+        TMMDSPComponent::NotifyStop();
+    }
+    void NotifyReset() override {
+        Note("Reset");
+        TMMDSPComponent::NotifyReset();
+    }
     void InputFormatChanged(WAVEFORMATEX* Format) override {
         Note(Format ? "Format" : "NoFormat");
         TMMDSPComponent::InputFormatChanged(Format);
@@ -91,23 +112,46 @@ class TDevice : public TMMCustomSoundComponent {
 public:
     TDevice(const char* Name, TComponent* Owner = nullptr) : TMMCustomSoundComponent(Owner) { SetName(Name); }
 
-    void NotifyOpen() override { TMMCustomSoundComponent::NotifyOpen(); Note("Open"); }
-    void NotifyClose() override { TMMCustomSoundComponent::NotifyClose(); Note("Close"); }
-    void NotifyStart() override { TMMCustomSoundComponent::NotifyStart(); Note("Start"); }
-    void NotifyPause() override { TMMCustomSoundComponent::NotifyPause(); Note("Pause"); }
-    void NotifyRestart() override { TMMCustomSoundComponent::NotifyRestart(); Note("Restart"); }
-    void NotifyStop() override { TMMCustomSoundComponent::NotifyStop(); Note("Stop"); }
-    void NotifyReset() override { TMMCustomSoundComponent::NotifyReset(); Note("Reset"); }
+    void NotifyOpen() override {
+        TMMCustomSoundComponent::NotifyOpen();
+        Note("Open");
+    }
+    void NotifyClose() override {
+        TMMCustomSoundComponent::NotifyClose();
+        Note("Close");
+    }
+    void NotifyStart() override {
+        TMMCustomSoundComponent::NotifyStart();
+        Note("Start");
+    }
+    void NotifyPause() override {
+        TMMCustomSoundComponent::NotifyPause();
+        Note("Pause");
+    }
+    void NotifyRestart() override {
+        TMMCustomSoundComponent::NotifyRestart();
+        Note("Restart");
+    }
+    void NotifyStop() override {
+        TMMCustomSoundComponent::NotifyStop();
+        Note("Stop");
+    }
+    void NotifyReset() override {
+        TMMCustomSoundComponent::NotifyReset();
+        Note("Reset");
+    }
 
 private:
     void Note(const char* What) { Log.push_back(GetName() + "." + What); }
 };
 
 const TClassInfo& TDevice::StaticClass() {
-    static const TClassInfo info{"TDevice", &TMMCustomSoundComponent::StaticClass(),
-                                 {InputPort(), OutputPort(),
-                                  IntegerProp("BufferSize", &TMMDSPComponent::GetBufferSize, &TMMDSPComponent::SetBufferSize)},
-                                 {}};
+    static const TClassInfo info{
+        "TDevice",
+        &TMMCustomSoundComponent::StaticClass(),
+        {InputPort(), OutputPort(),
+         IntegerProp("BufferSize", &TMMDSPComponent::GetBufferSize, &TMMDSPComponent::SetBufferSize)},
+        {}};
     return info;
 }
 
@@ -169,15 +213,23 @@ TEST_F(DSPChain, RefusedLinksChangeNothingAndNotifyNobody) {
     } cases[] = {
         {"A as its own Input", [](TNode& A, TNode&, TNode&, TInputOnly&, TOutputOnly&, TBare&) { A.SetInput(&A); }},
         {"A as its own Output", [](TNode& A, TNode&, TNode&, TInputOnly&, TOutputOnly&, TBare&) { A.SetOutput(&A); }},
-        {"B as Input of A while A feeds B", [](TNode& A, TNode& B, TNode&, TInputOnly&, TOutputOnly&, TBare&) { A.SetInput(&B); }},
-        {"C as Input of A while A is above C", [](TNode& A, TNode&, TNode& C, TInputOnly&, TOutputOnly&, TBare&) { A.SetInput(&C); }},
-        {"A as Output of C while A is above C", [](TNode& A, TNode&, TNode& C, TInputOnly&, TOutputOnly&, TBare&) { C.SetOutput(&A); }},
-        {"an Input without an Output port", [](TNode&, TNode&, TNode& C, TInputOnly& I, TOutputOnly&, TBare&) { C.SetInput(&I); }},
-        {"an Output without an Input port", [](TNode&, TNode&, TNode& C, TInputOnly&, TOutputOnly& O, TBare&) { C.SetOutput(&O); }},
-        {"a portless node as Input", [](TNode&, TNode&, TNode& C, TInputOnly&, TOutputOnly&, TBare& X) { C.SetInput(&X); }},
-        {"a portless node as Output", [](TNode&, TNode&, TNode& C, TInputOnly&, TOutputOnly&, TBare& X) { C.SetOutput(&X); }},
+        {"B as Input of A while A feeds B",
+         [](TNode& A, TNode& B, TNode&, TInputOnly&, TOutputOnly&, TBare&) { A.SetInput(&B); }},
+        {"C as Input of A while A is above C",
+         [](TNode& A, TNode&, TNode& C, TInputOnly&, TOutputOnly&, TBare&) { A.SetInput(&C); }},
+        {"A as Output of C while A is above C",
+         [](TNode& A, TNode&, TNode& C, TInputOnly&, TOutputOnly&, TBare&) { C.SetOutput(&A); }},
+        {"an Input without an Output port",
+         [](TNode&, TNode&, TNode& C, TInputOnly& I, TOutputOnly&, TBare&) { C.SetInput(&I); }},
+        {"an Output without an Input port",
+         [](TNode&, TNode&, TNode& C, TInputOnly&, TOutputOnly& O, TBare&) { C.SetOutput(&O); }},
+        {"a portless node as Input",
+         [](TNode&, TNode&, TNode& C, TInputOnly&, TOutputOnly&, TBare& X) { C.SetInput(&X); }},
+        {"a portless node as Output",
+         [](TNode&, TNode&, TNode& C, TInputOnly&, TOutputOnly&, TBare& X) { C.SetOutput(&X); }},
         {"the same Input again", [](TNode&, TNode& B, TNode& C, TInputOnly&, TOutputOnly&, TBare&) { C.SetInput(&B); }},
-        {"the same Output again", [](TNode& A, TNode& B, TNode&, TInputOnly&, TOutputOnly&, TBare&) { A.SetOutput(&B); }},
+        {"the same Output again",
+         [](TNode& A, TNode& B, TNode&, TInputOnly&, TOutputOnly&, TBare&) { A.SetOutput(&B); }},
     };
     for (const Case& k : cases) {
         TNode a("A"), b("B"), c("C");
@@ -543,7 +595,8 @@ TEST_F(DSPChain, OpenGivesTheSegmentTheDevicesNominalSize) {
     n.SetOutput(&d);
     d.SetBufferSize(4096);
     d.NotifyOpen();
-    for (TMMDSPComponent* node : {static_cast<TMMDSPComponent*>(&s), static_cast<TMMDSPComponent*>(&n), static_cast<TMMDSPComponent*>(&d)}) {
+    for (TMMDSPComponent* node :
+         {static_cast<TMMDSPComponent*>(&s), static_cast<TMMDSPComponent*>(&n), static_cast<TMMDSPComponent*>(&d)}) {
         EXPECT_TRUE(node->GetOpened()) << node->GetName();
         EXPECT_EQ(node->GetNominalBufferSize(), 4096) << node->GetName();
         EXPECT_EQ(node->GetBufferSize(), 4092) << node->GetName();
@@ -574,7 +627,8 @@ TEST_F(DSPChain, TwoDevicesSplitTheChainIntoSegments) {
         {"D1 open", false, &TMMDSPComponent::NotifyOpen, "S.Open N1.Open N2.Open N3.Open D2.Open D1.Open"},
         {"D1 start", false, &TMMDSPComponent::NotifyStart, "S.Start N1.Start N2.Start N3.Start D2.Start D1.Start"},
         {"D1 pause", false, &TMMDSPComponent::NotifyPause, "S.Pause N1.Pause N2.Pause N3.Pause D2.Pause D1.Pause"},
-        {"D1 restart", false, &TMMDSPComponent::NotifyRestart, "S.Restart N1.Restart N2.Restart N3.Restart D2.Restart D1.Restart"},
+        {"D1 restart", false, &TMMDSPComponent::NotifyRestart,
+         "S.Restart N1.Restart N2.Restart N3.Restart D2.Restart D1.Restart"},
         {"D1 reset", false, &TMMDSPComponent::NotifyReset, "S.Reset N1.Reset N2.Reset N3.Reset D2.Reset D1.Reset"},
         {"D1 stop", false, &TMMDSPComponent::NotifyStop, "N3.Stop D2.Stop S.Stop N1.Stop N2.Stop D1.Stop"},
         {"D1 close", false, &TMMDSPComponent::NotifyClose, "N3.Close D2.Close S.Close N1.Close N2.Close D1.Close"},
@@ -610,7 +664,8 @@ TEST_F(DSPChain, BufferLoadPullsFromTheTopAndBufferReadyTravelsDown) {
     s.SetOutput(&n);
     n.SetOutput(&d);
     std::vector<std::string> events;
-    for (TMMDSPComponent* node : {static_cast<TMMDSPComponent*>(&s), static_cast<TMMDSPComponent*>(&n), static_cast<TMMDSPComponent*>(&d)}) {
+    for (TMMDSPComponent* node :
+         {static_cast<TMMDSPComponent*>(&s), static_cast<TMMDSPComponent*>(&n), static_cast<TMMDSPComponent*>(&d)}) {
         node->OnBufferLoad = [&events](TObject* Sender, PWaveHdr, bool&) {
             events.push_back("load:" + static_cast<TComponent*>(Sender)->GetName());
         };

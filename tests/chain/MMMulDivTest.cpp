@@ -1,19 +1,29 @@
-#include "chain/MMMulDiv.h"
 #include "chain/MMMath.h"
+#include "chain/MMMulDiv.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 TEST(MulDivRound, RoundsHalvesAwayFromZero) {
-    struct Case { std::int32_t a, b, c, want; } cases[] = {
-        {7, 1, 2, 4}, {5, 1, 4, 1}, {-7, 1, 2, -4}, {6, 1, 4, 2}, {44100, 1000, 44100, 1000}, {-5, 1, 2, -3},
-        {5, 1, 2, 3}, {7, 1, -2, -4}, {-7, 1, -2, 4}, {5, 1, -4, -1}, {0, 123, 7, 0},
+    struct Case {
+        std::int32_t a, b, c, want;
+    } cases[] = {
+        {7, 1, 2, 4},
+        {5, 1, 4, 1},
+        {-7, 1, 2, -4},
+        {6, 1, 4, 2},
+        {44100, 1000, 44100, 1000},
+        {-5, 1, 2, -3},
+        {5, 1, 2, 3},
+        {7, 1, -2, -4},
+        {-7, 1, -2, 4},
+        {5, 1, -4, -1},
+        {0, 123, 7, 0},
         // The 64-bit product: 2^31 * 1000 / 3000 does not fit 32 bits before the division.
         {std::numeric_limits<std::int32_t>::max(), 1000, 3000, 715827882},
     };
-    for (auto& k : cases)
-        EXPECT_EQ(MulDivRound(k.a, k.b, k.c), k.want) << k.a << "*" << k.b << "/" << k.c;
+    for (auto& k : cases) EXPECT_EQ(MulDivRound(k.a, k.b, k.c), k.want) << k.a << "*" << k.b << "/" << k.c;
 }
 
 TEST(MulDivRound, LargeDivisorsStillRound) {
@@ -39,27 +49,40 @@ TEST(MulDivRound, SaturatesInsteadOfWrapping) {
 }
 
 TEST(MulDivRound64, RoundsLikeTheThirtyTwoBitFormOverTheWholeRange) {
-    struct Case { std::int64_t a, b, c, want; } cases[] = {
-        {7, 1, 2, 4}, {-7, 1, 2, -4}, {5, 1, -4, -1}, {0, 9, 7, 0},
+    struct Case {
+        std::int64_t a, b, c, want;
+    } cases[] = {
+        {7, 1, 2, 4},
+        {-7, 1, 2, -4},
+        {5, 1, -4, -1},
+        {0, 9, 7, 0},
         {97391873, 44100, 1000, 4294981599LL},
         // 3 GiB of 16-bit stereo at 48 kHz: the product passes 2^63 / 2^31 many times over.
         {3221225472LL, 48000, 192000, 805306368LL},
         {std::numeric_limits<std::int64_t>::max(), 3, 6, std::numeric_limits<std::int64_t>::max() / 2 + 1},
     };
-    for (auto& k : cases)
-        EXPECT_EQ(MulDivRound64(k.a, k.b, k.c), k.want) << k.a << "*" << k.b << "/" << k.c;
+    for (auto& k : cases) EXPECT_EQ(MulDivRound64(k.a, k.b, k.c), k.want) << k.a << "*" << k.b << "/" << k.c;
     EXPECT_EQ(MulDivRound64(std::numeric_limits<std::int64_t>::max(), 4, 2), std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(MulDivRound64(std::numeric_limits<std::int64_t>::max(), -4, 2), std::numeric_limits<std::int64_t>::min());
     EXPECT_EQ(MulDivRound64(1, 2, 0), 0);
 }
 
 TEST(MulDiv64, RoundsHalvesToEven) {
-    struct Case { std::int64_t a, b, c, want; } cases[] = {
-        {5, 1, 2, 2}, {7, 1, 2, 4}, {-5, 1, 2, -2}, {-7, 1, 2, -4}, {3, 1, 2, 2}, {1, 1, 2, 0},
-        {4294967296LL * 3, 1000, 3, 4294967296000LL}, {10, 1, 3, 3}, {20, 1, 3, 7}, {5, 1, -2, -2},
+    struct Case {
+        std::int64_t a, b, c, want;
+    } cases[] = {
+        {5, 1, 2, 2},
+        {7, 1, 2, 4},
+        {-5, 1, 2, -2},
+        {-7, 1, 2, -4},
+        {3, 1, 2, 2},
+        {1, 1, 2, 0},
+        {4294967296LL * 3, 1000, 3, 4294967296000LL},
+        {10, 1, 3, 3},
+        {20, 1, 3, 7},
+        {5, 1, -2, -2},
     };
-    for (auto& k : cases)
-        EXPECT_EQ(MulDiv64(k.a, k.b, k.c), k.want) << k.a << "*" << k.b << "/" << k.c;
+    for (auto& k : cases) EXPECT_EQ(MulDiv64(k.a, k.b, k.c), k.want) << k.a << "*" << k.b << "/" << k.c;
 }
 
 TEST(MulDiv64, SaturatesBeyondTheRangeAndGivesZeroForNoDivisor) {

@@ -44,10 +44,11 @@ private:
     TMMDeviceId FDeviceID = 0;
 };
 const TClassInfo& TDevice::StaticClass() {
-    static const TClassInfo info{"TDevice",
-                                 &TMMNonVisualComponent::StaticClass(),
-                                 {IntegerProp("DeviceID", &TDevice::DeviceID, &TDevice::SetDeviceID, TMMDeviceIdTypeName)},
-                                 [](TComponent* Owner) -> TComponent* { return new TDevice(Owner); }};
+    static const TClassInfo info{
+        "TDevice",
+        &TMMNonVisualComponent::StaticClass(),
+        {IntegerProp("DeviceID", &TDevice::DeviceID, &TDevice::SetDeviceID, TMMDeviceIdTypeName)},
+        [](TComponent* Owner) -> TComponent* { return new TDevice(Owner); }};
     return info;
 }
 }  // namespace

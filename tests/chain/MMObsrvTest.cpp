@@ -52,19 +52,32 @@ TEST(Observer, RegistrationCases) {
     } cases[] = {
         {"adding the same observer again moves it to the end",
          [](TMMObservable& A, TMMObservable&, TMMObserver& X, TMMObserver&) { A.AddObserver(&X); },
-         [](TMMObserver& X, TMMObserver& Y) { return List({&Y, &X}); }, [](TMMObserver&, TMMObserver&) { return List({}); }, false},
+         [](TMMObserver& X, TMMObserver& Y) {
+             return List({&Y, &X});
+         },
+         [](TMMObserver&, TMMObserver&) { return List({}); }, false},
         {"adding an observer of A to B takes it from A",
          [](TMMObservable&, TMMObservable& B, TMMObserver& X, TMMObserver&) { B.AddObserver(&X); },
-         [](TMMObserver&, TMMObserver& Y) { return List({&Y}); }, [](TMMObserver& X, TMMObserver&) { return List({&X}); }, true},
+         [](TMMObserver&, TMMObserver& Y) { return List({&Y}); },
+         [](TMMObserver& X, TMMObserver&) { return List({&X}); }, true},
         {"removing an observer of A from B changes nothing",
          [](TMMObservable&, TMMObservable& B, TMMObserver& X, TMMObserver&) { B.RemoveObserver(&X); },
-         [](TMMObserver& X, TMMObserver& Y) { return List({&X, &Y}); }, [](TMMObserver&, TMMObserver&) { return List({}); }, false},
+         [](TMMObserver& X, TMMObserver& Y) {
+             return List({&X, &Y});
+         },
+         [](TMMObserver&, TMMObserver&) { return List({}); }, false},
         {"adding none changes nothing",
          [](TMMObservable& A, TMMObservable&, TMMObserver&, TMMObserver&) { A.AddObserver(nullptr); },
-         [](TMMObserver& X, TMMObserver& Y) { return List({&X, &Y}); }, [](TMMObserver&, TMMObserver&) { return List({}); }, false},
+         [](TMMObserver& X, TMMObserver& Y) {
+             return List({&X, &Y});
+         },
+         [](TMMObserver&, TMMObserver&) { return List({}); }, false},
         {"removing none changes nothing",
          [](TMMObservable& A, TMMObservable&, TMMObserver&, TMMObserver&) { A.RemoveObserver(nullptr); },
-         [](TMMObserver& X, TMMObserver& Y) { return List({&X, &Y}); }, [](TMMObserver&, TMMObserver&) { return List({}); }, false},
+         [](TMMObserver& X, TMMObserver& Y) {
+             return List({&X, &Y});
+         },
+         [](TMMObserver&, TMMObserver&) { return List({}); }, false},
     };
     for (const Case& k : cases) {
         TMMObservable a, b;

@@ -74,8 +74,7 @@ TEST_F(ACMConverter, AnImpossibleConversionAnnouncesTheInputAndRaisesAtOpen) {
         c.Cvt.SetWaveFormat(Pcm.Get());
         EXPECT_TRUE(c.Cvt.GetDiffer());
         ASSERT_FALSE(c.Sink.LastFormat.empty());
-        EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(c.Sink.LastFormat.data())->wFormatTag,
-                  input.Get()->wFormatTag);
+        EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(c.Sink.LastFormat.data())->wFormatTag, input.Get()->wFormatTag);
         EXPECT_EQ(ErrorOf([&] { c.Sink.NotifyOpen(); }), "Unable to convert to destination format");
         EXPECT_FALSE(c.Cvt.GetCvtOpened());
         EXPECT_FALSE(c.Cvt.GetCanConvert());
@@ -165,7 +164,7 @@ TEST_F(ACMConverter, AShortLastBlockIsDecodedWholeAtTheEndOfTheInput) {
 TEST_F(ACMConverter, TheLoadStepSaysWhereThePullStreamStands) {
     struct TCase {
         const char* Name;
-        std::size_t Bytes;              // of the input
+        std::size_t Bytes;               // of the input
         std::vector<TMMLoadStep> Steps;  // after each load of one chunk's output
         std::vector<bool> More;
     };

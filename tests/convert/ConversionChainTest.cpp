@@ -62,11 +62,9 @@ TEST_F(ConversionChain, BuffersAreSizedFromTheChunkAndTheSourceBlock) {
     TWaveData gsmFile;
     ASSERT_TRUE(ReadWaveFile(CorpusFile("gh-music-metadata__gsm610.wav"), gsmFile));
     const Case cases[] = {
-        {Ima.Format, 8192, 8192},
-        {Ima.Format, 1000, 512},
+        {Ima.Format, 8192, 8192},     {Ima.Format, 1000, 512},
         {Ima.Format, 100, 512},  // a block larger than the chunk: one block per step
-        {gsmFile.Format, 8192, 8190},
-        {PcmFormat(8, 2, 11025), 8191, 8190},
+        {gsmFile.Format, 8192, 8190}, {PcmFormat(8, 2, 11025), 8191, 8190},
     };
     TFormatBytes dst = PcmFormat(16, 1, 22050);
     for (const Case& c : cases) {
@@ -146,7 +144,8 @@ TEST_F(ConversionChain, OddStepsGiveTheSameSamplesAsOneDecode) {
                            "gh-taglib__alaw.wav", "fixture:mp3-22050-mono.wav"};
     for (const std::string name : files) {
         TWaveData wave;
-        ASSERT_TRUE(ReadWaveFile(name.rfind("fixture:", 0) == 0 ? FixtureFile(name.substr(8)) : CorpusFile(name), wave));
+        ASSERT_TRUE(
+            ReadWaveFile(name.rfind("fixture:", 0) == 0 ? FixtureFile(name.substr(8)) : CorpusFile(name), wave));
         const WAVEFORMATEX* src = wave.Format.Get();
         TFormatBytes dst = PcmFormat(16, src->nChannels, static_cast<int>(src->nSamplesPerSec));
         bool ok = false;

@@ -166,8 +166,8 @@ TFormatBytes ImaAdpcmFormat(int Channels, int Rate, int BlockAlign) {
 std::string FormatText(const WAVEFORMATEX* F) {
     if (!F) return "(none)";
     std::ostringstream s;
-    s << "tag " << F->wFormatTag << ", " << F->nChannels << " ch, " << F->nSamplesPerSec << " Hz, "
-      << F->wBitsPerSample << " bits, align " << F->nBlockAlign;
+    s << "tag " << F->wFormatTag << ", " << F->nChannels << " ch, " << F->nSamplesPerSec << " Hz, " << F->wBitsPerSample
+      << " bits, align " << F->nBlockAlign;
     return s.str();
 }
 

@@ -42,7 +42,7 @@ struct TACMSpy {
     std::vector<DWORD> OpenFlags;   // flags of every real stream open
     std::vector<DWORD> ConvertFlags;
     std::vector<DWORD> ConvertDstRoom;  // cbDstLength of every convert call
-    int FailSizeCall = 0;           // 1-based acmStreamSize call to fail; 0 = none
+    int FailSizeCall = 0;               // 1-based acmStreamSize call to fail; 0 = none
     // Called after every successful real convert; may change the header.
     std::function<MMRESULT(HACMSTREAM, LPACMSTREAMHEADER, DWORD)> Convert;
     // When set, answer the call instead of the real entry.

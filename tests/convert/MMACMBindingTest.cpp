@@ -24,20 +24,20 @@ std::string FakePath(const std::string& Variant) { return BinPath("libbriskoacm-
 
 // The 29 entries in look-up order, as untyped addresses.
 std::vector<void*> Entries() {
-    return {reinterpret_cast<void*>(acmGetVersion),        reinterpret_cast<void*>(acmMetrics),
-            reinterpret_cast<void*>(acmDriverEnum),        reinterpret_cast<void*>(acmDriverDetailsA),
-            reinterpret_cast<void*>(acmDriverAddA),        reinterpret_cast<void*>(acmDriverRemove),
-            reinterpret_cast<void*>(acmDriverOpen),        reinterpret_cast<void*>(acmDriverClose),
-            reinterpret_cast<void*>(acmDriverMessage),     reinterpret_cast<void*>(acmDriverID),
-            reinterpret_cast<void*>(acmDriverPriority),    reinterpret_cast<void*>(acmFormatTagDetailsA),
-            reinterpret_cast<void*>(acmFormatTagEnumA),    reinterpret_cast<void*>(acmFormatChooseA),
-            reinterpret_cast<void*>(acmFormatDetailsA),    reinterpret_cast<void*>(acmFormatEnumA),
-            reinterpret_cast<void*>(acmFormatSuggest),     reinterpret_cast<void*>(acmFilterTagDetailsA),
-            reinterpret_cast<void*>(acmFilterTagEnumA),    reinterpret_cast<void*>(acmFilterChooseA),
-            reinterpret_cast<void*>(acmFilterDetailsA),    reinterpret_cast<void*>(acmFilterEnumA),
-            reinterpret_cast<void*>(acmStreamOpen),        reinterpret_cast<void*>(acmStreamClose),
-            reinterpret_cast<void*>(acmStreamSize),        reinterpret_cast<void*>(acmStreamConvert),
-            reinterpret_cast<void*>(acmStreamReset),       reinterpret_cast<void*>(acmStreamPrepareHeader),
+    return {reinterpret_cast<void*>(acmGetVersion),           reinterpret_cast<void*>(acmMetrics),
+            reinterpret_cast<void*>(acmDriverEnum),           reinterpret_cast<void*>(acmDriverDetailsA),
+            reinterpret_cast<void*>(acmDriverAddA),           reinterpret_cast<void*>(acmDriverRemove),
+            reinterpret_cast<void*>(acmDriverOpen),           reinterpret_cast<void*>(acmDriverClose),
+            reinterpret_cast<void*>(acmDriverMessage),        reinterpret_cast<void*>(acmDriverID),
+            reinterpret_cast<void*>(acmDriverPriority),       reinterpret_cast<void*>(acmFormatTagDetailsA),
+            reinterpret_cast<void*>(acmFormatTagEnumA),       reinterpret_cast<void*>(acmFormatChooseA),
+            reinterpret_cast<void*>(acmFormatDetailsA),       reinterpret_cast<void*>(acmFormatEnumA),
+            reinterpret_cast<void*>(acmFormatSuggest),        reinterpret_cast<void*>(acmFilterTagDetailsA),
+            reinterpret_cast<void*>(acmFilterTagEnumA),       reinterpret_cast<void*>(acmFilterChooseA),
+            reinterpret_cast<void*>(acmFilterDetailsA),       reinterpret_cast<void*>(acmFilterEnumA),
+            reinterpret_cast<void*>(acmStreamOpen),           reinterpret_cast<void*>(acmStreamClose),
+            reinterpret_cast<void*>(acmStreamSize),           reinterpret_cast<void*>(acmStreamConvert),
+            reinterpret_cast<void*>(acmStreamReset),          reinterpret_cast<void*>(acmStreamPrepareHeader),
             reinterpret_cast<void*>(acmStreamUnprepareHeader)};
 }
 
@@ -211,7 +211,8 @@ TEST_F(MMACMBinding, DamagedLibraryCountsAsMissing) {
     for (const auto& cut : cuts) {
         SCOPED_TRACE(cut.What);
         const std::string path = (dir / "libbriskoacm.so").string();
-        std::ofstream(path, std::ios::binary | std::ios::trunc).write(image.data(), static_cast<std::streamsize>(cut.Keep));
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(image.data(), static_cast<std::streamsize>(cut.Keep));
         MMACMLoadFrom(path.c_str());
         EXPECT_EQ(ACMHandle, nullptr);
         EXPECT_FALSE(ACMPresent);
@@ -225,7 +226,8 @@ TEST_F(MMACMBinding, DamagedLibraryCountsAsMissing) {
     EXPECT_EQ(LoadLibrary(text), nullptr);
     // The whole file still loads.
     const std::string whole = (dir / "libwhole.so").string();
-    std::ofstream(whole, std::ios::binary | std::ios::trunc).write(image.data(), static_cast<std::streamsize>(image.size()));
+    std::ofstream(whole, std::ios::binary | std::ios::trunc)
+        .write(image.data(), static_cast<std::streamsize>(image.size()));
     MMACMLoadFrom(whole.c_str());
     EXPECT_TRUE(ACMPresent);
     MMACMLoadFrom(nullptr);

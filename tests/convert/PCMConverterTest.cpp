@@ -36,8 +36,9 @@ TEST_F(PCMConverter, StartsWithItsDefaultsAndPublishesItsProperties) {
     EXPECT_TRUE(cvt.GetRequired() == (TMMRequiredParams{rpBits, rpChannels, rpSampleRate}));
     EXPECT_EQ(cvt.GetQuality(), cqLow);
     // Every stored value reaches its field through the published table.
-    ReadComponentText(cvt, "object Cvt: TMMPCMConverter\n  Quality = cqHigh\n  AutoConvert = False\n"
-                           "  SampleRate = 22050\n  BitLength = b16Bit\n  Mode = mStereo\n  Required = [rpChannels]\nend");
+    ReadComponentText(cvt,
+                      "object Cvt: TMMPCMConverter\n  Quality = cqHigh\n  AutoConvert = False\n"
+                      "  SampleRate = 22050\n  BitLength = b16Bit\n  Mode = mStereo\n  Required = [rpChannels]\nend");
     EXPECT_EQ(cvt.GetQuality(), cqHigh);
     EXPECT_FALSE(cvt.GetAutoConvert());
     EXPECT_EQ(cvt.GetSampleRate(), 22050);
@@ -93,7 +94,13 @@ TEST_F(PCMConverter, TheTargetRuleDerivesThePcmDestination) {
     oddAlign.Get()->nBlockAlign = 3;
     oddAlign.Get()->nAvgBytesPerSec = 5;
     const TargetCase cases[] = {
-        {"PCM input with the defaults", true, {rpBits, rpChannels, rpSampleRate}, PcmFormat(16, 2, 44100), 16, 2, 44100,
+        {"PCM input with the defaults",
+         true,
+         {rpBits, rpChannels, rpSampleRate},
+         PcmFormat(16, 2, 44100),
+         16,
+         2,
+         44100,
          false},
         {"IMA input with the defaults", true, {rpBits}, ImaAdpcmFormat(1, 22050, 512), 16, 1, 22050, true},
         {"forced, all required", false, {rpBits, rpChannels, rpSampleRate}, PcmFormat(16, 2, 44100), 8, 1, 11025, true},

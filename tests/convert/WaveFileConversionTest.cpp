@@ -30,7 +30,7 @@ protected:
 TEST_F(WaveFileConversion, CompressedFilesDecodeOnTheFlyAsInOneGo) {
     BRISKO_SKIP_WITHOUT_CORPUS();
     const char* files[] = {
-        "gh-rochars__ima22m.wav",     "gh-tinytag__adpcm.wav",   "gh-taglib__alaw.wav",
+        "gh-rochars__ima22m.wav",     "gh-tinytag__adpcm.wav",    "gh-taglib__alaw.wav",
         "gh-youpy-go-wav__mulaw.wav", "gh-tinytag__gsm_6_10.wav", "fixture:mp3-22050-mono.wav",
     };
     for (const std::string name : files) {
@@ -94,7 +94,8 @@ TEST_F(WaveFileConversion, AResetAfterASeekDeliversOnlyDataReadAfterTheSeek) {
     const std::vector<BYTE> raw = SourceBytes(path, format);
     const TFormatBytes pcm = PcmFormat(16, 1, 22050);
     bool ok = false;
-    const std::vector<BYTE> whole = ConvertWhole(reinterpret_cast<const WAVEFORMATEX*>(format.data()), pcm.Get(), raw, ok);
+    const std::vector<BYTE> whole =
+        ConvertWhole(reinterpret_cast<const WAVEFORMATEX*>(format.data()), pcm.Get(), raw, ok);
     ASSERT_TRUE(ok);
     FileChain c(path);
     c.Sink.NotifyOpen();

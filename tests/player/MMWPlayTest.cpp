@@ -48,8 +48,8 @@ void WriteWave(const std::filesystem::path& Path, const std::vector<std::uint8_t
     Put32(f, static_cast<std::uint32_t>(Data.size()));
     f.insert(f.end(), Data.begin(), Data.end());
     if (Data.size() & 1) f.push_back(0);
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()),
-                                                static_cast<std::streamsize>(f.size()));
+    std::ofstream(Path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
 }
 
 // Bytes whose order shows any loss, repetition or reordering.
@@ -317,7 +317,8 @@ TEST_F(WavePlayer, ASeekTheWaveAdjustsReportsWhereTheWaveStands) {
         ASSERT_TRUE(PlayToStop());
         const auto played = Played();
         ASSERT_GE(played.size(), static_cast<std::size_t>(data.size() - c.Stands));
-        EXPECT_EQ(Slice(played, played.size() - (data.size() - c.Stands), played.size()), Slice(data, c.Stands, data.size()))
+        EXPECT_EQ(Slice(played, played.size() - (data.size() - c.Stands), played.size()),
+                  Slice(data, c.Stands, data.size()))
             << "played on from where the position says";
         Events.clear();
     }

@@ -29,10 +29,8 @@ public:
     }
     // The same from a format holder (anything whose Get() gives the record).
     template <typename F>
-        requires requires(const F& Holder) { static_cast<const WAVEFORMATEX*>(Holder.Get()); }
-    void SetContent(const F& Format, std::vector<BYTE> Bytes) {
-        SetContent(Format.Get(), std::move(Bytes));
-    }
+    requires requires(const F& Holder) { static_cast<const WAVEFORMATEX*>(Holder.Get()); }
+    void SetContent(const F& Format, std::vector<BYTE> Bytes) { SetContent(Format.Get(), std::move(Bytes)); }
     void SetPcm(int Bits, int Channels, int Rate) {
         WAVEFORMATEX f{};
         SetPcmFormat(f, Bits, Channels, Rate);

@@ -56,9 +56,11 @@ TEST(TMMCutList, IndexAfterAndIndexOfCut) {
     l.AddCut(Cut(500, 100));
     l.AddCut(Cut(1000, 100));
     l.AddCut(Cut(2000, 100));
-    struct Case { std::int32_t Sample, After, Cut; } cases[] = {
-        {0, 0, -1},   {499, 0, -1},  {500, 1, 0},   {599, 1, 0},   {600, 1, -1},   {999, 1, -1},
-        {1000, 2, 1}, {1999, 2, -1}, {2000, 3, 2},  {2099, 3, 2},  {2100, 3, -1},  {-5, 0, -1},
+    struct Case {
+        std::int32_t Sample, After, Cut;
+    } cases[] = {
+        {0, 0, -1},   {499, 0, -1},  {500, 1, 0},  {599, 1, 0},  {600, 1, -1},  {999, 1, -1},
+        {1000, 2, 1}, {1999, 2, -1}, {2000, 3, 2}, {2099, 3, 2}, {2100, 3, -1}, {-5, 0, -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(l.IndexAfter(c.Sample), c.After) << "IndexAfter(" << c.Sample << ")";

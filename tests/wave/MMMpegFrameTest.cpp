@@ -22,11 +22,11 @@ struct RateCase {
 // MPEG-2.5 Layer III (no CRC); the third byte holds the bit rate index
 // (high nibble), the sample rate index and the padding bit; C0 in the fourth
 // is a single channel.
-const Bytes M1_128k_44k{0xFF, 0xFB, 0x90, 0x00};  // 417-byte frames
-const Bytes M2_64k_22k_mono{0xFF, 0xF3, 0x80, 0xC0};  // 208-byte frames
-const Bytes M25_8k_8k_mono{0xFF, 0xE3, 0x18, 0xC0};  // 72-byte frames
+const Bytes M1_128k_44k{0xFF, 0xFB, 0x90, 0x00};         // 417-byte frames
+const Bytes M2_64k_22k_mono{0xFF, 0xF3, 0x80, 0xC0};     // 208-byte frames
+const Bytes M25_8k_8k_mono{0xFF, 0xE3, 0x18, 0xC0};      // 72-byte frames
 const Bytes M1_320k_48k_padded{0xFF, 0xFB, 0xE6, 0x00};  // 961-byte frames
-const Bytes M1_32k_32k_mono{0xFF, 0xFB, 0x18, 0xC0};  // 144-byte frames
+const Bytes M1_32k_32k_mono{0xFF, 0xFB, 0x18, 0xC0};     // 144-byte frames
 
 Bytes FalseSyncThenStream() {
     // A 32 kbit/s header at 0 whose frame end (104) holds no header.

@@ -31,7 +31,10 @@ TEST(WaveFormatArithmetic, SamplesToBytesRoundsUpToWholeBlocks) {
 
 TEST(WaveFormatArithmetic, ConversionsRoundHalvesAsTheirFormsSay) {
     WAVEFORMATEX cd = Format(44100, 176400, 4);
-    struct Case { const char* What; std::int64_t Got, Want; } cases[] = {
+    struct Case {
+        const char* What;
+        std::int64_t Got, Want;
+    } cases[] = {
         {"bytes to samples", WaveBytesToSamples(&cd, 176400), 44100},
         {"bytes to samples rounds 2 bytes (half a sample) up", WaveBytesToSamples(&cd, 2), 1},
         {"samples to ms", WaveSamplesToMs(&cd, 44100), 1000},
@@ -67,7 +70,11 @@ IMAADPCMWAVEFORMAT BlockFormat(WORD Tag, WORD Channels, WORD Bits, WORD Align, W
 }
 
 TEST(WaveSamplesPerBlock, TrustsOnlyACountTheHeaderGivesAndTheBlockCanHold) {
-    struct Case { const char* What; IMAADPCMWAVEFORMAT F; std::int64_t Want; } cases[] = {
+    struct Case {
+        const char* What;
+        IMAADPCMWAVEFORMAT F;
+        std::int64_t Want;
+    } cases[] = {
         {"IMA stereo as ffmpeg writes it", BlockFormat(WAVE_FORMAT_IMA_ADPCM, 2, 4, 1024, 2, 1017), 1017},
         {"IMA mono, a full 256-byte block", BlockFormat(WAVE_FORMAT_IMA_ADPCM, 1, 4, 256, 2, 505), 505},
         {"IMA claiming fewer than the block holds", BlockFormat(WAVE_FORMAT_IMA_ADPCM, 1, 4, 256, 2, 500), 500},
@@ -96,7 +103,10 @@ TEST(WaveFormatArithmetic, BlockCodedFormatsConvertByWholeBlocks) {
     const IMAADPCMWAVEFORMAT ms = BlockFormat(WAVE_FORMAT_ADPCM, 1, 4, 256, 32, 500, 22050, 11155);
     const IMAADPCMWAVEFORMAT gsm = BlockFormat(WAVE_FORMAT_GSM610, 1, 0, 65, 2, 320, 8000, 1625);
     const WAVEFORMATEX* f = &ima.wfx;
-    struct Case { const char* What; std::int64_t Got, Want; } cases[] = {
+    struct Case {
+        const char* What;
+        std::int64_t Got, Want;
+    } cases[] = {
         {"no samples, no bytes", WaveSamplesToBytes(f, 0), 0},
         {"one sample takes its whole block", WaveSamplesToBytes(f, 1), 1024},
         {"one block", WaveSamplesToBytes(f, 1017), 1024},
@@ -142,9 +152,19 @@ TEST(WaveFormatArithmetic, NullOrZeroFormatsGiveZeroWithoutDividing) {
 }
 
 TEST(WaveFormatTagName, NamesTheFirstMatchingRow) {
-    struct Case { WORD Tag; const char* Want; } cases[] = {
-        {1, "PCM"}, {17, "IMA ADPCM"}, {4, "Unknown"}, {0, "Unknown"}, {0x55, "MPEG Layer-3"},
-        {0x31, "GSM 6.10"}, {0x1001, "Olivetti's ADPCM"}, {0xFFFF, "*DEVELOPMENT ONLY TAG*"}, {0xFFFE, "Unknown"},
+    struct Case {
+        WORD Tag;
+        const char* Want;
+    } cases[] = {
+        {1, "PCM"},
+        {17, "IMA ADPCM"},
+        {4, "Unknown"},
+        {0, "Unknown"},
+        {0x55, "MPEG Layer-3"},
+        {0x31, "GSM 6.10"},
+        {0x1001, "Olivetti's ADPCM"},
+        {0xFFFF, "*DEVELOPMENT ONLY TAG*"},
+        {0xFFFE, "Unknown"},
     };
     for (const Case& c : cases) {
         WAVEFORMATEX f = Format(8000, 8000, 1, c.Tag);
@@ -168,7 +188,11 @@ TEST(IsSimplePcmFormat, AcceptsOnlyPlainPcmWithinItsLimits) {
         SetPcmFormat(f, Bits, Channels, Rate);
         return f;
     };
-    struct Case { WAVEFORMATEX F; bool Want; const char* What; } cases[] = {
+    struct Case {
+        WAVEFORMATEX F;
+        bool Want;
+        const char* What;
+    } cases[] = {
         {pcm(16, 2, 44100), true, "CD"},
         {pcm(8, 1, 4000), true, "4000 Hz"},
         {pcm(8, 1, 100000), true, "100000 Hz"},

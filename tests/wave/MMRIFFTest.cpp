@@ -28,7 +28,8 @@ TEST(RiffInfoList, CreateMakesOneEmptyNodePerRowInTableOrder) {
 }
 
 TEST(RiffInfoList, ReadKeepsTheLaterOfTwoEqualIdsAndReplacesAnEarlierList) {
-    Bytes first = List("INFO", Cat({Chunk("INAM", Text(std::string("One\0", 4))), Chunk("INAM", Text(std::string("Two\0", 4)))}));
+    Bytes first =
+        List("INFO", Cat({Chunk("INAM", Text(std::string("One\0", 4))), Chunk("INAM", Text(std::string("Two\0", 4)))}));
     Bytes second = List("INFO", Chunk("IART", Text(std::string("Me\0", 3))));
     Bytes image = Cat({first, second});
     HMMIO h = OpenMemoryMmio(image);

@@ -74,7 +74,8 @@ TEST(MMWaveFileCorpusTest, EveryFileDeliversItsDataOrIsRefused) {
         const TOutcome got = PlayThroughSource(path);
 
         if (!OpensOk(row)) {
-            EXPECT_TRUE(got.SetFileNameRefused) << "open_result " << row.at("open_result") << ": SetFileName should raise";
+            EXPECT_TRUE(got.SetFileNameRefused)
+                << "open_result " << row.at("open_result") << ": SetFileName should raise";
             ++refused;
             continue;
         }

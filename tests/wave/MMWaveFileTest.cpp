@@ -75,7 +75,9 @@ TEST_F(MMWaveFileSourceTest, PublishesItsPortsEnabledAndEvents) {
 
     std::vector<std::string> fired;
     for (const char* name : {"OnOpen", "OnClose", "OnChange", "OnChanged"})
-        GetPropInfo(*Source, name)->Set(*Source, TPropValue(TNotifyEvent([&fired, name](TObject*) { fired.push_back(name); })));
+        GetPropInfo(*Source, name)->Set(*Source, TPropValue(TNotifyEvent([&fired, name](TObject*) {
+            fired.push_back(name);
+        })));
     auto count = [&](const std::string& Name) { return std::count(fired.begin(), fired.end(), Name); };
     Source->GetWave()->SetFileName(MakePcm("events.wav", PcmFormat(2, 11025, 16), Pattern(400)));
     EXPECT_GE(count("OnChange"), 1);
@@ -320,7 +322,8 @@ TEST_F(MMWaveFileSourceTest, SilenceWhileDisabledOrNotStarted) {
         std::uint8_t Silence;
     };
     for (const Case& c : {Case{"8-bit", 8, 128}, Case{"16-bit", 16, 0}}) {
-        Source->GetWave()->SetFileName(MakePcm(std::string(c.Name) + ".wav", PcmFormat(1, 8000, c.Bits), Pattern(4000)));
+        Source->GetWave()->SetFileName(
+            MakePcm(std::string(c.Name) + ".wav", PcmFormat(1, 8000, c.Bits), Pattern(4000)));
         EXPECT_EQ(Source->GetFillByte(), c.Silence) << c.Name;
 
         TLoad closed = Sink->Pull(256);
@@ -357,7 +360,8 @@ TEST_F(MMWaveFileSourceTest, StopAndStartResumeFromTheStartPosition) {
     EXPECT_FALSE(Source->GetFileStarted());
     EXPECT_TRUE(Source->GetFileOpened());
     Sink->NotifyStart();
-    EXPECT_EQ(Sink->Pull(400).Data, Bytes(all.begin() + 200, all.begin() + 600)) << "a start seeks to StartPosition again";
+    EXPECT_EQ(Sink->Pull(400).Data, Bytes(all.begin() + 200, all.begin() + 600))
+        << "a start seeks to StartPosition again";
     Close();
 }
 
@@ -632,8 +636,9 @@ TEST_F(MMWaveFileRecorderTest, ARecordingStopsAtTheSizeLimitAsAValidFileAndSaysS
         EXPECT_EQ(riff + 8u, file.size()) << "the 'RIFF' size is written";
         const Bytes back = ReadBack();
         // An empty recording still gets one silent block, if it fits.
-        const Bytes want = c.Kept ? Bytes(Generator->Data.begin(), Generator->Data.begin() + static_cast<std::ptrdiff_t>(c.Kept))
-                                  : Bytes{};
+        const Bytes want =
+            c.Kept ? Bytes(Generator->Data.begin(), Generator->Data.begin() + static_cast<std::ptrdiff_t>(c.Kept))
+                   : Bytes{};
         EXPECT_TRUE(back == want) << back.size() << " bytes read back, " << c.Kept << " kept";
     }
 }

@@ -44,8 +44,8 @@ std::string InfoText(const TWaveIOBlock* B, const char* Id) {
     return std::string(B->InfoList->Data + n->Offset);
 }
 
-const Bytes Fmt8 = PcmFmt(1, 8000, 8);        // 8-bit mono: one byte per sample
-const Bytes Fmt16s = PcmFmt(2, 8000, 16);     // 16-bit stereo: four bytes per sample
+const Bytes Fmt8 = PcmFmt(1, 8000, 8);     // 8-bit mono: one byte per sample
+const Bytes Fmt16s = PcmFmt(2, 8000, 16);  // 16-bit stereo: four bytes per sample
 const Bytes InfoName = List("INFO", Chunk("INAM", Text(std::string("Name\0", 5))));
 
 struct ParseCase {
@@ -60,9 +60,10 @@ struct ParseCase {
 Bytes Rf64(const char* Form, const Bytes& Body, std::uint64_t DataSize, bool Empty = false) {
     const std::uint64_t riff = Empty ? 0 : 4 + 36 + Body.size();
     const std::uint64_t data = Empty ? 0 : DataSize;
-    const Bytes ds64 = Chunk("ds64", Cat({Le32(static_cast<std::uint32_t>(riff)), Le32(static_cast<std::uint32_t>(riff >> 32)),
-                                          Le32(static_cast<std::uint32_t>(data)), Le32(static_cast<std::uint32_t>(data >> 32)),
-                                          Le32(0), Le32(0), Le32(0)}));
+    const Bytes ds64 =
+        Chunk("ds64", Cat({Le32(static_cast<std::uint32_t>(riff)), Le32(static_cast<std::uint32_t>(riff >> 32)),
+                           Le32(static_cast<std::uint32_t>(data)), Le32(static_cast<std::uint32_t>(data >> 32)),
+                           Le32(0), Le32(0), Le32(0)}));
     Bytes b = Riff("WAVE", Cat({ds64, Body}), 0xFFFFFFFFu);
     std::copy(Form, Form + 4, b.begin());
     return b;
@@ -243,7 +244,8 @@ TEST(WaveIOOpen, ClampsANonPcmCbSizeToTheBytesTheChunkHolds) {
     EXPECT_EQ(WaveFormatSize(&h->Format), 20u);
 
     // A 17-byte chunk holds no whole cbSize field.
-    Bytes odd = Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(3, 1, 8000, 32000, 4, 32), Bytes{0x7F}})), Chunk("data", Ramp(8))}));
+    Bytes odd =
+        Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(3, 1, 8000, 32000, 4, 32), Bytes{0x7F}})), Chunk("data", Ramp(8))}));
     BlockHolder o;
     ASSERT_EQ(OpenImage(o, odd), 0);
     EXPECT_EQ(o->Format.cbSize, 0);
@@ -279,8 +281,9 @@ TEST(WaveIOOpen, EndsTheInfoParseAtASubChunkThatClaimsMoreThanIsHeld) {
 }
 
 TEST(WaveIOOpen, KeepsDispChunksInFileOrderAndDropsEmptyOnes) {
-    Bytes image = Riff("WAVE", Cat({Fmt8, Chunk("DISP", Cat({Le32(1), Text(std::string("hello\0", 6))})),
-                                    Chunk("DISP", Le32(8)), Chunk("DISP", Cat({Le32(3), Ramp(5)})), Chunk("data", Ramp(4))}));
+    Bytes image =
+        Riff("WAVE", Cat({Fmt8, Chunk("DISP", Cat({Le32(1), Text(std::string("hello\0", 6))})), Chunk("DISP", Le32(8)),
+                          Chunk("DISP", Cat({Le32(3), Ramp(5)})), Chunk("data", Ramp(4))}));
     BlockHolder h;
     ASSERT_EQ(OpenImage(h, image), 0);
     const TDispNode* n = h->DispList->FirstNode;
@@ -531,12 +534,12 @@ TEST(WaveIOWrite, AWrittenFileHasFmtDataFactDispInfoAndReadsBack) {
     EXPECT_EQ(ids, (std::vector<std::string>{"fmt ", "data", "fact", "DISP", "DISP", "LIST"}));
     ASSERT_EQ(chunks.size(), 6u);
     EXPECT_EQ(chunks[0].Size, 18u);
-    EXPECT_EQ(Slice(disk, chunks[0].Offset, chunks[0].Offset + 18),
-              Cat({Fmt16(1, 2, 8000, 32000, 4, 16), Le16(0)}));
+    EXPECT_EQ(Slice(disk, chunks[0].Offset, chunks[0].Offset + 18), Cat({Fmt16(1, 2, 8000, 32000, 4, 16), Le16(0)}));
     EXPECT_EQ(chunks[1].Size, 16u);
     EXPECT_EQ(Slice(disk, chunks[1].Offset, chunks[1].Offset + 16), Cat({Ramp(10), Ramp(6)}));
     EXPECT_EQ(Slice(disk, chunks[2].Offset, chunks[2].Offset + 4), Le32(4));
-    EXPECT_EQ(Slice(disk, chunks[3].Offset, chunks[3].Offset + chunks[3].Size), Cat({Le32(1), Text(std::string("caption\0", 8))}));
+    EXPECT_EQ(Slice(disk, chunks[3].Offset, chunks[3].Offset + chunks[3].Size),
+              Cat({Le32(1), Text(std::string("caption\0", 8))}));
     EXPECT_EQ(chunks[4].Size, 4u + 40u + 4u + 8u) << "biSize + biSizeImage + 4 * biClrUsed";
     EXPECT_EQ(Slice(disk, chunks[5].Offset, chunks[5].Offset + chunks[5].Size),
               Cat({Text("INFO"), Chunk("INAM", Text(std::string("Title\0", 6)))}));

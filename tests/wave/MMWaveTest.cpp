@@ -111,8 +111,9 @@ TEST_F(MMWaveTest, AWaveWithoutAFileAnswersItsDefaults) {
 }
 
 TEST_F(MMWaveTest, PublishesItsPropertiesInOrder) {
-    const std::vector<std::string> expected{"TimeFormat", "FileMustExist", "FileName", "BitLength", "Mode",   "FormatTag",
-                                            "FormatString", "SampleRate",  "FileSize", "DataSize",  "IOBufferSize"};
+    const std::vector<std::string> expected{"TimeFormat", "FileMustExist", "FileName",     "BitLength",
+                                            "Mode",       "FormatTag",     "FormatString", "SampleRate",
+                                            "FileSize",   "DataSize",      "IOBufferSize"};
     std::vector<std::string> names;
     for (const TPropInfo& p : TMMWave::StaticClass().Props) names.push_back(p.Name);
     EXPECT_EQ(names, expected);
@@ -249,12 +250,13 @@ TEST_F(MMWaveTest, TimeFormatConversionsFollowTheWaveFormat) {
         std::int32_t Samples, Units;
     };
     const Case cases[] = {
-        {tfSample, 441, 441}, {tfByte, 441, 1764}, {tfMillisecond, 441, 10}, {tfMillisecond, 44100, 1000},
-        {tfByte, 0, 0},
+        {tfSample, 441, 441},         {tfByte, 441, 1764}, {tfMillisecond, 441, 10},
+        {tfMillisecond, 44100, 1000}, {tfByte, 0, 0},
     };
     for (const Case& c : cases) {
         w.SetTimeFormat(c.Format);
-        EXPECT_EQ(w.SamplesToTimeFormat(c.Samples), c.Units) << "format " << c.Format << ", " << c.Samples << " samples";
+        EXPECT_EQ(w.SamplesToTimeFormat(c.Samples), c.Units)
+            << "format " << c.Format << ", " << c.Samples << " samples";
         EXPECT_EQ(w.TimeFormatToSamples(c.Units), c.Samples) << "format " << c.Format << ", " << c.Units << " units";
     }
     w.SetTimeFormat(tfByte);

@@ -1,6 +1,7 @@
 // Builders of small RIFF byte images for the wave tests.
 #pragma once
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -8,7 +9,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fixture {
@@ -40,7 +40,8 @@ inline Bytes Cat(std::initializer_list<Bytes> Parts) {
 // A chunk: id, size (the body's unless SizeField says otherwise), body, and a
 // pad byte when the body's length is odd (unless Pad is false).
 inline Bytes Chunk(const char* Id, const Bytes& Body, std::optional<std::uint32_t> SizeField = {}, bool Pad = true) {
-    Bytes out = Cat({Text(std::string(Id, 4)), Le32(SizeField ? *SizeField : static_cast<std::uint32_t>(Body.size())), Body});
+    Bytes out =
+        Cat({Text(std::string(Id, 4)), Le32(SizeField ? *SizeField : static_cast<std::uint32_t>(Body.size())), Body});
     if (Pad && Body.size() % 2) out.push_back(0);
     return out;
 }
@@ -51,11 +52,13 @@ inline Bytes Riff(const char* Form, const Bytes& Body, std::optional<std::uint32
                 Text(std::string(Form, 4)), Body});
 }
 
-inline Bytes List(const char* Type, const Bytes& Body) { return Chunk("LIST", Cat({Text(std::string(Type, 4)), Body})); }
+inline Bytes List(const char* Type, const Bytes& Body) {
+    return Chunk("LIST", Cat({Text(std::string(Type, 4)), Body}));
+}
 
 // The 16 bytes of a PCMWAVEFORMAT.
-inline Bytes Fmt16(std::uint16_t Tag, std::uint16_t Channels, std::uint32_t Rate, std::uint32_t Avg, std::uint16_t Align,
-                   std::uint16_t Bits) {
+inline Bytes Fmt16(std::uint16_t Tag, std::uint16_t Channels, std::uint32_t Rate, std::uint32_t Avg,
+                   std::uint16_t Align, std::uint16_t Bits) {
     return Cat({Le16(Tag), Le16(Channels), Le32(Rate), Le32(Avg), Le16(Align), Le16(Bits)});
 }
 
@@ -74,8 +77,8 @@ inline Bytes MpegFrames(const Bytes& Header, std::size_t FrameBytes, int Count) 
 // An MPEGLAYER3WAVEFORMAT 'fmt ' chunk (30 bytes) as ffmpeg writes it.
 inline Bytes Mp3Fmt(std::uint16_t Channels, std::uint32_t Rate, std::uint32_t Avg, std::uint16_t Align,
                     std::uint16_t Tag = 0x0055) {
-    return Chunk("fmt ", Cat({Fmt16(Tag, Channels, Rate, Avg, Align, 0), Le16(12), Le16(1), Le32(2), Le16(Align), Le16(1),
-                              Le16(0)}));
+    return Chunk("fmt ", Cat({Fmt16(Tag, Channels, Rate, Avg, Align, 0), Le16(12), Le16(1), Le32(2), Le16(Align),
+                              Le16(1), Le16(0)}));
 }
 
 // A consistent PCM 'fmt ' chunk of 16 bytes.

@@ -18,7 +18,9 @@ using namespace fixture;
 
 namespace {
 
-bool HaveTool(const char* Name) { return std::system((std::string("command -v ") + Name + " >/dev/null 2>&1").c_str()) == 0; }
+bool HaveTool(const char* Name) {
+    return std::system((std::string("command -v ") + Name + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // Runs Command under bash with $OUT naming Out; true when every stage succeeded.
 bool Make(const std::string& Command, const std::string& Out) {
@@ -85,15 +87,17 @@ TEST(WaveToolFiles, EveryFileReadsExactlyTheSamplesWritten) {
         {"ffmpeg writing to a pipe (sizes 0xFFFFFFFF)", Ff(tone + "-c:a pcm_s16le -f wav - | cat > \"$OUT\""), "RIFF",
          0xFFFFFFFFu, rawTone},
         {"sox writing to a pipe (sizes 0x7FFFF000)",
-         Ff(tone + "-f s16le - | sox -V1 -t raw -r 8000 -e signed -b 16 -c 1 - -t wav - | cat > \"$OUT\""), "RIFF", 0, rawTone},
+         Ff(tone + "-f s16le - | sox -V1 -t raw -r 8000 -e signed -b 16 -c 1 - -t wav - | cat > \"$OUT\""), "RIFF", 0,
+         rawTone},
         {"ffmpeg RF64", Ff(tone + "-c:a pcm_s16le -rf64 always -f wav -y \"$OUT\""), "RF64", 0xFFFFFFFFu, rawTone},
-        {"ffmpeg RF64 to a pipe (an empty 'ds64')", Ff(tone + "-c:a pcm_s16le -rf64 always -f wav - | cat > \"$OUT\""), "RF64",
-         0xFFFFFFFFu, rawTone},
+        {"ffmpeg RF64 to a pipe (an empty 'ds64')", Ff(tone + "-c:a pcm_s16le -rf64 always -f wav - | cat > \"$OUT\""),
+         "RF64", 0xFFFFFFFFu, rawTone},
         {"BW64 (an RF64 file under the broadcast form id)",
-         Ff(tone + "-c:a pcm_s16le -rf64 always -f wav -y \"$OUT\"") + " && printf BW64 | dd of=\"$OUT\" conv=notrunc status=none",
+         Ff(tone + "-c:a pcm_s16le -rf64 always -f wav -y \"$OUT\"") +
+             " && printf BW64 | dd of=\"$OUT\" conv=notrunc status=none",
          "BW64", 0xFFFFFFFFu, rawTone},
-        {"8-bit mono with an odd number of samples (a pad byte)", Ff(std::string(OddTone) + "-c:a pcm_u8 -f wav -y \"$OUT\""),
-         "RIFF", 0, Ff(std::string(OddTone) + "-f u8 -")},
+        {"8-bit mono with an odd number of samples (a pad byte)",
+         Ff(std::string(OddTone) + "-c:a pcm_u8 -f wav -y \"$OUT\""), "RIFF", 0, Ff(std::string(OddTone) + "-f u8 -")},
         {"a stereo 16-bit file sox wrote", std::string(SoxTone) + "-t wav \"$OUT\"" + SoxSynth, "RIFF", 0,
          std::string(SoxTone) + "-t s16 -" + SoxSynth},
     };
@@ -127,8 +131,8 @@ namespace {
 
 struct BlockToolCase {
     const char* Name;
-    std::string Make;          // writes the file $OUT
-    bool EstimatedByteRate;    // the tool's nAvgBytesPerSec is not nBlockAlign * rate / samples per block
+    std::string Make;        // writes the file $OUT
+    bool EstimatedByteRate;  // the tool's nAvgBytesPerSec is not nBlockAlign * rate / samples per block
 };
 
 // Sample frames ffmpeg decodes from Path.
@@ -174,7 +178,8 @@ TEST(WaveToolFiles, BlockCodedFilesSeekToWholeBlocks) {
 
         const std::int64_t frames = DecodedFrames(file.Path(), f.nChannels);
         ASSERT_GT(frames, 0);
-        EXPECT_LT(std::abs(b->DataSamples - frames), perBlock) << "DataSamples " << b->DataSamples << ", decoded " << frames;
+        EXPECT_LT(std::abs(b->DataSamples - frames), perBlock)
+            << "DataSamples " << b->DataSamples << ", decoded " << frames;
         const std::int64_t lastBlock = (b->DataBytes - 1) / align;
         const std::int64_t dataBytes = b->DataBytes;
 
@@ -184,8 +189,7 @@ TEST(WaveToolFiles, BlockCodedFilesSeekToWholeBlocks) {
                                      b->DataSamples - 1, b->DataSamples + 5}) {
             SCOPED_TRACE("seek to sample " + std::to_string(n));
             ASSERT_EQ(WaveIOSeek(b, n), 0);
-            const std::int64_t want =
-                std::min((std::min(n, b->DataSamples - 1) + perBlock - 1) / perBlock, lastBlock);
+            const std::int64_t want = std::min((std::min(n, b->DataSamples - 1) + perBlock - 1) / perBlock, lastBlock);
             EXPECT_EQ(b->Position, want * perBlock);
             EXPECT_EQ(b->BytesLeft, b->DataBytes - want * align);
             Bytes got(static_cast<std::size_t>(align));
@@ -193,7 +197,8 @@ TEST(WaveToolFiles, BlockCodedFilesSeekToWholeBlocks) {
             const std::int64_t at = b->DataOffset + want * align;
             const std::int64_t expected = std::min<std::int64_t>(align, b->DataBytes - want * align);
             ASSERT_EQ(r, expected);
-            EXPECT_TRUE(std::equal(got.begin(), got.begin() + r, image.begin() + at)) << "the block read is block " << want;
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + r, image.begin() + at))
+                << "the block read is block " << want;
         }
         WaveIOFree(b);
 

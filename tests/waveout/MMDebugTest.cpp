@@ -82,7 +82,8 @@ TEST(MMDebug, FragmentsArriveAsTracedInOrder) {
     TraceLine(-5, "");
     Trace(0, "end", true);
     SendTrace("direct", false);
-    EXPECT_EQ(t.Fragments(), (std::vector<std::string>{"abc", "line\r\n", "000000FF", "DEADBEEF", "\r\n", "end\r\n", "direct"}));
+    EXPECT_EQ(t.Fragments(),
+              (std::vector<std::string>{"abc", "line\r\n", "000000FF", "DEADBEEF", "\r\n", "end\r\n", "direct"}));
 }
 
 // A text goes out when its level is at most the threshold, 0: every entry
@@ -154,10 +155,9 @@ TEST_F(WaveOutWrap, ACounterWrapIsTracedAndThePositionContinues) {
     const std::uint32_t last = start + 512;
     const std::uint32_t cur = start + 1024;
     EXPECT_EQ(t.Fragments(),
-              (std::vector<std::string>{"Wrapped, LastPos: " + std::to_string(static_cast<std::int32_t>(last)) + " (",
-                                        Hex8(last),
-                                        "), CurPos: " + std::to_string(static_cast<std::int32_t>(cur)) + " (",
-                                        Hex8(cur), ")\r\n"}));
+              (std::vector<std::string>{
+                  "Wrapped, LastPos: " + std::to_string(static_cast<std::int32_t>(last)) + " (", Hex8(last),
+                  "), CurPos: " + std::to_string(static_cast<std::int32_t>(cur)) + " (", Hex8(cur), ")\r\n"}));
     ASSERT_EQ(positions.size(), 3u);
     EXPECT_EQ(static_cast<std::uint32_t>(positions[1]) - static_cast<std::uint32_t>(positions[0]), 511u);
     EXPECT_EQ(static_cast<std::uint32_t>(positions[2]) - static_cast<std::uint32_t>(positions[1]), 512u);

@@ -77,14 +77,13 @@ TEST_P(WaveOutModes, PlaysEveryByteAndStopsOnTheMainThread) {
     EXPECT_EQ(Log.Count("close"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, WaveOutModes,
-    ::testing::Values(ModeCase{"WindowPathWindowMode", nullptr, cmWindow, true},
-                      ModeCase{"WindowPathThreadMode", nullptr, cmThread, true},
-                      ModeCase{"CallbackPathWindowMode", &IsWinNT4, cmWindow, true},
-                      ModeCase{"CallbackPathCallbackMode", &IsWin95, cmCallback, false},
-                      ModeCase{"CallbackPathThreadMode", &IsWin98, cmThread, false}),
-    [](const ::testing::TestParamInfo<ModeCase>& I) { return std::string(I.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Paths, WaveOutModes,
+                         ::testing::Values(ModeCase{"WindowPathWindowMode", nullptr, cmWindow, true},
+                                           ModeCase{"WindowPathThreadMode", nullptr, cmThread, true},
+                                           ModeCase{"CallbackPathWindowMode", &IsWinNT4, cmWindow, true},
+                                           ModeCase{"CallbackPathCallbackMode", &IsWin95, cmCallback, false},
+                                           ModeCase{"CallbackPathThreadMode", &IsWin98, cmThread, false}),
+                         [](const ::testing::TestParamInfo<ModeCase>& I) { return std::string(I.param.Name); });
 
 class WaveOutThreadMode : public WaveOutFixture {
 protected:

@@ -31,7 +31,8 @@ std::vector<BYTE> Concat(std::initializer_list<std::vector<BYTE>> Parts) {
 }
 
 std::vector<BYTE> Slice(const std::vector<BYTE>& V, std::size_t From, std::size_t To) {
-    return std::vector<BYTE>(V.begin() + static_cast<std::ptrdiff_t>(From), V.begin() + static_cast<std::ptrdiff_t>(To));
+    return std::vector<BYTE>(V.begin() + static_cast<std::ptrdiff_t>(From),
+                             V.begin() + static_cast<std::ptrdiff_t>(To));
 }
 
 TEST_F(WaveOutPlayback, APcmSourcePlaysToItsEndAndStopsByItself) {
@@ -448,7 +449,7 @@ TEST_F(WaveOutPlayback, TheHourGlassShowsWhileALargeQueueIsPrimed) {
         std::size_t Bytes;
         bool HourGlass;
     } cases[] = {
-        {49, true, 2048 * 60, true},  // 100352 bytes
+        {49, true, 2048 * 60, true},   // 100352 bytes
         {48, true, 2048 * 60, false},  // 98304 bytes
         {49, false, 2048 * 60, false},
         {49, true, 0, true},  // nothing to play: Start fails
@@ -484,8 +485,7 @@ TEST_F(WaveOutPlayback, ResetOnlyActsOnAPlayingOrPausedDevice) {
     Out->Reset();  // open, not playing
     EXPECT_EQ(Source->CountOf("reset"), 0);
     EXPECT_EQ(Out->GetState(), dsOpen);
-    for (const TVirtualWaveEvent& e : VirtualWaveLastRecord().Events)
-        EXPECT_NE(e.Kind, TVirtualWaveEventKind::Reset);
+    for (const TVirtualWaveEvent& e : VirtualWaveLastRecord().Events) EXPECT_NE(e.Kind, TVirtualWaveEventKind::Reset);
     EXPECT_EQ(Log.Count("error"), 0);
     Out->Close();
 }

@@ -193,9 +193,10 @@ TEST_F(WaveOutProperties, AStoredDescriptionReachesEveryPublishedField) {
     const struct {
         const char* Name;
         std::int64_t Value;
-    } reads[] = {{"BufferSize", 6144}, {"NumBuffers", 7}, {"DeviceID", 1}, {"TimeFormat", tfMillisecond},
-                 {"CallBackMode", cmThread}, {"LoopCount", 4}};
-    for (const auto& r : reads) EXPECT_EQ(std::get<std::int64_t>(GetPropInfo(*Out, r.Name)->Get(*Out)), r.Value) << r.Name;
+    } reads[] = {{"BufferSize", 6144},          {"NumBuffers", 7},          {"DeviceID", 1},
+                 {"TimeFormat", tfMillisecond}, {"CallBackMode", cmThread}, {"LoopCount", 4}};
+    for (const auto& r : reads)
+        EXPECT_EQ(std::get<std::int64_t>(GetPropInfo(*Out, r.Name)->Get(*Out)), r.Value) << r.Name;
     EXPECT_EQ(GetComponentProp(*Out, "Input"), Source);
 
     Out->SetLooping(false);
@@ -203,7 +204,9 @@ TEST_F(WaveOutProperties, AStoredDescriptionReachesEveryPublishedField) {
     Out->SetDeviceID(0);
     std::vector<std::string> fired;
     for (const char* name : {"OnOpen", "OnStart", "OnStop", "OnClose"})
-        GetPropInfo(*Out, name)->Set(*Out, TPropValue(TNotifyEvent([&fired, name](TObject*) { fired.push_back(name); })));
+        GetPropInfo(*Out, name)->Set(*Out, TPropValue(TNotifyEvent([&fired, name](TObject*) {
+            fired.push_back(name);
+        })));
     Source->Data = Pattern(2048);
     Out->Start();
     ASSERT_TRUE(RunUntil([&] { return fired.size() >= 3; }));

@@ -13,7 +13,8 @@ public:
 };
 
 std::vector<BYTE> Slice(const std::vector<BYTE>& V, std::size_t From, std::size_t To) {
-    return std::vector<BYTE>(V.begin() + static_cast<std::ptrdiff_t>(From), V.begin() + static_cast<std::ptrdiff_t>(To));
+    return std::vector<BYTE>(V.begin() + static_cast<std::ptrdiff_t>(From),
+                             V.begin() + static_cast<std::ptrdiff_t>(To));
 }
 
 using WaveOutStaleCompletions = WaveOutFixture;

@@ -120,8 +120,7 @@ std::vector<BYTE> ConvertAll(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst, c
 WAVEFORMATEX SuggestPcm(const WAVEFORMATEX* Src) {
     WAVEFORMATEX Dst{};
     Dst.wFormatTag = WAVE_FORMAT_PCM;
-    EXPECT_EQ(acmcore::FormatSuggest(nullptr, Src, &Dst, sizeof Dst, ACM_FORMATSUGGESTF_WFORMATTAG),
-              MMSYSERR_NOERROR);
+    EXPECT_EQ(acmcore::FormatSuggest(nullptr, Src, &Dst, sizeof Dst, ACM_FORMATSUGGESTF_WFORMATTAG), MMSYSERR_NOERROR);
     return Dst;
 }
 

@@ -358,7 +358,8 @@ TEST(StreamConvert, TheSameLayoutUnderAnotherTagKeepsEveryByte) {
     };
     for (const TCase& C : Cases) {
         const std::size_t Frame = C.Dst.nBlockAlign;
-        const std::vector<BYTE> In(Data.begin(), Data.begin() + static_cast<std::ptrdiff_t>(Data.size() / Frame * Frame));
+        const std::vector<BYTE> In(Data.begin(),
+                                   Data.begin() + static_cast<std::ptrdiff_t>(Data.size() / Frame * Frame));
         EXPECT_EQ(ConvertAll(C.Src.Get(), &C.Dst, In, {4096, 1000, 96}), In) << C.Name;
     }
 }

@@ -27,8 +27,8 @@ struct TParityCase {
     unsigned Rate;
     unsigned Channels;
     TCompare Compare;
-    int MaxDiff;     // Bounded: largest sample difference
-    double MinSnr;   // Bounded: decode against the reference decode, dB
+    int MaxDiff;    // Bounded: largest sample difference
+    double MinSnr;  // Bounded: decode against the reference decode, dB
 };
 
 std::string EncodeCommand(const TParityCase& C, const std::string& In, const std::string& Out) {

@@ -65,12 +65,10 @@ TEST_P(Resampling, KeepsFrequencyAndAmplitude) {
     EXPECT_NEAR(20 * std::log10(M.Peak / Ref.Peak), 0.0, 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, Resampling,
-                         testing::Values(TRateCase{44100, 48000, ACM_STREAMOPENF_NONREALTIME},
-                                         TRateCase{44100, 48000, 0},
-                                         TRateCase{22050, 44100, ACM_STREAMOPENF_NONREALTIME},
-                                         TRateCase{22050, 44100, 0}),
-                         [](const testing::TestParamInfo<TRateCase>& I) {
-                             return std::to_string(I.param.From) + "To" + std::to_string(I.param.To) +
-                                    (I.param.Flags ? "High" : "Quick");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, Resampling,
+    testing::Values(TRateCase{44100, 48000, ACM_STREAMOPENF_NONREALTIME}, TRateCase{44100, 48000, 0},
+                    TRateCase{22050, 44100, ACM_STREAMOPENF_NONREALTIME}, TRateCase{22050, 44100, 0}),
+    [](const testing::TestParamInfo<TRateCase>& I) {
+        return std::to_string(I.param.From) + "To" + std::to_string(I.param.To) + (I.param.Flags ? "High" : "Quick");
+    });

@@ -135,10 +135,10 @@ std::vector<BYTE> Record(WORD Tag, unsigned Channels, DWORD Rate, unsigned Conta
 std::vector<BYTE> LayoutSignal(const WAVEFORMATEX& F, std::size_t Frames) {
     const auto S = TestSignal(F.nSamplesPerSec, Frames, F.nChannels);
     const unsigned Container = F.nBlockAlign / F.nChannels;
-    const bool IsFloat = F.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ||
-                         (F.wFormatTag == WAVE_FORMAT_EXTENSIBLE && F.cbSize >= 22 &&
-                          std::memcmp(reinterpret_cast<const BYTE*>(&F) + 24, &KSDATAFORMAT_SUBTYPE_IEEE_FLOAT,
-                                      sizeof(GUID)) == 0);
+    const bool IsFloat =
+        F.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ||
+        (F.wFormatTag == WAVE_FORMAT_EXTENSIBLE && F.cbSize >= 22 &&
+         std::memcmp(reinterpret_cast<const BYTE*>(&F) + 24, &KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, sizeof(GUID)) == 0);
     std::vector<BYTE> B(S.size() * Container);
     for (std::size_t I = 0; I < S.size(); ++I) {
         BYTE* P = &B[I * Container];
@@ -174,14 +174,14 @@ TEST(RoundTrip, LayoutConversionsFedInPiecesEqualTheWholeOnes) {
         {"float 64 to 24-bit", Record(WAVE_FORMAT_IEEE_FLOAT, 1, 48000, 8, 64), PcmFormat(24, 1, 48000), 0},
         {"extensible 24 in 32", Record(WAVE_FORMAT_EXTENSIBLE, 2, 48000, 4, 32, &KSDATAFORMAT_SUBTYPE_PCM, 24),
          PcmFormat(32, 2, 48000), 0},
-        {"extensible float, 6 channels", Record(WAVE_FORMAT_EXTENSIBLE, 6, 48000, 4, 32,
-                                                &KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 32),
-         PcmFormat(16, 6, 48000), 0},
+        {"extensible float, 6 channels",
+         Record(WAVE_FORMAT_EXTENSIBLE, 6, 48000, 4, 32, &KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 32), PcmFormat(16, 6, 48000),
+         0},
         {"8-bit mono to 16-bit stereo", Record(WAVE_FORMAT_PCM, 1, 22050, 1, 8), PcmFormat(16, 2, 22050), 0},
         {"6 channels down to stereo", Record(WAVE_FORMAT_PCM, 6, 44100, 2, 16), PcmFormat(16, 2, 44100), 0},
         {"24-bit stereo to 16-bit mono", Record(WAVE_FORMAT_PCM, 2, 96000, 3, 24), PcmFormat(16, 1, 96000), 0},
-        {"48000 to 44100 and to mono, high quality", Record(WAVE_FORMAT_PCM, 2, 48000, 2, 16),
-         PcmFormat(32, 1, 44100), ACM_STREAMOPENF_NONREALTIME},
+        {"48000 to 44100 and to mono, high quality", Record(WAVE_FORMAT_PCM, 2, 48000, 2, 16), PcmFormat(32, 1, 44100),
+         ACM_STREAMOPENF_NONREALTIME},
     };
     for (const TLinearCase& C : Cases) {
         SCOPED_TRACE(C.Name);

@@ -228,7 +228,7 @@ TEST_F(FormsTest, CreateFormAppliesTheStoredDescriptionInOrderThenRaisesOnCreate
     auto* r2 = dynamic_cast<TRecorder*>(Form->FindComponent("Recorder2"));
     ASSERT_NE(r2, nullptr);
     const std::vector<std::string> expected{
-        "BufferSize=4096", "DeviceID=-1", "Mode=1",    "Looping=false", "Label=it's ABC",
+        "BufferSize=4096", "DeviceID=-1", "Mode=1",         "Looping=false", "Label=it's ABC",
         "Params=5",        "Data",        "Peer=Recorder2", "Loaded",
     };
     EXPECT_EQ(r->Calls, expected);
@@ -328,7 +328,8 @@ TEST_F(FormsTest, ABadDescriptionFailsCreateFormAndLeavesNothingBehind) {
         {"object Form1: TTestForm\n  object R: TRecorder\n    Peer = Ghost\n  end\nend",
          "Error reading R.Peer: unresolved reference to Ghost"},
         {"object Form1: TTestForm\n  object R: TNoSuchClass\n  end\nend", "Class TNoSuchClass not found"},
-        {"object Form1: TOtherForm\nend", "Error reading TTestForm: the description is of class TOtherForm, not TTestForm"},
+        {"object Form1: TOtherForm\nend",
+         "Error reading TTestForm: the description is of class TOtherForm, not TTestForm"},
         {"object Form1: TTestForm\n  Caption = 'open\nend", "Unterminated string on line 2"},
     };
     for (const Case& c : cases) {

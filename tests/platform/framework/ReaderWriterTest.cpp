@@ -123,7 +123,8 @@ TEST_F(ReaderWriterTest, WritesNamesAndReadsTheTextBack) {
 TEST_F(ReaderWriterTest, AWriterErrorCarriesTheContextAndKeepsItsClass) {
     TStored root(nullptr);
     try {
-        ReadComponentText(root, "object X: TStored\n  object P: TStored\n    Mode = smTwo\n    Device = 666\n  end\nend");
+        ReadComponentText(root,
+                          "object X: TStored\n  object P: TStored\n    Mode = smTwo\n    Device = 666\n  end\nend");
         ADD_FAILURE() << "the writer's error was lost";
     } catch (const ERefused& e) {
         EXPECT_EQ(e.Message(), "Error reading P.Device: refused");
@@ -162,7 +163,7 @@ TEST(Parser, ValuesAndSyntaxErrors) {
         {"object X: TY\n  A 1\nend", "'=' expected on line 2"},
         {"object X: TY\nend\nobject", "Text after the end of the description on line 3"},
         {"thing X: TY\nend", "'object' expected on line 1"},
-        {std::string(200, '(') , "Identifier expected on line 1"},
+        {std::string(200, '('), "Identifier expected on line 1"},
         {"object X: TY\n  A = " + std::string(200, '(') + "\nend", "Nesting too deep on line 2"},
     };
     for (const Case& c : bad) {

@@ -11,9 +11,7 @@
 #include "platform/framework/SysUtils.h"
 
 namespace {
-std::string TempName(const char* Tag) {
-    return "/tmp/brisko-streams-" + std::to_string(getpid()) + "-" + Tag;
-}
+std::string TempName(const char* Tag) { return "/tmp/brisko-streams-" + std::to_string(getpid()) + "-" + Tag; }
 }  // namespace
 
 TEST(TMemoryStream, ReadsWritesSeeksAndGrows) {
@@ -114,7 +112,8 @@ TEST(SysUtils, FindFirstMatchesWildcardsAndSkipsDirectoriesUnlessAsked) {
     ASSERT_EQ(mkdir((dir + "/d.wav").c_str(), 0700), 0);
     TSearchRec f;
     std::vector<std::string> found;
-    for (int r = FindFirst(dir + "/*.wav", faAnyFile & ~faDirectory, f); r == 0; r = FindNext(f)) found.push_back(f.Name);
+    for (int r = FindFirst(dir + "/*.wav", faAnyFile & ~faDirectory, f); r == 0; r = FindNext(f))
+        found.push_back(f.Name);
     FindClose(f);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"a.wav", "b.wav"}));

@@ -178,12 +178,14 @@ TEST(mmioBuffer, BufferedIoMatchesAModelFile) {
                 std::vector<char> got(n + 1);
                 const std::size_t want = pos >= model.size() ? 0 : std::min(n, model.size() - pos);
                 ASSERT_EQ(mmioRead(h, got.data(), static_cast<LONG>(n)), static_cast<LONG>(want)) << "step " << step;
-                for (std::size_t i = 0; i < want; ++i) ASSERT_EQ(static_cast<std::uint8_t>(got[i]), model[pos + i]) << "step " << step;
+                for (std::size_t i = 0; i < want; ++i)
+                    ASSERT_EQ(static_cast<std::uint8_t>(got[i]), model[pos + i]) << "step " << step;
                 pos += want;
             } else {
                 Bytes data(n);
                 for (auto& b : data) b = static_cast<std::uint8_t>(rng());
-                ASSERT_EQ(mmioWrite(h, reinterpret_cast<const char*>(data.data()), static_cast<LONG>(n)), static_cast<LONG>(n));
+                ASSERT_EQ(mmioWrite(h, reinterpret_cast<const char*>(data.data()), static_cast<LONG>(n)),
+                          static_cast<LONG>(n));
                 if (pos + n > model.size()) model.resize(pos + n, 0);
                 std::copy(data.begin(), data.end(), model.begin() + static_cast<std::ptrdiff_t>(pos));
                 pos += n;
@@ -286,7 +288,10 @@ TEST(mmioDescend, StopsAtTheParentsEndAndFindsChunksByIdOrType) {
 }
 
 TEST(mmioDescend, FailsOnATruncatedHeaderAndEndsOnHugeSizes) {
-    struct Case { const char* What; Bytes Image; } cases[] = {
+    struct Case {
+        const char* What;
+        Bytes Image;
+    } cases[] = {
         {"half a header", Cat({Str("RIFF"), Bytes{1, 0}})},
         {"'LIST' without its type", Cat({Str("LIST"), Le32(4), Str("IN")})},
     };
@@ -375,8 +380,8 @@ TEST(mmioCreateChunk, AscentPatchesSizesAndPadBytesLittleEndian) {
     ASSERT_EQ(mmioAscend(h, &riff, 0), 0u);
     ASSERT_EQ(mmioClose(h, 0), 0u);
 
-    Bytes want = Cat({Str("RIFF"), Le32(4 + 14 + 22), Str("WAVE"), Str("odd "), Le32(5), Str("12345"), Bytes{0}, Str("LIST"),
-                      Le32(14), Str("INFO"), Str("fixd"), Le32(2), Str("ab")});
+    Bytes want = Cat({Str("RIFF"), Le32(4 + 14 + 22), Str("WAVE"), Str("odd "), Le32(5), Str("12345"), Bytes{0},
+                      Str("LIST"), Le32(14), Str("INFO"), Str("fixd"), Le32(2), Str("ab")});
     EXPECT_EQ(p.Read(), want);
 }
 

@@ -21,13 +21,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,17 +95,26 @@ public:
         std::ofstream(Dir + "/client.conf").flush();
         Reader = std::thread([this] { Read(); });
 
-        std::vector<std::string> env = {"HOME=" + Dir + "/home", "XDG_RUNTIME_DIR=" + Dir + "/run",
-                                        "PULSE_RUNTIME_PATH=" + Dir + "/run", "PULSE_STATE_PATH=" + Dir + "/state",
-                                        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
-        std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
-                                         "--enable-memfd=no", "--disallow-exit", "--use-pid-file=no",
-                                         "--log-target=stderr", "--log-level=warning", "-F", Dir + "/default.pa"};
+        std::vector<std::string> env = {
+            "HOME=" + Dir + "/home", "XDG_RUNTIME_DIR=" + Dir + "/run", "PULSE_RUNTIME_PATH=" + Dir + "/run",
+            "PULSE_STATE_PATH=" + Dir + "/state",
+            "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+        std::vector<std::string> args = {"pulseaudio",
+                                         "-n",
+                                         "--daemonize=no",
+                                         "--system=no",
+                                         "--exit-idle-time=-1",
+                                         "--enable-memfd=no",
+                                         "--disallow-exit",
+                                         "--use-pid-file=no",
+                                         "--log-target=stderr",
+                                         "--log-level=warning",
+                                         "-F",
+                                         Dir + "/default.pa"};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (Dir + "/pulse.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 1, (Dir + "/pulse.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         const int e = posix_spawnp(&Pid, "pulseaudio", &actions, nullptr, Pointers(args).data(), Pointers(env).data());
         posix_spawn_file_actions_destroy(&actions);

@@ -7,5 +7,6 @@
 INSTANTIATE_TEST_SUITE_P(Real, WaveBehaviour,
                          ::testing::Values(TDriverParam{"Pulse", [] { return std::make_unique<TPulseDriver>(); }},
                                            TDriverParam{"Alsa", [] { return std::make_unique<TAlsaDriver>(); }},
-                                           TDriverParam{"PipeWire", [] { return std::make_unique<TPipeWireDriver>(); }}),
+                                           TDriverParam{"PipeWire",
+                                                        [] { return std::make_unique<TPipeWireDriver>(); }}),
                          DriverName);

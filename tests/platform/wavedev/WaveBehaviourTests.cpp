@@ -52,7 +52,8 @@ TEST_P(WaveBehaviour, PauseHoldsTheOutputAndThePositionAndRestartResumes) {
     EXPECT_EQ(Rec.Count(WOM_DONE), 0u);
     ASSERT_EQ(waveOutRestart(H), MMSYSERR_NOERROR);
     ASSERT_TRUE(Driver->RunUntil([&] { return AllDone(b); }, 5));
-    EXPECT_EQ(Rec.Done(), (std::vector<DWORD_PTR>{reinterpret_cast<DWORD_PTR>(b[0]), reinterpret_cast<DWORD_PTR>(b[1])}));
+    EXPECT_EQ(Rec.Done(),
+              (std::vector<DWORD_PTR>{reinterpret_cast<DWORD_PTR>(b[0]), reinterpret_cast<DWORD_PTR>(b[1])}));
     Unprepare(b);
     CloseNow();
     std::vector<BYTE> played;

@@ -17,7 +17,7 @@ inline std::string DriverName(const ::testing::TestParamInfo<TDriverParam>& Info
 class WaveBehaviour : public ::testing::TestWithParam<TDriverParam> {
 protected:
     static constexpr DWORD Rate = 44100;
-    static constexpr std::size_t Frame = 4;          // 16-bit stereo
+    static constexpr std::size_t Frame = 4;            // 16-bit stereo
     static constexpr std::size_t Ms50 = 2205 * Frame;  // bytes of 50 ms
 
     void SetUp() override {
@@ -34,8 +34,7 @@ protected:
     }
 
     void Open(const WAVEFORMATEX& F = PcmFormat()) {
-        ASSERT_EQ(waveOutOpen(&H, WAVE_MAPPER, &F, Rec.Callback(), Rec.Instance(), CALLBACK_FUNCTION),
-                  MMSYSERR_NOERROR)
+        ASSERT_EQ(waveOutOpen(&H, WAVE_MAPPER, &F, Rec.Callback(), Rec.Instance(), CALLBACK_FUNCTION), MMSYSERR_NOERROR)
             << WaveOutLastErrorDetail();
         ASSERT_TRUE(Rec.WaitFor(WOM_OPEN, 1));
     }

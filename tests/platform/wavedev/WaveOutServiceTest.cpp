@@ -179,8 +179,7 @@ TEST_F(WaveOutService, WindowNotificationsArriveOnTheWindowsThread) {
     });
     const WAVEFORMATEX f = PcmFormat();
     HWAVEOUT h = nullptr;
-    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<DWORD_PTR>(wnd), 0, CALLBACK_WINDOW),
-              MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<DWORD_PTR>(wnd), 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
     TBuffers b(2, 400);
     for (std::size_t i = 0; i < 2; ++i) {
         ASSERT_EQ(waveOutPrepareHeader(h, b[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);

@@ -300,9 +300,9 @@ TEST_F(WaveOutVirtual, AFailingDeviceReturnsItsBuffersAndFailsLaterCalls) {
         } else {
             VirtualWaveAdvance(300);
         }
-        EXPECT_EQ(rec.Done(), (std::vector<DWORD_PTR>{reinterpret_cast<DWORD_PTR>(b[0]),
-                                                      reinterpret_cast<DWORD_PTR>(b[1]),
-                                                      reinterpret_cast<DWORD_PTR>(b[2])}));
+        EXPECT_EQ(rec.Done(),
+                  (std::vector<DWORD_PTR>{reinterpret_cast<DWORD_PTR>(b[0]), reinterpret_cast<DWORD_PTR>(b[1]),
+                                          reinterpret_cast<DWORD_PTR>(b[2])}));
         const auto r = VirtualWaveLastRecord();
         EXPECT_EQ(r.Played.size(), fault == TFault::Write ? 0u : fault == TFault::DieAt ? 600u : 400u);
         ASSERT_FALSE(r.Events.empty());

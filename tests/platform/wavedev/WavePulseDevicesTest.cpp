@@ -49,7 +49,8 @@ TEST(WavePulseDevices, TheListFollowsTheServersSinksAndDefault) {
             EXPECT_EQ(MapperName(), "Pipe");
         }
         const std::string name = open ? "third" : "second";
-        ASSERT_TRUE(Pactl("load-module module-null-sink sink_name=" + name + " sink_properties=device.description=New"));
+        ASSERT_TRUE(
+            Pactl("load-module module-null-sink sink_name=" + name + " sink_properties=device.description=New"));
         EXPECT_TRUE(Eventually([] { return waveOutGetNumDevs() == 2; }));
         WAVEOUTCAPSA caps{};
         ASSERT_EQ(waveOutGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_NOERROR);

@@ -328,8 +328,8 @@ TEST(WaveAlsaRun, BuffersPlayedBeforeThePcmRanDryAreDoneThoughItIsPreparedAgain)
     EXPECT_EQ(rec.Done(), all);
     for (std::size_t i = 0; i < b.Size(); ++i) waveOutUnprepareHeader(h, b[i], sizeof(WAVEHDR));
     ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
-    EXPECT_TRUE(config.FileBytes() == b.Stream()) << "the file PCM holds " << config.FileBytes().size()
-                                                  << " bytes, not the stream of " << b.Stream().size();
+    EXPECT_TRUE(config.FileBytes() == b.Stream())
+        << "the file PCM holds " << config.FileBytes().size() << " bytes, not the stream of " << b.Stream().size();
 }
 
 #ifdef BRISKO_ALSA_CLOCK_PLUGIN
@@ -351,7 +351,8 @@ TEST(WaveAlsaSuspend, ASuspendedPcmPlaysTheWholeStreamAndDoneStaysExact) {
         TAlsaConfig config;
         ASSERT_TRUE(config.Write(std::string("pcm_type.briskoclock { lib \"") + BRISKO_ALSA_CLOCK_PLUGIN +
                                  "\" }\npcm.!default { type briskoclock file \"@FILE@\" control \"@FILE@.control\" "
-                                 "resume \"" + resume + "\" }\n"));
+                                 "resume \"" +
+                                 resume + "\" }\n"));
         ASSERT_EQ(WaveOutUseBackend(TWaveOutBackend::Alsa), MMSYSERR_NOERROR);
         TBuffers b(10, 4 * 4410);  // 1 s
         std::mutex lock;
@@ -364,8 +365,8 @@ TEST(WaveAlsaSuspend, ASuspendedPcmPlaysTheWholeStreamAndDoneStaysExact) {
             const auto played = std::filesystem::file_size(config.File(), e);
             if (!e && played < end) {
                 std::lock_guard<std::mutex> g(lock);
-                early.push_back("buffer " + std::to_string(k) + " done at " + std::to_string(played / 4) + " frames played of " +
-                                std::to_string(end / 4));
+                early.push_back("buffer " + std::to_string(k) + " done at " + std::to_string(played / 4) +
+                                " frames played of " + std::to_string(end / 4));
             }
         };
         const WAVEFORMATEX f = PcmFormat();
@@ -390,8 +391,8 @@ TEST(WaveAlsaSuspend, ASuspendedPcmPlaysTheWholeStreamAndDoneStaysExact) {
         for (std::size_t i = 0; i < b.Size(); ++i) waveOutUnprepareHeader(h, b[i], sizeof(WAVEHDR));
         ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
         const std::vector<BYTE> played = config.FileBytes();
-        EXPECT_TRUE(played == b.Stream()) << "the PCM played " << played.size() / 4 << " frames of "
-                                          << b.Stream().size() / 4;
+        EXPECT_TRUE(played == b.Stream())
+            << "the PCM played " << played.size() / 4 << " frames of " << b.Stream().size() / 4;
     }
     ASSERT_EQ(WaveOutUseBackend(TWaveOutBackend::Auto), MMSYSERR_NOERROR);
 }
@@ -403,9 +404,9 @@ TEST(WaveErrorDetail, AFailedOpenSaysWhichCallFailedAndWhy) {
     struct TCase {
         const char* Name;
         TWaveOutBackend Backend;
-        const char* Alsa;         // the ALSA configuration, or null
-        const char* Call;         // the detail's start
-        const char* Library;      // the library's text (snd_strerror, pa_strerror) that follows
+        const char* Alsa;     // the ALSA configuration, or null
+        const char* Call;     // the detail's start
+        const char* Library;  // the library's text (snd_strerror, pa_strerror) that follows
     };
     const TCase cases[] = {
         {"no PCM of that card", TWaveOutBackend::Alsa, "pcm.!default { type hw card 97 }\n",

@@ -21,8 +21,7 @@
 #include "platform/wavedev/VirtualDevice.h"
 #include "platform/wavedev/WaveOut.h"
 
-inline WAVEFORMATEX PcmFormat(WORD Channels = 2, DWORD Rate = 44100, WORD Bits = 16,
-                              WORD Tag = WAVE_FORMAT_PCM) {
+inline WAVEFORMATEX PcmFormat(WORD Channels = 2, DWORD Rate = 44100, WORD Bits = 16, WORD Tag = WAVE_FORMAT_PCM) {
     WAVEFORMATEX f{};
     f.wFormatTag = Tag;
     f.nChannels = Channels;
@@ -158,7 +157,10 @@ public:
     // Frames a position may still move after a pause (data already in the sink).
     virtual DWORD PauseSlack(DWORD Rate) const = 0;
     // The bytes the device played, when it can tell; asked after the close.
-    virtual bool Played(std::vector<BYTE>& Bytes) { (void)Bytes; return false; }
+    virtual bool Played(std::vector<BYTE>& Bytes) {
+        (void)Bytes;
+        return false;
+    }
 };
 
 class TVirtualDriver final : public TWaveDriver {

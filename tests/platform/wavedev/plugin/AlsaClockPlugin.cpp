@@ -36,8 +36,8 @@ struct TClockPcm {
     bool ResumeContinues = true;
     int Timer = -1;
     FILE* Out = nullptr;
-    std::vector<char> Ring;            // the PCM's buffer, by ring offset
-    snd_pcm_uframes_t Consumed = 0;    // frames played since the prepare
+    std::vector<char> Ring;          // the PCM's buffer, by ring offset
+    snd_pcm_uframes_t Consumed = 0;  // frames played since the prepare
     snd_pcm_uframes_t ConsumedAtStart = 0;
     TClock::time_point StartedAt;
     bool Running = false;
@@ -130,7 +130,8 @@ int Resume(snd_pcm_ioplug_t* Io) {
 
 int PollRevents(snd_pcm_ioplug_t* Io, struct pollfd* Fds, unsigned int Count, unsigned short* Revents) {
     std::uint64_t ticks;
-    if (Count > 0 && (Fds[0].revents & POLLIN)) [[maybe_unused]] ssize_t n = read(Fds[0].fd, &ticks, sizeof ticks);
+    if (Count > 0 && (Fds[0].revents & POLLIN)) [[maybe_unused]]
+        ssize_t n = read(Fds[0].fd, &ticks, sizeof ticks);
     const snd_pcm_sframes_t avail = snd_pcm_avail_update(Io->pcm);
     *Revents = avail != 0 ? POLLOUT : 0;
     return 0;
