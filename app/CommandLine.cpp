@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <optional>
 
 #ifndef BRISKO_VERSION
 #define BRISKO_VERSION "0"
@@ -122,6 +123,22 @@ struct TParser {
         }
     }
 
+    // An option's value: Rest (what followed it in its own argument), else the next argument;
+    // fails when there is neither. Index of the argument after the ones taken.
+    std::size_t TakeValue(const std::vector<std::string>& Args, std::size_t I, const TOptionSpec& O,
+                          const std::string& Shown, const std::optional<std::string>& Rest) {
+        if (Rest) {
+            Apply(O, Shown, *Rest);
+            return I + 1;
+        }
+        if (I + 1 >= Args.size()) {
+            Fail("option " + Shown + " needs a value");
+            return I + 1;
+        }
+        Apply(O, Shown, Args[I + 1]);
+        return I + 2;
+    }
+
     // Index of the argument after the ones taken.
     std::size_t Long(const std::vector<std::string>& Args, std::size_t I) {
         const std::string& a = Args[I];
@@ -151,16 +168,8 @@ struct TParser {
             Apply(*found, shown, "");
             return I + 1;
         }
-        if (eq != std::string::npos) {
-            Apply(*found, shown, a.substr(eq + 1));
-            return I + 1;
-        }
-        if (I + 1 >= Args.size()) {
-            Fail("option " + shown + " needs a value");
-            return I + 1;
-        }
-        Apply(*found, shown, Args[I + 1]);
-        return I + 2;
+        return TakeValue(Args, I, *found, shown,
+                         eq != std::string::npos ? std::optional<std::string>(a.substr(eq + 1)) : std::nullopt);
     }
 
     std::size_t Short(const std::vector<std::string>& Args, std::size_t I) {
@@ -178,16 +187,8 @@ struct TParser {
                 Apply(*found, shown, "");
                 continue;
             }
-            if (k + 1 < a.size()) {
-                Apply(*found, shown, a.substr(k + 1));
-                return I + 1;
-            }
-            if (I + 1 >= Args.size()) {
-                Fail("option " + shown + " needs a value");
-                return I + 1;
-            }
-            Apply(*found, shown, Args[I + 1]);
-            return I + 2;
+            return TakeValue(Args, I, *found, shown,
+                             k + 1 < a.size() ? std::optional<std::string>(a.substr(k + 1)) : std::nullopt);
         }
         return I + 1;
     }
