@@ -19,18 +19,6 @@ namespace {
 
 constexpr UINT WM_NEXT_RUN = WM_APP + 3;
 
-// One line: the line breaks of a message become blanks.
-std::string OneLine(std::string Text) {
-    std::string out;
-    for (char c : Text) {
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
-        out += c;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
 bool IsLinear(const WAVEFORMATEX& F) {
     return F.wFormatTag == WAVE_FORMAT_PCM || F.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ||
            F.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
@@ -82,7 +70,17 @@ bool SelectOutput(const TCommandLine& Line, TMMDeviceId& Id, std::string& Error)
     return true;
 }
 
-std::string OneLineMessage(const std::string& Text) { return OneLine(Text); }
+// One line: the line breaks of a message become blanks.
+std::string OneLineMessage(const std::string& Text) {
+    std::string out;
+    for (char c : Text) {
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out += c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
 
 struct TPlaySession::TEntry {
     std::string Shown;  // the name in messages
@@ -303,7 +301,7 @@ bool TPlaySession::PlaybackError(const std::exception& E) {
 void TPlaySession::Report(const std::string& File, const std::string& Reason) {
     if (!FLine.Verbose) return;
     if (FStatus) FStatus->Clear();
-    const std::string line = "brisko: " + (File.empty() ? "" : File + ": ") + OneLine(Reason) + "\n";
+    const std::string line = "brisko: " + (File.empty() ? "" : File + ": ") + OneLineMessage(Reason) + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
