@@ -14,11 +14,7 @@ trap 'alsa_cleanup; rm -rf "$WORK"' EXIT
 
 # No server: a socket path that nothing listens on, no autospawn, and no
 # user configuration of any kind.
-mkdir -p "$WORK/home" "$WORK/run"
-chmod 700 "$WORK/run"
-printf 'autospawn = no\n' >"$WORK/client.conf"
-export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run PULSE_RUNTIME_PATH=$WORK/run
-export PULSE_SERVER=unix:$WORK/run/no-server PULSE_CLIENTCONFIG=$WORK/client.conf
+no_sound_server "$WORK"
 
 run() {
     rm -f "$ALSA_CAPTURE"

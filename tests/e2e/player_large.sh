@@ -12,11 +12,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/brisko-e2e-large.XXXXXX")
 trap 'alsa_cleanup; rm -rf "$WORK"' EXIT
 . "$HERE/lib/checks.sh"
 
-mkdir -p "$WORK/home" "$WORK/run"
-chmod 700 "$WORK/run"
-printf 'autospawn = no\n' >"$WORK/client.conf"
-export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run PULSE_RUNTIME_PATH=$WORK/run
-export PULSE_SERVER=unix:$WORK/run/no-server PULSE_CLIENTCONFIG=$WORK/client.conf
+no_sound_server "$WORK"
 
 # sparse FILE DATA_BYTES: 16-bit stereo 48 kHz, zeros but for 16 marked
 # bytes at the end of the data.

@@ -59,11 +59,7 @@ pulse_stop
 
 # No server: ALSA, whose default PCM writes to a file.
 alsa_file_start "$WORK/alsa"
-mkdir -p "$WORK/home" "$WORK/run"
-chmod 700 "$WORK/run"
-printf 'autospawn = no\n' >"$WORK/client.conf"
-export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run PULSE_RUNTIME_PATH=$WORK/run
-export PULSE_SERVER=unix:$WORK/run/no-server PULSE_CLIENTCONFIG=$WORK/client.conf
+no_sound_server "$WORK"
 expect "PCM through ALSA" "$WORK/pcm.wav" libbriskoacm libasound -- $codecs
 [ "$(alsa_capture_size)" -gt 0 ] && pass || fail "PCM through ALSA: nothing reached the file PCM"
 

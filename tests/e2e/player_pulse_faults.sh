@@ -38,6 +38,19 @@ wait_end() {
     MS=$((($(date +%s%N) - T0) / 1000000))
 }
 
+# Checks what wait_end LIMIT saw for the case WHAT: exit 1, in under 6 s.
+ended_with_error() {
+    if [ "$RC" -eq 124 ]; then
+        fail "$1: brisko still ran $2 s later"
+    elif [ "$RC" -ne 1 ]; then
+        fail "$1: exit $RC, expected 1"
+    elif [ "$MS" -ge 6000 ]; then
+        fail "$1: brisko took $MS ms to end"
+    else
+        pass
+    fi
+}
+
 # --- the server stops answering mid-play ---------------------------------------------------
 "$BRISKO" "$WORK/long.wav" >"$WORK/out" 2>"$WORK/err" &
 pid=$!
@@ -50,15 +63,7 @@ kill -STOP "$PULSE_PID"
 T0=$(date +%s%N)
 wait_end "$pid" 15
 kill -CONT "$PULSE_PID"
-if [ "$RC" -eq 124 ]; then
-    fail "server stopped mid-play: brisko still ran 15 s later"
-elif [ "$RC" -ne 1 ]; then
-    fail "server stopped mid-play: exit $RC, expected 1"
-elif [ "$MS" -ge 6000 ]; then
-    fail "server stopped mid-play: brisko took $MS ms to end"
-else
-    pass
-fi
+ended_with_error "server stopped mid-play" 15
 [ "$(wc -l <"$WORK/err")" -le 1 ] || fail "server stopped mid-play: more than one line on stderr: $(head -c 300 "$WORK/err")"
 
 # --- the server is stopped before the program starts -----------------------------------------
@@ -69,15 +74,7 @@ T0=$(date +%s%N)
 "$BRISKO" "$WORK/short.wav" >"$WORK/out" 2>"$WORK/err" &
 wait_end $! 40
 kill -CONT "$PULSE_PID"
-if [ "$RC" -eq 124 ]; then
-    fail "server stopped before the start: brisko still ran 40 s later"
-elif [ "$RC" -ne 1 ]; then
-    fail "server stopped before the start: exit $RC, expected 1"
-elif [ "$MS" -ge 6000 ]; then
-    fail "server stopped before the start: brisko took $MS ms to end"
-else
-    pass
-fi
+ended_with_error "server stopped before the start" 40
 
 # The server plays again once it goes on.
 timeout -k 2 30 "$BRISKO" "$WORK/short.wav" >/dev/null 2>&1

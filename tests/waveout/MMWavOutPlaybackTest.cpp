@@ -3,37 +3,9 @@
 // restart, reset, stop and close from inside a handler, looping, position.
 #include "WaveOutTestSupport.h"
 
-// A sound device that passes the data through: a wave-out after it has a
-// device upstream.
-class TTestSoundDevice : public TMMCustomSoundComponent {
-    BRISKO_CLASS_INFO
-public:
-    explicit TTestSoundDevice(TComponent* AOwner) : TMMCustomSoundComponent(AOwner) {}
-};
-
-const TClassInfo& TTestSoundDevice::StaticClass() {
-    static const TClassInfo info{"TTestSoundDevice",
-                                 &TMMCustomSoundComponent::StaticClass(),
-                                 {ComponentProp("Input", &TMMDSPComponent::GetInput, &TMMDSPComponent::SetInput),
-                                  ComponentProp("Output", &TMMDSPComponent::GetOutput, &TMMDSPComponent::SetOutput)},
-                                 {}};
-    return info;
-}
-
 namespace {
 
 using WaveOutPlayback = WaveOutFixture;
-
-std::vector<BYTE> Concat(std::initializer_list<std::vector<BYTE>> Parts) {
-    std::vector<BYTE> r;
-    for (const auto& p : Parts) r.insert(r.end(), p.begin(), p.end());
-    return r;
-}
-
-std::vector<BYTE> Slice(const std::vector<BYTE>& V, std::size_t From, std::size_t To) {
-    return std::vector<BYTE>(V.begin() + static_cast<std::ptrdiff_t>(From),
-                             V.begin() + static_cast<std::ptrdiff_t>(To));
-}
 
 TEST_F(WaveOutPlayback, APcmSourcePlaysToItsEndAndStopsByItself) {
     MakeChain();

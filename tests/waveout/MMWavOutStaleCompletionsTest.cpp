@@ -4,25 +4,12 @@
 
 namespace {
 
-// A sound device that passes the data through: a wave-out after it has a
-// device upstream, whose pause empties the device queue.
-class TPassThroughDevice : public TMMCustomSoundComponent {
-    BRISKO_CLASS_INFO
-public:
-    explicit TPassThroughDevice(TComponent* AOwner) : TMMCustomSoundComponent(AOwner) {}
-};
-
-std::vector<BYTE> Slice(const std::vector<BYTE>& V, std::size_t From, std::size_t To) {
-    return std::vector<BYTE>(V.begin() + static_cast<std::ptrdiff_t>(From),
-                             V.begin() + static_cast<std::ptrdiff_t>(To));
-}
-
 using WaveOutStaleCompletions = WaveOutFixture;
 
 // The seek comes before the buffers the pause returned were handled.
 TEST_F(WaveOutStaleCompletions, ASeekRightAfterAPauseWithADeviceUpstreamResetsAndRefills) {
     MakeChain();
-    auto* device = new TPassThroughDevice(Owner.get());
+    auto* device = new TTestSoundDevice(Owner.get());
     Out->SetInput(device);
     device->SetInput(Source);
     Out->SetNumBuffers(3);
@@ -109,12 +96,3 @@ TEST_F(WaveOutStaleCompletions, CompletionsAStopLeftQueuedAreNotTakenByTheNextSt
 }
 
 }  // namespace
-
-const TClassInfo& TPassThroughDevice::StaticClass() {
-    static const TClassInfo info{"TPassThroughDevice",
-                                 &TMMCustomSoundComponent::StaticClass(),
-                                 {ComponentProp("Input", &TMMDSPComponent::GetInput, &TMMDSPComponent::SetInput),
-                                  ComponentProp("Output", &TMMDSPComponent::GetOutput, &TMMDSPComponent::SetOutput)},
-                                 {}};
-    return info;
-}

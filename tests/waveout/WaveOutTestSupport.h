@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,6 +91,34 @@ inline std::vector<BYTE> Pattern(std::size_t Bytes, unsigned Seed = 1) {
         v[i] = static_cast<BYTE>(x >> 24);
     }
     return v;
+}
+
+inline std::vector<BYTE> Concat(std::initializer_list<std::vector<BYTE>> Parts) {
+    std::vector<BYTE> r;
+    for (const auto& p : Parts) r.insert(r.end(), p.begin(), p.end());
+    return r;
+}
+
+inline std::vector<BYTE> Slice(const std::vector<BYTE>& V, std::size_t From, std::size_t To) {
+    return std::vector<BYTE>(V.begin() + static_cast<std::ptrdiff_t>(From),
+                             V.begin() + static_cast<std::ptrdiff_t>(To));
+}
+
+// A sound device that passes the data through: a wave-out after it has a
+// device upstream.
+class TTestSoundDevice : public TMMCustomSoundComponent {
+    BRISKO_CLASS_INFO
+public:
+    explicit TTestSoundDevice(TComponent* AOwner) : TMMCustomSoundComponent(AOwner) {}
+};
+
+inline const TClassInfo& TTestSoundDevice::StaticClass() {
+    static const TClassInfo info{"TTestSoundDevice",
+                                 &TMMCustomSoundComponent::StaticClass(),
+                                 {ComponentProp("Input", &TMMDSPComponent::GetInput, &TMMDSPComponent::SetInput),
+                                  ComponentProp("Output", &TMMDSPComponent::GetOutput, &TMMDSPComponent::SetOutput)},
+                                 {}};
+    return info;
 }
 
 inline std::string Hex8(std::uint32_t V) {
