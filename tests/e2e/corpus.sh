@@ -14,11 +14,7 @@ fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brisko-e2e-corpus.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
-# No sound server: a socket nothing listens on, no autospawn, no user setup.
-mkdir -p "$WORK/home" "$WORK/run"
-chmod 700 "$WORK/run"
-printf 'autospawn = no\n' >"$WORK/client.conf"
-export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run PULSE_RUNTIME_PATH=$WORK/run
-export PULSE_SERVER=unix:$WORK/run/no-server PULSE_CLIENTCONFIG=$WORK/client.conf
+. "$HERE/lib/checks.sh"
+no_sound_server "$WORK"
 
 python3 "$HERE/lib/corpus_sweep.py" "$BRISKO" "$CORPUS" "$WORK"
