@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/mmsys/MMSystem.h"
+#include "tests/platform/wavedev/DaemonEnv.h"
 
 class TPipeWireDaemon {
 public:
@@ -37,16 +38,7 @@ public:
 
     ~TPipeWireDaemon() {
         Stop();
-        for (std::size_t i = 0; EnvSet && i < std::size(Variables); ++i) {
-            if (Saved[i])
-                setenv(Variables[i], Saved[i]->c_str(), 1);
-            else
-                unsetenv(Variables[i]);
-        }
-        if (!Dir.empty()) {
-            std::error_code e;
-            std::filesystem::remove_all(Dir, e);
-        }
+        RemoveDaemonDir(Dir);
     }
 
     // Starts the graph (the script waits at most 15 s for it). False, with
@@ -58,13 +50,11 @@ public:
                 return false;
             }
         }
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brisko-pw.XXXXXX";
-        if (!mkdtemp(pattern.data())) {
+        Dir = MakeDaemonDir("brisko-pw");
+        if (Dir.empty()) {
             Why = "no temporary directory";
             return false;
         }
-        Dir = pattern;
         // The script's processes outlive the shell; their PIDs and the
         // server's address come back on its output.
         const std::string script = std::string(BRISKO_SOURCE_DIR) + "/tests/e2e/lib/pipewire.sh";
@@ -95,13 +85,8 @@ public:
                   std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
             return false;
         }
-        for (std::size_t i = 0; i < std::size(Variables); ++i)
-            if (const char* v = std::getenv(Variables[i])) Saved[i] = v;
-        EnvSet = true;
         std::ofstream(Dir + "/client.conf").flush();
-        setenv("PULSE_SERVER", server.c_str(), 1);
-        setenv("PULSE_COOKIE", (Dir + "/cookie").c_str(), 1);
-        setenv("PULSE_CLIENTCONFIG", (Dir + "/client.conf").c_str(), 1);
+        Env.Point(server, Dir);
         return true;
     }
 
@@ -131,8 +116,6 @@ public:
     }
 
 private:
-    static constexpr const char* Variables[] = {"PULSE_SERVER", "PULSE_COOKIE", "PULSE_CLIENTCONFIG"};
-
     static bool OnPath(const char* Tool) {
         const char* path = std::getenv("PATH");
         std::istringstream dirs(path ? path : "/usr/bin:/bin");
@@ -170,6 +153,5 @@ private:
     std::string Dir;
     std::string CaptureFile;
     std::vector<pid_t> Pids;
-    std::optional<std::string> Saved[std::size(Variables)];
-    bool EnvSet = false;
+    TPulseClientEnv Env;
 };

@@ -34,6 +34,7 @@
 
 #include "platform/mmsys/MMSystem.h"
 #include "platform/wavedev/PulseBackend.h"
+#include "tests/platform/wavedev/DaemonEnv.h"
 
 extern char** environ;
 
@@ -58,25 +59,14 @@ public:
     ~TPulseDaemon() {
         Stop();
         StopReader();
-        for (std::size_t i = 0; EnvSet && i < std::size(Variables); ++i) {
-            if (Saved[i])
-                setenv(Variables[i], Saved[i]->c_str(), 1);
-            else
-                unsetenv(Variables[i]);
-        }
-        if (!Dir.empty()) {
-            std::error_code e;
-            std::filesystem::remove_all(Dir, e);
-        }
+        RemoveDaemonDir(Dir);
     }
 
     // Starts the daemon and waits (at most 10 s) until it answers. False,
     // with the reason and the daemon's log, when it does not.
     bool Start(std::string& Why) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brisko-pulse.XXXXXX";
-        if (!mkdtemp(pattern.data())) return Fail(Why, "no temporary directory");
-        Dir = pattern;
+        Dir = MakeDaemonDir("brisko-pulse");
+        if (Dir.empty()) return Fail(Why, "no temporary directory");
         for (const char* sub : {"/run", "/state", "/home"}) mkdir((Dir + sub).c_str(), 0700);
         const std::string fifo = Dir + "/sink.fifo";
         if (mkfifo(fifo.c_str(), 0600) != 0) return Fail(Why, "no FIFO");
@@ -123,12 +113,7 @@ public:
             return Fail(Why, "pulseaudio cannot be started: " + std::string(std::strerror(e)));
         }
 
-        for (std::size_t i = 0; i < std::size(Variables); ++i)
-            if (const char* v = std::getenv(Variables[i])) Saved[i] = v;
-        EnvSet = true;
-        setenv("PULSE_SERVER", ("unix:" + Dir + "/native").c_str(), 1);
-        setenv("PULSE_COOKIE", (Dir + "/cookie").c_str(), 1);
-        setenv("PULSE_CLIENTCONFIG", (Dir + "/client.conf").c_str(), 1);
+        Env.Point("unix:" + Dir + "/native", Dir);
         const auto deadline = TClock::now() + std::chrono::seconds(10);
         while (TClock::now() < deadline) {
             if (waitpid(Pid, nullptr, WNOHANG) == Pid) {
@@ -184,8 +169,6 @@ public:
     }
 
 private:
-    static constexpr const char* Variables[] = {"PULSE_SERVER", "PULSE_COOKIE", "PULSE_CLIENTCONFIG"};
-
     static std::vector<char*> Pointers(std::vector<std::string>& Strings) {
         std::vector<char*> p;
         for (auto& s : Strings) p.push_back(s.data());
@@ -246,8 +229,7 @@ private:
         }
     }
 
-    std::optional<std::string> Saved[std::size(Variables)];
-    bool EnvSet = false;
+    TPulseClientEnv Env;
     std::string Dir;
     pid_t Pid = 0;
     int Fifo = -1;
