@@ -3,12 +3,13 @@
 #include <cmath>
 #include <limits>
 
-std::int32_t MulDivRound(std::int32_t A, std::int32_t B, std::int32_t C) {
-    const std::int64_t r = MulDivRound64(A, B, C);
-    if (r > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    if (r < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(r);
+std::int32_t Saturate32(std::int64_t V) {
+    if (V > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (V < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(V);
 }
+
+std::int32_t MulDivRound(std::int32_t A, std::int32_t B, std::int32_t C) { return Saturate32(MulDivRound64(A, B, C)); }
 
 std::int64_t MulDivRound64(std::int64_t A, std::int64_t B, std::int64_t C) {
     if (C == 0) return 0;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+// V clamped to the 32-bit range.
+std::int32_t Saturate32(std::int64_t V);
 // A*B/C truncated, then corrected by (2*R div C) with the remainder R: rounds
 // to nearest, halves away from zero. 0 when C is 0; a result beyond the
 // 32-bit range saturates at INT32_MIN or INT32_MAX.

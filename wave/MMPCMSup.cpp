@@ -13,12 +13,6 @@ std::int64_t RoundUpToBlocks(std::int64_t Bytes, WORD Align) {
     return ((Bytes + Align - 1) / Align) * Align;
 }
 
-std::int32_t Saturate32(std::int64_t V) {
-    if (V > INT32_MAX) return INT32_MAX;
-    if (V < INT32_MIN) return INT32_MIN;
-    return static_cast<std::int32_t>(V);
-}
-
 // wSamplesPerBlock, the first extra byte pair; 0 when cbSize has no room for it.
 unsigned HeaderSamplesPerBlock(const WAVEFORMATEX& F) {
     if (F.cbSize < 2) return 0;

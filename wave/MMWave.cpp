@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "chain/MMMulDiv.h"
 #include "chain/MMUtils.h"
 #include "platform/framework/Forms.h"
 #include "platform/framework/Streams.h"
@@ -19,11 +20,6 @@ constexpr UINT SND_MEMORY = 0x0004;
 void StopPlatformSound(UINT /*Flags*/) {}
 
 [[noreturn]] void RaiseWaveError(int Msg) { throw EMMWaveError(LoadMessage(Msg)); }
-
-std::int32_t Saturate32(std::int64_t V) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(V, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
 
 struct TWaveIOBlockFree {
     void operator()(TWaveIOBlock* Block) const {

@@ -120,10 +120,9 @@ struct TChunkRange {
 struct TSeen {
     bool Ds64 = false;
     bool Fact = false;
-    bool Data = false;         // any 'data' chunk
-    bool DataNonZero = false;  // a 'data' chunk with a non-zero size
+    bool Data = false;  // any 'data' chunk
     std::int64_t DataOffset = 0;
-    std::int64_t DataSize = 0;
+    std::int64_t DataSize = 0;   // non-zero: a 'data' chunk with a non-zero size was taken
     std::uint64_t Ds64Riff = 0;  // the 64-bit sizes of an RF64/BW64 file (0: not known)
     std::uint64_t Ds64Data = 0;
 };
@@ -202,12 +201,11 @@ int OnDs64(TParse& P, const TChunkRange& Ck, TStep&) {
 }
 
 int OnData(TParse& P, const TChunkRange& Ck, TStep& Step) {
-    if (P.Seen.DataNonZero) {
+    if (P.Seen.DataSize != 0) {
         Step = TStep::Stop;
         return WIOERR_NOERROR;
     }
     P.Seen.Data = true;
-    P.Seen.DataNonZero = Ck.Size != 0;
     P.Seen.DataOffset = Ck.Start;
     P.Seen.DataSize = Ck.Size;
     return WIOERR_NOERROR;

@@ -152,26 +152,26 @@ def by_sox(rate, channels, samples, *args):
     return make
 
 
-def ffmpeg_pipe(rate, channels, samples, *args):
-    """ffmpeg writing to a pipe: RIFF and data sizes 0xFFFFFFFF."""
+def _to_pipe(rate, channels, samples, command):
+    """A writer that sends its WAVE to a pipe: command(src) is its argv."""
     def make(w, out):
         src = os.path.join(w, "src.wav")
         tone(src, rate, channels, samples)
         with open(out, "wb") as f:
-            sh("ffmpeg", "-nostdin", "-loglevel", "error", "-i", src, *args, "-f", "wav", "pipe:1", stdout=f)
+            sh(*command(src), stdout=f)
         return {"signal": samples}
     return make
+
+
+def ffmpeg_pipe(rate, channels, samples, *args):
+    """ffmpeg writing to a pipe: RIFF and data sizes 0xFFFFFFFF."""
+    return _to_pipe(rate, channels, samples, lambda src: (
+        "ffmpeg", "-nostdin", "-loglevel", "error", "-i", src, *args, "-f", "wav", "pipe:1"))
 
 
 def sox_pipe(rate, channels, samples, *args):
     """sox writing to a pipe: sizes 0x7FFFF000 and thereabouts."""
-    def make(w, out):
-        src = os.path.join(w, "src.wav")
-        tone(src, rate, channels, samples)
-        with open(out, "wb") as f:
-            sh("sox", src, *args, "-t", "wav", "-", stdout=f)
-        return {"signal": samples}
-    return make
+    return _to_pipe(rate, channels, samples, lambda src: ("sox", src, *args, "-t", "wav", "-"))
 
 
 def mp3_block1(rate, channels, samples, bitrate):
