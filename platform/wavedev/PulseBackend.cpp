@@ -548,7 +548,9 @@ public:
         }
         if (armed && !Corked && What.Target) {
             const std::uint64_t target = What.TargetFrames * Layout.BlockAlign;
-            if (const auto at = ReachedAt(target, now)) {
+            if (auto at = ReachedAt(target, now)) {
+                *at += std::chrono::duration_cast<TClock::duration>(
+                    std::chrono::microseconds(pa_bytes_to_usec(What.SlackFrames * Layout.BlockAlign, &Sample)));
                 until = std::min(until, *at);
                 if (const auto dry = DryAt(); dry && *at + SpaceReserve <= *dry) armed &= ~unsigned{peSpace};
             } else {
