@@ -433,11 +433,27 @@ public:
             Base.Cap = Written + Bytes;
         else
             Contiguous = false;
-        // One call: the library copies the data into blocks of its pool, as
-        // a write into a block it lends (pa_stream_begin_write) would.
-        if (pa_stream_write(Stream, Data, Bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return Lost("pa_stream_write");
         if (Room) *Room -= std::min(*Room, Bytes);
         Written += Bytes;
+        // Into a block the library lends: the buffers of one look go to the
+        // server in as few writes as its blocks allow.
+        while (Bytes > 0) {
+            if (!Block) {
+                void* block = nullptr;
+                std::size_t size = static_cast<std::size_t>(-1);
+                if (pa_stream_begin_write(Stream, &block, &size) < 0 || !block) return Lost("pa_stream_begin_write");
+                Block = static_cast<BYTE*>(block);
+                BlockSize = size - size % Layout.BlockAlign;
+                BlockFill = 0;
+            }
+            const std::size_t n = std::min(Bytes, BlockSize - BlockFill);
+            std::memcpy(Block + BlockFill, Data, n);
+            BlockFill += n;
+            Data += n;
+            Bytes -= n;
+            if (BlockFill == BlockSize)
+                if (const MMRESULT r = Commit(); r != MMSYSERR_NOERROR) return r;
+        }
         return MMSYSERR_NOERROR;
     }
 
@@ -446,6 +462,7 @@ public:
     MMRESULT Played(std::uint64_t& Frames) override {
         C->CatchUp();
         if (!Good()) return Lost("pa_stream_update_timing_info");
+        if (const MMRESULT r = Commit(); r != MMSYSERR_NOERROR) return r;
         const auto now = TClock::now();
         if (TimingOp && now - TimingRequested > ReplyDeadline) return Silent("pa_stream_update_timing_info");
         Update(now);
@@ -469,6 +486,7 @@ public:
     // its reply slot (and a time-out event of the loop) until it timed out.
     MMRESULT Finish() override {
         if (!Good()) return Lost("pa_stream_drain");
+        if (const MMRESULT r = Commit(); r != MMSYSERR_NOERROR) return r;
         if (Corked || Written == 0) return MMSYSERR_NOERROR;
         const auto pending = std::chrono::microseconds(pa_bytes_to_usec(Written - LastPlayed, &Sample));
         if (DrainOp && !Drained && pa_operation_get_state(DrainOp) == PA_OPERATION_RUNNING) {
@@ -495,6 +513,7 @@ public:
     MMRESULT Resume() override { return Cork(false); }
 
     MMRESULT Flush() override {
+        CancelBlock();
         // A timing reply still on its way would be taken for the flush's.
         if (!C->WaitUntil([this] { return !TimingOp || !Good(); }, TClock::now() + ReplyDeadline))
             return Silent("pa_stream_update_timing_info");
@@ -535,7 +554,7 @@ public:
         const auto now = TClock::now();
         WantsSpace = What.Space;
         unsigned armed = peState;
-        if (!Good()) {
+        if (!Good() || Commit() != MMSYSERR_NOERROR) {
             // The next look at the stream fails it; a dead one waits for commands.
             if (What.Space || What.Target) return;
             armed = 0;
@@ -594,6 +613,20 @@ private:
         if (n == static_cast<std::size_t>(-1)) return false;
         Room = n;
         return true;
+    }
+
+    // Sends the block being filled. Called before anything that must
+    // follow the data written so far, and before the thread sleeps.
+    MMRESULT Commit() {
+        if (!Block) return MMSYSERR_NOERROR;
+        const int r = pa_stream_write(Stream, Block, BlockFill, nullptr, 0, PA_SEEK_RELATIVE);
+        Block = nullptr;
+        return r < 0 ? Lost("pa_stream_write") : MMSYSERR_NOERROR;
+    }
+
+    void CancelBlock() {
+        if (Block && Stream) pa_stream_cancel_write(Stream);
+        Block = nullptr;
     }
 
     // The stream or its connection failed in Call: notes the library's text.
@@ -722,6 +755,7 @@ private:
 
     MMRESULT Cork(bool On) {
         if (!Good()) return Lost("pa_stream_cork");
+        if (const MMRESULT r = Commit(); r != MMSYSERR_NOERROR) return r;
         if (Corked == On) return MMSYSERR_NOERROR;
         if (On) CancelDrain();
         pa_operation* op = pa_stream_cork(Stream, On ? 1 : 0, nullptr, nullptr);
@@ -743,6 +777,7 @@ private:
 
     void Release() {
         if (!C) return;
+        CancelBlock();
         CancelDrain();
         if (TimingOp) {
             if (pa_operation_get_state(TimingOp) == PA_OPERATION_RUNNING) pa_operation_cancel(TimingOp);
@@ -765,6 +800,9 @@ private:
     pa_stream* Stream = nullptr;
     std::optional<std::size_t> Room;  // see KnowRoom
     std::uint64_t Written = 0;        // bytes since open or flush
+    BYTE* Block = nullptr;            // lent by pa_stream_begin_write, not yet sent
+    std::size_t BlockSize = 0;
+    std::size_t BlockFill = 0;
     std::uint64_t LastPlayed = 0;     // bytes since open or flush
     std::int64_t Origin = 0;          // server index of the last flush
     bool Corked = false;
