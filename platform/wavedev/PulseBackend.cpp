@@ -65,9 +65,6 @@ constexpr auto TimingRefresh = 1s;
 // nominal rate (0.1% over TimingRefresh is 1 ms), and a buffer is done
 // only once its last frame has played.
 constexpr auto CountMargin = 1ms;
-// A device thread that wakes for a buffer's end anyway sleeps through the
-// server's requests when the server holds this much beyond that wake-up.
-constexpr auto SpaceReserve = 20ms;
 
 // True when a local server socket that libpulse would try takes a
 // connection or has its listen queue full: a refusal from there is a busy
@@ -547,8 +544,9 @@ public:
     }
 
     // With a buffer waiting to play out: sleeps until the count from the
-    // timing info reaches it; when the count cannot tell, until the timing
-    // info says it should have, then asks the server for fresh timing info.
+    // timing info reaches it (plus the slack allowed); when the count cannot
+    // tell, until the timing info says it should have, then asks the server
+    // for fresh timing info.
     // With data waiting for room: until the server asks for more.
     void Wait(const TWaitFor& What) override {
         const auto now = TClock::now();
@@ -571,7 +569,6 @@ public:
                 *at += std::chrono::duration_cast<TClock::duration>(
                     std::chrono::microseconds(pa_bytes_to_usec(What.SlackFrames * Layout.BlockAlign, &Sample)));
                 until = std::min(until, *at);
-                if (const auto dry = DryAt(); dry && *at + SpaceReserve <= *dry) armed &= ~unsigned{peSpace};
             } else {
                 auto left = std::chrono::duration_cast<TClock::duration>(std::chrono::microseconds(
                     pa_bytes_to_usec(target > LastPlayed ? target - LastPlayed : 0, &Sample)));
@@ -672,15 +669,6 @@ private:
         if (left <= 0) return Now;
         const pa_usec_t us = pa_bytes_to_usec(static_cast<std::uint64_t>(left), &Sample) + 1;
         return Base.At + std::chrono::duration_cast<TClock::duration>(std::chrono::microseconds(us)) + CountMargin;
-    }
-
-    // When the server runs out of what was written, if the count can tell.
-    std::optional<TClock::time_point> DryAt() const {
-        if (!Base.Valid || !Base.Running || !Contiguous) return std::nullopt;
-        const std::int64_t left = static_cast<std::int64_t>(Written) - Base.Read;
-        if (left <= 0) return Base.At;
-        return Base.At + std::chrono::duration_cast<TClock::duration>(
-                             std::chrono::microseconds(pa_bytes_to_usec(static_cast<std::uint64_t>(left), &Sample)));
     }
 
     void RequestTiming() {
