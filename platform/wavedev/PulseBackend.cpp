@@ -40,9 +40,9 @@ constexpr auto ReplyDeadline = 2s;
 constexpr auto TimingReplyWait = 200ms;
 // Target length of the server's buffer for our stream, and the least it
 // asks for at a time: the server gives the sink (tlength - 2 minreq) / 2 of
-// it, 10 ms, and asks for data at most every 90 ms.
-constexpr pa_usec_t TargetLengthUs = 200000;
-constexpr pa_usec_t MinRequestUs = 90000;
+// it, 10 ms, and asks for data at most every 190 ms.
+constexpr pa_usec_t TargetLengthUs = 400000;
+constexpr pa_usec_t MinRequestUs = 190000;
 // Longest sleep of the device thread while it asks the server for the
 // position.
 constexpr auto PollLimit = 20ms;

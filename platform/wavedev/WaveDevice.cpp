@@ -23,7 +23,7 @@ constexpr auto CommandDeadline = std::chrono::seconds(10);
 // thread and of the client then serve several buffers each. A short queue
 // (double buffering) has every buffer reported at its end.
 constexpr std::uint64_t BatchAheadMs = 400;
-constexpr std::uint64_t BatchSlackMs = 100;
+constexpr std::uint64_t BatchSlackMs = 200;
 
 }  // namespace
 
