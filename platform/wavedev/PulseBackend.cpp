@@ -1,6 +1,7 @@
 #include "platform/wavedev/PulseBackend.h"
 
 #include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,9 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -39,9 +40,9 @@ constexpr auto ReplyDeadline = 2s;
 constexpr auto TimingReplyWait = 200ms;
 // Target length of the server's buffer for our stream, and the least it
 // asks for at a time: the server gives the sink (tlength - 2 minreq) / 2 of
-// it, 10 ms, and asks for data at most every 90 ms.
-constexpr pa_usec_t TargetLengthUs = 200000;
-constexpr pa_usec_t MinRequestUs = 90000;
+// it, 10 ms, and asks for data at most every 190 ms.
+constexpr pa_usec_t TargetLengthUs = 400000;
+constexpr pa_usec_t MinRequestUs = 190000;
 // Longest sleep of the device thread while it asks the server for the
 // position.
 constexpr auto PollLimit = 20ms;
@@ -64,9 +65,6 @@ constexpr auto TimingRefresh = 1s;
 // nominal rate (0.1% over TimingRefresh is 1 ms), and a buffer is done
 // only once its last frame has played.
 constexpr auto CountMargin = 1ms;
-// A device thread that wakes for a buffer's end anyway sleeps through the
-// server's requests when the server holds this much beyond that wake-up.
-constexpr auto SpaceReserve = 20ms;
 
 // True when a local server socket that libpulse would try takes a
 // connection or has its listen queue full: a refusal from there is a busy
@@ -107,28 +105,30 @@ std::string MsText(TClock::duration D) {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(D).count()) + " ms";
 }
 
-// What a callback reports to the connection's waiters.
+// What a callback reports to a sleep of the connection's thread.
 enum TPulseEvent : unsigned {
     peState = 1,  // the context or the stream changed state
     peSpace = 2,  // the server asks for data
     peDrain = 4,  // a drain ended
     peReply = 8,  // any other reply
-    peAll = ~0u,
 };
 
-// One connection to the server on its own threaded main loop. Callbacks
-// run on the loop's thread with the loop lock held and only Signal; the
-// device thread waits on our own condition, with a deadline, instead of
-// the loop's untimed wait. A sleep of the device thread ends only on the
-// kinds of event it armed, so that the server's other messages do not
-// wake it.
+// One connection to the server on its own main loop, run by the thread
+// that waits on it: the caller's during connect and queries, the device
+// thread for a stream. Callbacks run inside those waits, on that thread,
+// so nothing here takes a lock; only Wake comes from other threads. A
+// sleep ends only on the kinds of event it armed, so that the server's
+// other messages do not end it.
 class TPulseConnection {
 public:
     TPulseConnection() = default;
     TPulseConnection(const TPulseConnection&) = delete;
     TPulseConnection& operator=(const TPulseConnection&) = delete;
 
-    ~TPulseConnection() { Release(); }
+    ~TPulseConnection() {
+        Release();
+        if (WakeFd >= 0) close(WakeFd);
+    }
 
     // Connects within the connect deadline. A server whose listen queue is
     // full refuses at once: that is tried again after a short back-off while
@@ -151,104 +151,109 @@ public:
     // The server took the connection but did not answer within the deadline.
     bool Unresponsive() const { return Silent; }
 
-    // Loop lock held: notes the call with the context's error text.
+    // Notes the call with the context's error text.
     void NoteError(const char* Call) {
         WaveNoteError(std::string(Call) + ": " + pa_strerror(pa_context_errno(Context)));
     }
 
-    // Loop lock held.
     bool Good() const { return Context && pa_context_get_state(Context) == PA_CONTEXT_READY; }
 
-    // Waits until Done() (tested under the loop lock) holds, Deadline passes
-    // or, with Wakeable, Wake is called. Loop lock not held. True when Done.
+    // Runs the loop until Done() holds, Deadline passes or, with Wakeable,
+    // Wake is called. True when Done.
     template <typename P>
     bool WaitUntil(P Done, TClock::time_point Deadline, bool Wakeable = false) {
-        std::unique_lock<std::mutex> l(Lock);
-        ++Waiters;
-        struct TLeave {
-            std::uint32_t& Count;
-            ~TLeave() { --Count; }
-        } leave{Waiters};
         for (;;) {
-            const std::uint64_t seen = Events;
-            l.unlock();
-            pa_threaded_mainloop_lock(Loop);
-            const bool done = Done();
-            pa_threaded_mainloop_unlock(Loop);
-            l.lock();
-            if (done) return true;
-            if (!Changed.wait_until(l, Deadline, [&] { return Events != seen || (Wakeable && Woken); })) return false;
-            if (Wakeable && Woken) {
-                Woken = false;
-                return false;
-            }
+            if (Done()) return true;
+            if (Wakeable && Woken.exchange(false)) return false;
+            if (TClock::now() >= Deadline || !Iterate(Deadline)) return Done();
         }
     }
 
-    // Arms the next Sleep: an event of the kinds in Mask from now on ends
-    // it. Called with the loop lock held, after looking at what the sleep
-    // waits for, so that no such event is missed in between.
-    void Arm(unsigned Mask) {
-        std::lock_guard<std::mutex> g(Lock);
+    // Runs the loop until an event of the kinds in Mask, a Wake or
+    // Deadline; true when Deadline passed. Called after looking at what the
+    // sleep waits for: whatever comes from then on is seen.
+    bool Sleep(unsigned Mask, TClock::time_point Deadline) {
         Armed = Mask;
         Hit = false;
-    }
-
-    // Sleeps until Deadline (none: no limit), an armed event or a Wake;
-    // true when Deadline passed. Loop lock not held.
-    bool Sleep(std::optional<TClock::time_point> Deadline) {
-        std::unique_lock<std::mutex> l(Lock);
-        auto woke = [&] { return Hit || Woken; };
         bool timedOut = false;
-        if (!Deadline)
-            Changed.wait(l, woke);
-        else
-            timedOut = !Changed.wait_until(l, *Deadline, woke);
+        while (!Hit && !Woken.exchange(false)) {
+            if (TClock::now() >= Deadline || !Iterate(Deadline)) {
+                timedOut = !Hit;
+                break;
+            }
+        }
         Armed = 0;
-        Woken = false;
         return timedOut;
     }
 
+    // Takes in whatever the server has sent, without waiting.
+    void Dispatch() {
+        for (int i = 0; i < DispatchPasses && pa_mainloop_iterate(Loop, 0, nullptr) > 0; ++i) {
+        }
+        LastRun = TClock::now();
+    }
+
+    // Dispatch, when the loop has not run for a while (its thread was busy
+    // elsewhere).
+    void CatchUp() {
+        if (TClock::now() - LastRun >= CatchUpAge) Dispatch();
+    }
+
     void Signal(unsigned Kind) {
-        bool wake;
-        {
-            std::lock_guard<std::mutex> g(Lock);
-            ++Events;
-            if (Kind & Armed) Hit = true;
-            wake = (Kind & Armed) || Waiters > 0;
-        }
-        if (wake) Changed.notify_all();
+        if (Kind & Armed) Hit = true;
     }
 
+    // Makes the current or the next sleep or wakeable wait return. Any thread.
     void Wake() {
-        {
-            std::lock_guard<std::mutex> g(Lock);
-            Woken = true;
-        }
-        Changed.notify_all();
+        if (Woken.exchange(true) || WakeFd < 0) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(WakeFd, &one, sizeof one);
     }
 
-    // Waits for an operation to end; unrefs it. Loop lock not held.
+    // Waits for an operation to end; unrefs it.
     bool Finish(pa_operation* Op) {
         if (!Op) return false;
         const bool done = WaitUntil([&] { return pa_operation_get_state(Op) != PA_OPERATION_RUNNING || !Good(); },
                                     TClock::now() + ReplyDeadline);
-        pa_threaded_mainloop_lock(Loop);
         const bool ok = done && pa_operation_get_state(Op) == PA_OPERATION_DONE;
         if (pa_operation_get_state(Op) == PA_OPERATION_RUNNING) pa_operation_cancel(Op);
         pa_operation_unref(Op);
-        pa_threaded_mainloop_unlock(Loop);
         return ok;
     }
 
-    pa_threaded_mainloop* Loop = nullptr;
     pa_context* Context = nullptr;
 
 private:
+    // Dispatch takes no more passes than this to take in what has arrived;
+    // CatchUp dispatches when the loop has not run for CatchUpAge.
+    static constexpr int DispatchPasses = 16;
+    static constexpr auto CatchUpAge = 100ms;
+
+    // One pass of the loop: waits for an event, no later than Deadline.
+    // False when the loop cannot run.
+    bool Iterate(TClock::time_point Deadline) {
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(Deadline - TClock::now()).count();
+        const int timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
+        const bool ran = pa_mainloop_prepare(Loop, timeout) >= 0 && pa_mainloop_poll(Loop) >= 0 &&
+                         pa_mainloop_dispatch(Loop) >= 0;
+        LastRun = TClock::now();
+        return ran;
+    }
+
     MMRESULT ConnectOnce(TClock::time_point Deadline, bool& Refused) {
-        Loop = pa_threaded_mainloop_new();
+        Loop = pa_mainloop_new();
         if (!Loop) return MMSYSERR_NOMEM;
-        Context = pa_context_new(pa_threaded_mainloop_get_api(Loop), "Brisko");
+        pa_mainloop_api* api = pa_mainloop_get_api(Loop);
+        if (WakeFd < 0) WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (WakeFd < 0 || !api->io_new(
+                              api, WakeFd, PA_IO_EVENT_INPUT,
+                              [](pa_mainloop_api*, pa_io_event*, int Fd, pa_io_event_flags_t, void*) {
+                                  std::uint64_t count;
+                                  [[maybe_unused]] const ssize_t n = read(Fd, &count, sizeof count);
+                              },
+                              nullptr))
+            return MMSYSERR_NOMEM;
+        Context = pa_context_new(api, "Brisko");
         if (!Context) return MMSYSERR_NOMEM;
         pa_context_set_state_callback(
             Context, [](pa_context*, void* Self) { static_cast<TPulseConnection*>(Self)->Signal(peState); }, this);
@@ -257,14 +262,12 @@ private:
             NoteError("pa_context_connect");
             return MMSYSERR_NODRIVER;
         }
-        if (pa_threaded_mainloop_start(Loop) < 0) return MMSYSERR_NOMEM;
         WaitUntil(
             [this] {
                 return !PA_CONTEXT_IS_GOOD(pa_context_get_state(Context)) ||
                        pa_context_get_state(Context) == PA_CONTEXT_READY;
             },
             Deadline);
-        TLoopLockRaw g(Loop);
         const pa_context_state_t state = pa_context_get_state(Context);
         if (state == PA_CONTEXT_READY) return MMSYSERR_NOERROR;
         if (PA_CONTEXT_IS_GOOD(state)) {
@@ -278,45 +281,23 @@ private:
     }
 
     void Release() {
-        if (!Loop) return;
         if (Context) {
-            pa_threaded_mainloop_lock(Loop);
             pa_context_set_state_callback(Context, nullptr, nullptr);
             pa_context_disconnect(Context);
             pa_context_unref(Context);
-            pa_threaded_mainloop_unlock(Loop);
             Context = nullptr;
         }
-        pa_threaded_mainloop_stop(Loop);
-        pa_threaded_mainloop_free(Loop);
+        if (Loop) pa_mainloop_free(Loop);
         Loop = nullptr;
     }
 
-    struct TLoopLockRaw {
-        explicit TLoopLockRaw(pa_threaded_mainloop* L) : Loop(L) { pa_threaded_mainloop_lock(Loop); }
-        ~TLoopLockRaw() { pa_threaded_mainloop_unlock(Loop); }
-        pa_threaded_mainloop* Loop;
-    };
-
-    std::mutex Lock;
+    pa_mainloop* Loop = nullptr;
+    int WakeFd = -1;  // readable after a Wake, until the loop reads it
+    std::atomic<bool> Woken{false};
     bool Silent = false;
-    std::condition_variable Changed;
-    std::uint64_t Events = 0;
-    std::uint32_t Waiters = 0;  // in WaitUntil: every event wakes them
-    unsigned Armed = 0;         // the kinds that end the device thread's sleep
+    unsigned Armed = 0;  // the kinds that end the current sleep
     bool Hit = false;
-    bool Woken = false;
-};
-
-class TLoopLock {
-public:
-    explicit TLoopLock(TPulseConnection& C) : Loop(C.Loop) { pa_threaded_mainloop_lock(Loop); }
-    ~TLoopLock() { pa_threaded_mainloop_unlock(Loop); }
-    TLoopLock(const TLoopLock&) = delete;
-    TLoopLock& operator=(const TLoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* Loop;
+    TClock::time_point LastRun = TClock::now();
 };
 
 struct TSink {
@@ -326,42 +307,31 @@ struct TSink {
 };
 
 struct TSinkList {
-    TPulseConnection* Connection = nullptr;
     std::vector<TSink> Sinks;
     std::string Default;
 };
 
 // The server's sinks, in index order, and the name of its default sink.
 MMRESULT ListSinks(TPulseConnection& C, TSinkList& List) {
-    List.Connection = &C;
-    pa_operation* sinks;
-    pa_operation* server;
-    {
-        TLoopLock g(C);
-        sinks = pa_context_get_sink_info_list(
-            C.Context,
-            [](pa_context*, const pa_sink_info* Info, int Eol, void* Self) {
-                auto* l = static_cast<TSinkList*>(Self);
-                if (!Eol && Info)
-                    l->Sinks.push_back({Info->name ? Info->name : "", Info->description ? Info->description : "",
-                                        static_cast<WORD>(std::clamp<int>(Info->sample_spec.channels, 1, 8))});
-                l->Connection->Signal(peReply);
-            },
-            &List);
-        server = pa_context_get_server_info(
-            C.Context,
-            [](pa_context*, const pa_server_info* Info, void* Self) {
-                auto* l = static_cast<TSinkList*>(Self);
-                if (Info && Info->default_sink_name) l->Default = Info->default_sink_name;
-                l->Connection->Signal(peReply);
-            },
-            &List);
-    }
+    pa_operation* sinks = pa_context_get_sink_info_list(
+        C.Context,
+        [](pa_context*, const pa_sink_info* Info, int Eol, void* Self) {
+            if (!Eol && Info)
+                static_cast<TSinkList*>(Self)->Sinks.push_back(
+                    {Info->name ? Info->name : "", Info->description ? Info->description : "",
+                     static_cast<WORD>(std::clamp<int>(Info->sample_spec.channels, 1, 8))});
+        },
+        &List);
+    pa_operation* server = pa_context_get_server_info(
+        C.Context,
+        [](pa_context*, const pa_server_info* Info, void* Self) {
+            if (Info && Info->default_sink_name) static_cast<TSinkList*>(Self)->Default = Info->default_sink_name;
+        },
+        &List);
     // Both operations are waited for, whatever the first one gave.
     const bool sinksDone = C.Finish(sinks);
     const bool serverDone = C.Finish(server);
     if (sinksDone && serverDone) return MMSYSERR_NOERROR;
-    TLoopLock g(C);
     const char* call = sinksDone ? "pa_context_get_server_info" : "pa_context_get_sink_info_list";
     if (C.Good())
         WaveNoteError(std::string(call) + ": the server did not answer within " + MsText(ReplyDeadline));
@@ -403,49 +373,45 @@ public:
     MMRESULT Connect(const std::string& Sink) {
         pa_channel_map map;
         pa_channel_map_init_extend(&map, Sample.channels, PA_CHANNEL_MAP_WAVEEX);
-        {
-            TLoopLock g(*C);
-            Stream = pa_stream_new(C->Context, "Playback", &Sample, &map);
-            if (!Stream) return WAVERR_BADFORMAT;
-            pa_stream_set_state_callback(
-                Stream, [](pa_stream*, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(peState); }, this);
-            pa_stream_set_write_callback(
-                Stream,
-                [](pa_stream*, std::size_t, void* Self) {
-                    auto* s = static_cast<TPulseStream*>(Self);
-                    s->MovedAt = TClock::now();  // the server has read on
-                    s->Room.reset();             // and asks for more
-                    s->C->Signal(peSpace);
-                },
-                this);
-            // The server has played everything it had: what is written from
-            // now on follows a gap.
-            pa_stream_set_underflow_callback(
-                Stream, [](pa_stream*, void* Self) { static_cast<TPulseStream*>(Self)->Contiguous = false; }, this);
-            pa_buffer_attr attr;
-            attr.maxlength = static_cast<std::uint32_t>(-1);
-            attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(TargetLengthUs, &Sample));
-            attr.prebuf = static_cast<std::uint32_t>(-1);
-            attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(MinRequestUs, &Sample));
-            attr.fragsize = static_cast<std::uint32_t>(-1);
-            if (pa_stream_connect_playback(Stream, Sink.empty() ? nullptr : Sink.c_str(), &attr,
-                                           PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
-                return Lost("pa_stream_connect_playback");
-        }
+        Stream = pa_stream_new(C->Context, "Playback", &Sample, &map);
+        if (!Stream) return WAVERR_BADFORMAT;
+        pa_stream_set_state_callback(
+            Stream, [](pa_stream*, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(peState); }, this);
+        pa_stream_set_write_callback(
+            Stream,
+            [](pa_stream*, std::size_t, void* Self) {
+                auto* s = static_cast<TPulseStream*>(Self);
+                s->MovedAt = TClock::now();  // the server has read on
+                s->Room.reset();             // and asks for more
+                s->C->Signal(peSpace);
+            },
+            this);
+        // The server has played everything it had: what is written from
+        // now on follows a gap.
+        pa_stream_set_underflow_callback(
+            Stream, [](pa_stream*, void* Self) { static_cast<TPulseStream*>(Self)->Contiguous = false; }, this);
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(TargetLengthUs, &Sample));
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(MinRequestUs, &Sample));
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        if (pa_stream_connect_playback(Stream, Sink.empty() ? nullptr : Sink.c_str(), &attr,
+                                       PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
+            return Lost("pa_stream_connect_playback");
         const bool ready = C->WaitUntil(
             [this] {
                 return !PA_STREAM_IS_GOOD(pa_stream_get_state(Stream)) ||
                        pa_stream_get_state(Stream) == PA_STREAM_READY;
             },
             TClock::now() + ReplyDeadline);
-        TLoopLock g(*C);
         if (Good()) return MMSYSERR_NOERROR;
         if (!ready) return Silent("pa_stream_connect_playback");
         return Lost("pa_stream_connect_playback");
     }
 
     MMRESULT Writable(std::size_t& Bytes) override {
-        TLoopLock g(*C);
+        C->CatchUp();
         if (!Good()) return Lost("pa_stream_writable_size");
         if (!KnowRoom()) return Lost("pa_stream_writable_size");
         Bytes = *Room - *Room % Layout.BlockAlign;
@@ -453,7 +419,6 @@ public:
     }
 
     MMRESULT Write(const BYTE* Data, std::size_t Bytes) override {
-        TLoopLock g(*C);
         if (!Good()) return Lost("pa_stream_write");
         // Nothing was waiting to be played: the server's silence so far was
         // no stall.
@@ -465,19 +430,36 @@ public:
             Base.Cap = Written + Bytes;
         else
             Contiguous = false;
-        // One call: the library copies the data into blocks of its pool, as
-        // a write into a block it lends (pa_stream_begin_write) would.
-        if (pa_stream_write(Stream, Data, Bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) return Lost("pa_stream_write");
         if (Room) *Room -= std::min(*Room, Bytes);
         Written += Bytes;
+        // Into a block the library lends: the buffers of one look go to the
+        // server in as few writes as its blocks allow.
+        while (Bytes > 0) {
+            if (!Block) {
+                void* block = nullptr;
+                std::size_t size = static_cast<std::size_t>(-1);
+                if (pa_stream_begin_write(Stream, &block, &size) < 0 || !block) return Lost("pa_stream_begin_write");
+                Block = static_cast<BYTE*>(block);
+                BlockSize = size - size % Layout.BlockAlign;
+                BlockFill = 0;
+            }
+            const std::size_t n = std::min(Bytes, BlockSize - BlockFill);
+            std::memcpy(Block + BlockFill, Data, n);
+            BlockFill += n;
+            Data += n;
+            Bytes -= n;
+            if (BlockFill == BlockSize)
+                if (const MMRESULT r = Commit(); r != MMSYSERR_NOERROR) return r;
+        }
         return MMSYSERR_NOERROR;
     }
 
     // From the last timing info (see TakeTiming), counted on at the
     // sample rate while the stream plays on without a gap.
     MMRESULT Played(std::uint64_t& Frames) override {
-        TLoopLock g(*C);
+        C->CatchUp();
         if (!Good()) return Lost("pa_stream_update_timing_info");
+        if (const MMRESULT r = Commit(); r != MMSYSERR_NOERROR) return r;
         const auto now = TClock::now();
         if (TimingOp && now - TimingRequested > ReplyDeadline) return Silent("pa_stream_update_timing_info");
         Update(now);
@@ -500,8 +482,8 @@ public:
     // only its latest drain request of a stream, and one replaced would hold
     // its reply slot (and a time-out event of the loop) until it timed out.
     MMRESULT Finish() override {
-        TLoopLock g(*C);
         if (!Good()) return Lost("pa_stream_drain");
+        if (const MMRESULT r = Commit(); r != MMSYSERR_NOERROR) return r;
         if (Corked || Written == 0) return MMSYSERR_NOERROR;
         const auto pending = std::chrono::microseconds(pa_bytes_to_usec(Written - LastPlayed, &Sample));
         if (DrainOp && !Drained && pa_operation_get_state(DrainOp) == PA_OPERATION_RUNNING) {
@@ -528,36 +510,22 @@ public:
     MMRESULT Resume() override { return Cork(false); }
 
     MMRESULT Flush() override {
-        pa_operation* op;
+        CancelBlock();
         // A timing reply still on its way would be taken for the flush's.
-        if (!C->WaitUntil([this] { return !TimingOp || !Good(); }, TClock::now() + ReplyDeadline)) {
-            TLoopLock g(*C);
+        if (!C->WaitUntil([this] { return !TimingOp || !Good(); }, TClock::now() + ReplyDeadline))
             return Silent("pa_stream_update_timing_info");
-        }
-        {
-            TLoopLock g(*C);
-            if (!Good()) return Lost("pa_stream_flush");
-            CancelDrain();
-            ++Generation;
-            Base = {};
-            Room.reset();
-            op = pa_stream_flush(
-                Stream, [](pa_stream*, int, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(peReply); },
-                this);
-        }
-        if (!C->Finish(op)) {
-            TLoopLock g(*C);
+        if (!Good()) return Lost("pa_stream_flush");
+        CancelDrain();
+        ++Generation;
+        Base = {};
+        Room.reset();
+        if (!C->Finish(pa_stream_flush(Stream, nullptr, nullptr)))
             return Good() ? Silent("pa_stream_flush") : Lost("pa_stream_flush");
-        }
         // The flush moves the server's write index back to its read index:
         // positions count from there on.
-        {
-            TLoopLock g(*C);
-            if (!Good()) return Lost("pa_stream_update_timing_info");
-            RequestTiming();
-        }
+        if (!Good()) return Lost("pa_stream_update_timing_info");
+        RequestTiming();
         const bool answered = C->WaitUntil([this] { return !TimingOp || !Good(); }, TClock::now() + ReplyDeadline);
-        TLoopLock g(*C);
         if (!answered) return Silent("pa_stream_update_timing_info");
         const pa_timing_info* t = pa_stream_get_timing_info(Stream);
         if (!Good() || !t) return Lost("pa_stream_update_timing_info");
@@ -576,52 +544,44 @@ public:
     }
 
     // With a buffer waiting to play out: sleeps until the count from the
-    // timing info reaches it; when the count cannot tell, until the timing
-    // info says it should have, then asks the server for fresh timing info.
+    // timing info reaches it (plus the slack allowed); when the count cannot
+    // tell, until the timing info says it should have, then asks the server
+    // for fresh timing info.
     // With data waiting for room: until the server asks for more.
     void Wait(const TWaitFor& What) override {
         const auto now = TClock::now();
+        WantsSpace = What.Space;
+        unsigned armed = peState;
+        if (!Good() || Commit() != MMSYSERR_NOERROR) {
+            // The next look at the stream fails it; a dead one waits for commands.
+            if (What.Space || What.Target) return;
+            armed = 0;
+        }
+        auto until = now + (What.Space || What.Target ? BusyWaitLimit : IdleWaitLimit);
         bool ask = false;
-        std::optional<TClock::time_point> until;
-        {
-            TLoopLock g(*C);
-            WantsSpace = What.Space;
-            unsigned armed = peState;
-            if (!Good()) {
-                // The next look at the stream fails it; a dead one waits for commands.
-                if (What.Space || What.Target) return;
-                armed = 0;
-            }
-            until = now + (What.Space || What.Target ? BusyWaitLimit : IdleWaitLimit);
-            if (armed && What.Space) {
-                if (KnowRoom() && *Room >= Layout.BlockAlign) return;
-                armed |= peSpace;
-            }
-            if (armed && !Corked && What.Target) {
-                const std::uint64_t target = What.TargetFrames * Layout.BlockAlign;
-                if (const auto at = ReachedAt(target, now)) {
-                    until = std::min(*until, *at);
-                    if (const auto dry = DryAt(); dry && *at + SpaceReserve <= *dry) armed &= ~unsigned{peSpace};
-                } else {
-                    auto left = std::chrono::duration_cast<TClock::duration>(std::chrono::microseconds(
-                        pa_bytes_to_usec(target > LastPlayed ? target - LastPlayed : 0, &Sample)));
-                    if (Drained) left = TClock::duration::zero();  // the sink has it all
-                    const auto since = now - TimingArrived;
-                    until = std::min(*until,
-                                     now + std::clamp<TClock::duration>(left - since, TimingGap - since, PollLimit));
-                    ask = true;
-                    armed |= peDrain;
-                }
-            }
-            C->Arm(armed);
+        if (armed && What.Space) {
+            if (KnowRoom() && *Room >= Layout.BlockAlign) return;
+            armed |= peSpace;
         }
-        if (*until > now && !C->Sleep(until)) return;
-        if (!ask) return;
-        {
-            TLoopLock g(*C);
-            if (!Good() || Corked) return;
-            if (!TimingOp) RequestTiming();
+        if (armed && !Corked && What.Target) {
+            const std::uint64_t target = What.TargetFrames * Layout.BlockAlign;
+            if (auto at = ReachedAt(target, now)) {
+                *at += std::chrono::duration_cast<TClock::duration>(
+                    std::chrono::microseconds(pa_bytes_to_usec(What.SlackFrames * Layout.BlockAlign, &Sample)));
+                until = std::min(until, *at);
+            } else {
+                auto left = std::chrono::duration_cast<TClock::duration>(std::chrono::microseconds(
+                    pa_bytes_to_usec(target > LastPlayed ? target - LastPlayed : 0, &Sample)));
+                if (Drained) left = TClock::duration::zero();  // the sink has it all
+                const auto since = now - TimingArrived;
+                until = std::min(until, now + std::clamp<TClock::duration>(left - since, TimingGap - since, PollLimit));
+                ask = true;
+                armed |= peDrain;
+            }
         }
+        if (until > now && !C->Sleep(armed, until)) return;
+        if (!ask || !Good() || Corked) return;
+        if (!TimingOp) RequestTiming();
         C->WaitUntil([this] { return !TimingOp || !Good(); }, TClock::now() + TimingReplyWait, true);
     }
 
@@ -639,13 +599,11 @@ private:
         TClock::time_point At;
     };
 
-    // Loop lock held.
     bool Good() const { return C->Good() && Stream && pa_stream_get_state(Stream) == PA_STREAM_READY; }
 
     // What the server has asked for and not been given yet: asked of the
     // library only after the server's last request (the write callback), as
     // our writes alone take from it. False when the library cannot tell.
-    // Loop lock held.
     bool KnowRoom() {
         if (Room) return true;
         const std::size_t n = pa_stream_writable_size(Stream);
@@ -654,31 +612,42 @@ private:
         return true;
     }
 
+    // Sends the block being filled. Called before anything that must
+    // follow the data written so far, and before the thread sleeps.
+    MMRESULT Commit() {
+        if (!Block) return MMSYSERR_NOERROR;
+        const int r = pa_stream_write(Stream, Block, BlockFill, nullptr, 0, PA_SEEK_RELATIVE);
+        Block = nullptr;
+        return r < 0 ? Lost("pa_stream_write") : MMSYSERR_NOERROR;
+    }
+
+    void CancelBlock() {
+        if (Block && Stream) pa_stream_cancel_write(Stream);
+        Block = nullptr;
+    }
+
     // The stream or its connection failed in Call: notes the library's text.
-    // Loop lock held.
     MMRESULT Lost(const char* Call) {
         C->NoteError(Call);
         return MMSYSERR_NODRIVER;
     }
 
-    // The server did not answer Call in time. Loop lock held.
+    // The server did not answer Call in time.
     MMRESULT Silent(const char* Call) {
         WaveNoteError(std::string(Call) + ": the server did not answer within " + MsText(ReplyDeadline));
         return MMSYSERR_NODRIVER;
     }
 
-    // Loop lock held.
     std::int64_t Since(TClock::time_point Now) const {
         if (Now <= Base.At) return 0;
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Now - Base.At).count();
         return static_cast<std::int64_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(us), &Sample));
     }
 
-    // Loop lock held.
     std::int64_t ServerRead(TClock::time_point Now) const { return Base.Read + Since(Now); }
 
     // The count at Now: the position at the timing info, plus the time
-    // since while the stream plays on. Loop lock held.
+    // since while the stream plays on.
     void Update(TClock::time_point Now) {
         if (!Base.Valid) return;
         std::int64_t played = Base.Played;
@@ -692,8 +661,7 @@ private:
     }
 
     // When the count reaches Target, if it can tell (the stream plays on
-    // without a gap up to there, from timing info young enough). Loop lock
-    // held.
+    // without a gap up to there, from timing info young enough).
     std::optional<TClock::time_point> ReachedAt(std::uint64_t Target, TClock::time_point Now) const {
         if (LastPlayed >= Target) return Now;
         if (!Base.Valid || !Base.Running || Target > Base.Cap || Now - Base.At > TimingRefresh) return std::nullopt;
@@ -703,17 +671,6 @@ private:
         return Base.At + std::chrono::duration_cast<TClock::duration>(std::chrono::microseconds(us)) + CountMargin;
     }
 
-    // When the server runs out of what was written, if the count can tell.
-    // Loop lock held.
-    std::optional<TClock::time_point> DryAt() const {
-        if (!Base.Valid || !Base.Running || !Contiguous) return std::nullopt;
-        const std::int64_t left = static_cast<std::int64_t>(Written) - Base.Read;
-        if (left <= 0) return Base.At;
-        return Base.At + std::chrono::duration_cast<TClock::duration>(
-                             std::chrono::microseconds(pa_bytes_to_usec(static_cast<std::uint64_t>(left), &Sample)));
-    }
-
-    // Loop lock held.
     void RequestTiming() {
         TimingRequested = TClock::now();
         TimingGeneration = Generation;
@@ -737,7 +694,7 @@ private:
     // silence it has taken since). Counted on from here only when it was
     // asked for since the last cork, flush or gap and the stream plays with
     // the sink's whole latency of ours in it. Fresh: nothing of that kind
-    // happened since it was asked for. Loop lock held.
+    // happened since it was asked for.
     void TakeTiming(bool Fresh) {
         Update(TClock::now());
         const pa_timing_info* t = pa_stream_get_timing_info(Stream);
@@ -774,7 +731,7 @@ private:
         Update(Base.At);
     }
 
-    // Loop lock held. A drain is never left pending on a corked or flushed
+    // A drain is never left pending on a corked or flushed
     // stream: its reply would not come.
     void CancelDrain() {
         if (!DrainOp) return;
@@ -785,8 +742,8 @@ private:
     }
 
     MMRESULT Cork(bool On) {
-        TLoopLock g(*C);
         if (!Good()) return Lost("pa_stream_cork");
+        if (const MMRESULT r = Commit(); r != MMSYSERR_NOERROR) return r;
         if (Corked == On) return MMSYSERR_NOERROR;
         if (On) CancelDrain();
         pa_operation* op = pa_stream_cork(Stream, On ? 1 : 0, nullptr, nullptr);
@@ -807,8 +764,8 @@ private:
     }
 
     void Release() {
-        if (!C || !C->Loop) return;
-        TLoopLock g(*C);
+        if (!C) return;
+        CancelBlock();
         CancelDrain();
         if (TimingOp) {
             if (pa_operation_get_state(TimingOp) == PA_OPERATION_RUNNING) pa_operation_cancel(TimingOp);
@@ -829,9 +786,11 @@ private:
     const TPcmLayout Layout;
     const pa_sample_spec Sample;
     pa_stream* Stream = nullptr;
-    // All below under the loop lock.
     std::optional<std::size_t> Room;  // see KnowRoom
     std::uint64_t Written = 0;        // bytes since open or flush
+    BYTE* Block = nullptr;            // lent by pa_stream_begin_write, not yet sent
+    std::size_t BlockSize = 0;
+    std::size_t BlockFill = 0;
     std::uint64_t LastPlayed = 0;     // bytes since open or flush
     std::int64_t Origin = 0;          // server index of the last flush
     bool Corked = false;
@@ -919,21 +878,17 @@ private:
     // or of its default.
     MMRESULT Sinks(TSinkList& List) {
         std::lock_guard<std::mutex> g(ControlLock);
-        if (Control) {
-            bool good;
-            {
-                TLoopLock l(*Control);
-                good = Control->Good();
-            }
-            if (!good) DropControl();
-        }
+        // What the server sent since the last query: a change of the sinks,
+        // or the end of the connection.
+        if (Control) Control->Dispatch();
+        if (Control && !Control->Good()) DropControl();
         if (!Control) {
             auto c = std::make_unique<TPulseConnection>();
             if (const MMRESULT r = c->Connect(); r != MMSYSERR_NOERROR) return r;
             Control = std::move(c);
         }
         if (!Subscribed) Subscribe();
-        if (Known && !Changed.load()) {
+        if (Known && !Changed) {
             List.Sinks = Known->Sinks;
             List.Default = Known->Default;
             return MMSYSERR_NOERROR;
@@ -952,7 +907,6 @@ private:
     // Sink and server events on the control connection, asked for before
     // a list is: the server takes requests in order. ControlLock held.
     void Subscribe() {
-        TLoopLock l(*Control);
         pa_context_set_subscribe_callback(
             Control->Context,
             [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* Self) {
@@ -969,10 +923,7 @@ private:
 
     // ControlLock held.
     void DropControl() {
-        if (Control) {
-            TLoopLock l(*Control);
-            pa_context_set_subscribe_callback(Control->Context, nullptr, nullptr);
-        }
+        if (Control) pa_context_set_subscribe_callback(Control->Context, nullptr, nullptr);
         Control.reset();
         Known.reset();
         Subscribed = false;
@@ -983,19 +934,16 @@ private:
     std::unique_ptr<TPulseConnection> TakeControl() {
         std::lock_guard<std::mutex> g(ControlLock);
         std::unique_ptr<TPulseConnection> c;
-        if (Control) {
-            TLoopLock l(*Control);
-            if (Control->Good()) {
-                pa_context_set_subscribe_callback(Control->Context, nullptr, nullptr);
-                c = std::move(Control);
-            }
+        if (Control && Control->Good()) {
+            pa_context_set_subscribe_callback(Control->Context, nullptr, nullptr);
+            c = std::move(Control);
         }
         DropControl();
         return c;
     }
 
     std::mutex ControlLock;
-    std::atomic<bool> Changed{false};  // set on the control connection's loop thread
+    bool Changed = false;  // set while the control connection's loop runs
     bool Subscribed = false;
     std::optional<TSinkList> Known;
     std::unique_ptr<TPulseConnection> Control;

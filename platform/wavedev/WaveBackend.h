@@ -32,7 +32,8 @@ struct TWaveDeviceInfo {
 struct TWaitFor {
     bool Space = false;              // more data is ready to be written
     bool Target = false;             // a buffer is waiting to be played to its end ...
-    std::uint64_t TargetFrames = 0;  // ... at this value of Played
+    std::uint64_t TargetFrames = 0;  // ... at this value of Played,
+    std::uint64_t SlackFrames = 0;   // ... and may be reported this much later
 };
 
 class TWaveStream {
@@ -60,7 +61,9 @@ public:
     // Releases the device. On failure the stream stays usable.
     virtual MMRESULT Close() = 0;
     // Returns when something may have changed: space, position, a failure,
-    // a Wake, or a time-out of the back end's choosing.
+    // a Wake, or a time-out of the back end's choosing. A back end may wake
+    // for the target up to SlackFrames after it is reached, so that one
+    // wake-up serves several buffers or the server's next request.
     virtual void Wait(const TWaitFor& What) = 0;
     // Makes the current or the next Wait return. Any thread.
     virtual void Wake() = 0;

@@ -9,12 +9,21 @@
 
 namespace {
 
+using TClock = std::chrono::steady_clock;
+
 // Header flags are read by the client while the device thread changes them.
 std::atomic_ref<DWORD> Flags(WAVEHDR* Header) { return std::atomic_ref<DWORD>(Header->dwFlags); }
 
 // Longest wait of a control call for the device thread to take it up; the
 // thread only lags that much when a client callback blocks it.
 constexpr auto CommandDeadline = std::chrono::seconds(10);
+
+// A buffer with at least BatchAhead of sound queued behind it may be
+// reported done up to BatchSlack after its end: the wake-ups of the device
+// thread and of the client then serve several buffers each. A short queue
+// (double buffering) has every buffer reported at its end.
+constexpr std::uint64_t BatchAheadMs = 400;
+constexpr std::uint64_t BatchSlackMs = 200;
 
 }  // namespace
 
@@ -82,6 +91,7 @@ MMRESULT TWaveDevice::Write(WAVEHDR* Header) {
     else
         Head = Header;
     Tail = Header;
+    QueuedBytes += Header->dwBufferLength;
     // With a buffer still being fed the device thread already waits for
     // room: the new one changes nothing for it.
     if (!FeedHeader) {
@@ -101,13 +111,21 @@ MMRESULT TWaveDevice::GetPosition(MMTIME& Time) {
     std::lock_guard<std::mutex> g(Lock);
     if (Closed) return MMSYSERR_INVALHANDLE;
     if (Dead) return DeadResult;
-    const std::uint64_t samples = PositionStart + PlayedFrames;
+    // Between the device thread's looks, counted on at the sample rate up to
+    // where it will look again; never back.
+    std::uint64_t frames = PlayedFrames;
+    if (!Paused && ProjectLimit > frames) {
+        const auto since = std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - PlayedAt).count();
+        if (since > 0) frames = std::min(ProjectLimit, frames + static_cast<std::uint64_t>(since) * Layout.Rate / 1000000);
+    }
+    Reported = frames = std::max(Reported, frames);
+    const std::uint64_t samples = PositionStart + frames;
     switch (Time.wType) {
         case TIME_SAMPLES:
             Time.u.sample = static_cast<DWORD>(samples);
             break;
         case TIME_MS:
-            Time.u.ms = static_cast<DWORD>(PlayedFrames * 1000 / Layout.Rate);
+            Time.u.ms = static_cast<DWORD>(frames * 1000 / Layout.Rate);
             break;
         default:
             Time.wType = TIME_BYTES;
@@ -182,7 +200,7 @@ MMRESULT TWaveDevice::Execute(TCommand What) {
         case TCommand::Reset:
             if (!Dead && (r = Stream->Flush()) != MMSYSERR_NOERROR) Die(r);
             ReturnQueue();
-            Written = FinishedAt = PlayedFrames = 0;
+            Written = FinishedAt = PlayedFrames = Reported = ProjectLimit = 0;
             PartialBytes = 0;
             PositionStart = 0;
             break;
@@ -251,11 +269,14 @@ void TWaveDevice::Pump(TWaitFor& What) {
         return;
     }
     PlayedFrames = std::max(PlayedFrames, frames);
+    PlayedAt = TClock::now();
+    ProjectLimit = 0;
     const std::uint64_t played = PlayedFrames * Layout.BlockAlign;
     while (Head && Head != FeedHeader && Head->reserved <= played) {
         WAVEHDR* h = Head;
         Head = h->lpNext;
         if (!Head) Tail = nullptr;
+        QueuedBytes -= h->dwBufferLength;
         h->lpNext = nullptr;
         if (DoneTail)
             DoneTail->lpNext = h;
@@ -276,6 +297,11 @@ void TWaveDevice::Pump(TWaitFor& What) {
     if (Head && Head != FeedHeader) {
         What.Target = true;
         What.TargetFrames = (Head->reserved + Layout.BlockAlign - 1) / Layout.BlockAlign;
+        const std::uint64_t bytesPerMs = std::uint64_t{Layout.Rate} * Layout.BlockAlign / 1000;
+        if (QueuedBytes - Head->dwBufferLength >= BatchAheadMs * bytesPerMs) {
+            What.SlackFrames = std::uint64_t{Layout.Rate} * BatchSlackMs / 1000;
+            ProjectLimit = std::min(What.TargetFrames + What.SlackFrames, Written / Layout.BlockAlign);
+        }
     }
 }
 
@@ -351,6 +377,7 @@ void TWaveDevice::ReturnQueue() {
     }
     Head = Tail = FeedHeader = nullptr;
     FeedOffset = 0;
+    QueuedBytes = 0;
 }
 
 // Sends WOM_DONE for every buffer in the done list, oldest first. Each is

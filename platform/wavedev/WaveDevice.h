@@ -11,6 +11,7 @@
 // stream offset just past the buffer's last byte.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -85,6 +86,7 @@ private:
     WAVEHDR* Tail = nullptr;
     WAVEHDR* FeedHeader = nullptr;
     DWORD FeedOffset = 0;
+    std::uint64_t QueuedBytes = 0;  // of the buffers Head..Tail
     // Buffers done and not yet notified, in order.
     WAVEHDR* DoneHead = nullptr;
     WAVEHDR* DoneTail = nullptr;
@@ -94,6 +96,12 @@ private:
     std::uint64_t Written = 0;     // bytes handed to the stream since open/reset
     std::uint64_t FinishedAt = 0;  // Written at the last Finish
     std::uint64_t PlayedFrames = 0;
+    // GetPosition counts on from PlayedFrames, taken at PlayedAt, up to
+    // ProjectLimit (0: it does not) while the device thread sleeps through
+    // several buffer ends; Reported is the highest position it gave.
+    std::chrono::steady_clock::time_point PlayedAt;
+    std::uint64_t ProjectLimit = 0;
+    std::uint64_t Reported = 0;
     DWORD PositionStart = 0;
 
     bool Paused = false;

@@ -150,6 +150,42 @@ TEST_P(WaveReal, AKilledServerReturnsEveryBufferAndFailsLaterCalls) {
     }
 }
 
+// With a long queue the device may report several buffers done at once;
+// the position read in between still moves on with the sound, and never
+// back.
+TEST_P(WaveReal, ThePositionMovesOnBetweenDoneNotesAndNeverBack) {
+    TSession s(GetParam());
+    std::string why;
+    if (!s.Open(why)) {
+        GTEST_SKIP() << why;
+    }
+    TBuffers b(60, 4 * 882);  // 1.2 s in buffers of 20 ms
+    s.Write(b);
+    ASSERT_TRUE(s.Driver->RunUntil([&] { return Position(s.H) > 0; }, SafetySeconds));
+    using TClock = std::chrono::steady_clock;
+    const auto end = TClock::now() + std::chrono::milliseconds(500);
+    auto movedAt = TClock::now();
+    TClock::duration longestStill{};
+    DWORD last = Position(s.H);
+    while (TClock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const DWORD p = Position(s.H);
+        const auto now = TClock::now();
+        ASSERT_GE(p, last) << "the position went back";
+        if (p > last) {
+            longestStill = std::max(longestStill, now - movedAt);
+            movedAt = now;
+        }
+        last = p;
+    }
+    longestStill = std::max(longestStill, TClock::now() - movedAt);
+    EXPECT_LT(longestStill, std::chrono::milliseconds(60))
+        << "the position stood still for "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(longestStill).count() << " ms while playing";
+    ASSERT_TRUE(s.Driver->RunUntil([&] { return AllDone(b); }, SafetySeconds));
+    for (std::size_t i = 0; i < b.Size(); ++i) waveOutUnprepareHeader(s.H, b[i], sizeof(WAVEHDR));
+}
+
 INSTANTIATE_TEST_SUITE_P(Real, WaveReal, ::testing::ValuesIn(RealDrivers), RealName);
 
 // The way the player ends: the device is closed from the last buffer's
