@@ -234,8 +234,8 @@ private:
     bool Iterate(TClock::time_point Deadline) {
         const auto left = std::chrono::ceil<std::chrono::microseconds>(Deadline - TClock::now()).count();
         const int timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, std::numeric_limits<int>::max()));
-        const bool ran = pa_mainloop_prepare(Loop, timeout) >= 0 && pa_mainloop_poll(Loop) >= 0 &&
-                         pa_mainloop_dispatch(Loop) >= 0;
+        const bool ran =
+            pa_mainloop_prepare(Loop, timeout) >= 0 && pa_mainloop_poll(Loop) >= 0 && pa_mainloop_dispatch(Loop) >= 0;
         LastRun = TClock::now();
         return ran;
     }
@@ -396,8 +396,8 @@ public:
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(MinRequestUs, &Sample));
         attr.fragsize = static_cast<std::uint32_t>(-1);
-        if (pa_stream_connect_playback(Stream, Sink.empty() ? nullptr : Sink.c_str(), &attr,
-                                       PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
+        if (pa_stream_connect_playback(Stream, Sink.empty() ? nullptr : Sink.c_str(), &attr, PA_STREAM_ADJUST_LATENCY,
+                                       nullptr, nullptr) < 0)
             return Lost("pa_stream_connect_playback");
         const bool ready = C->WaitUntil(
             [this] {
@@ -791,8 +791,8 @@ private:
     BYTE* Block = nullptr;            // lent by pa_stream_begin_write, not yet sent
     std::size_t BlockSize = 0;
     std::size_t BlockFill = 0;
-    std::uint64_t LastPlayed = 0;     // bytes since open or flush
-    std::int64_t Origin = 0;          // server index of the last flush
+    std::uint64_t LastPlayed = 0;  // bytes since open or flush
+    std::int64_t Origin = 0;       // server index of the last flush
     bool Corked = false;
     pa_operation* DrainOp = nullptr;
     bool Drained = false;

@@ -116,7 +116,8 @@ MMRESULT TWaveDevice::GetPosition(MMTIME& Time) {
     std::uint64_t frames = PlayedFrames;
     if (!Paused && ProjectLimit > frames) {
         const auto since = std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - PlayedAt).count();
-        if (since > 0) frames = std::min(ProjectLimit, frames + static_cast<std::uint64_t>(since) * Layout.Rate / 1000000);
+        if (since > 0)
+            frames = std::min(ProjectLimit, frames + static_cast<std::uint64_t>(since) * Layout.Rate / 1000000);
     }
     Reported = frames = std::max(Reported, frames);
     const std::uint64_t samples = PositionStart + frames;
@@ -186,6 +187,7 @@ MMRESULT TWaveDevice::Execute(TCommand What) {
                 return r;
             }
             Paused = true;
+            ProjectLimit = 0;
             break;
         case TCommand::Restart:
             if (Dead) return DeadResult;
@@ -195,6 +197,7 @@ MMRESULT TWaveDevice::Execute(TCommand What) {
                 return r;
             }
             Paused = false;
+            ProjectLimit = 0;
             FinishedAt = 0;  // what is left is to be finished again
             break;
         case TCommand::Reset:
@@ -300,7 +303,7 @@ void TWaveDevice::Pump(TWaitFor& What) {
         const std::uint64_t bytesPerMs = std::uint64_t{Layout.Rate} * Layout.BlockAlign / 1000;
         if (QueuedBytes - Head->dwBufferLength >= BatchAheadMs * bytesPerMs) {
             What.SlackFrames = std::uint64_t{Layout.Rate} * BatchSlackMs / 1000;
-            ProjectLimit = std::min(What.TargetFrames + What.SlackFrames, Written / Layout.BlockAlign);
+            if (!Paused) ProjectLimit = std::min(What.TargetFrames + What.SlackFrames, Written / Layout.BlockAlign);
         }
     }
 }

@@ -151,8 +151,8 @@ TEST_P(WaveReal, AKilledServerReturnsEveryBufferAndFailsLaterCalls) {
 }
 
 // With a long queue the device may report several buffers done at once;
-// the position read in between still moves on with the sound, and never
-// back.
+// the position read in between still moves on with the sound, never back,
+// and not ahead of it after a pause.
 TEST_P(WaveReal, ThePositionMovesOnBetweenDoneNotesAndNeverBack) {
     TSession s(GetParam());
     std::string why;
@@ -182,6 +182,13 @@ TEST_P(WaveReal, ThePositionMovesOnBetweenDoneNotesAndNeverBack) {
     EXPECT_LT(longestStill, std::chrono::milliseconds(60))
         << "the position stood still for "
         << std::chrono::duration_cast<std::chrono::milliseconds>(longestStill).count() << " ms while playing";
+    // Held and let go again: the position goes on from where it stood.
+    ASSERT_EQ(waveOutPause(s.H), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const DWORD held = Position(s.H);
+    ASSERT_EQ(waveOutRestart(s.H), MMSYSERR_NOERROR);
+    const DWORD resumed = Position(s.H);
+    EXPECT_LE(resumed - held, 441u) << "the position jumped by " << resumed - held << " frames on restart";
     ASSERT_TRUE(s.Driver->RunUntil([&] { return AllDone(b); }, SafetySeconds));
     for (std::size_t i = 0; i < b.Size(); ++i) waveOutUnprepareHeader(s.H, b[i], sizeof(WAVEHDR));
 }
