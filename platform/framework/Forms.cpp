@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include "platform/framework/NamedInts.h"
 #include "platform/framework/Reader.h"
@@ -14,6 +13,14 @@ TApplication* Application = new TApplication(nullptr);
 TScreen* Screen = new TScreen(nullptr);
 
 namespace {
+// One line to stderr, written at once. C stdio rather than the standard
+// streams: they would start the stream library's locale at start-up.
+void WriteErrorLine(std::string Line) {
+    Line += '\n';
+    std::fwrite(Line.data(), 1, Line.size(), stderr);
+    std::fflush(stderr);
+}
+
 // Line breaks (CR LF, LF CR, CR, LF) as one '\n' each.
 std::string UnifyLineBreaks(const std::string& S) {
     std::string out;
@@ -124,11 +131,11 @@ void TApplication::ShowException(const std::exception& E) {
     for (char& c : msg)
         if (c == '\n') c = ' ';
     std::string title = FTitle.empty() ? ExtractFileName(ExeName()) : FTitle;
-    std::cerr << title << ": " << msg << std::endl;
+    WriteErrorLine(title + ": " + msg);
 }
 
 int TApplication::MessageBox(const std::string& Text, const std::string& Caption, UINT) {
-    std::cerr << Caption << ": " << UnifyLineBreaks(Text) << std::endl;
+    WriteErrorLine(Caption + ": " + UnifyLineBreaks(Text));
     return IDOK;
 }
 
@@ -140,8 +147,8 @@ void DoneApplication() {
 
 void Halt(int ExitCode) {
     DoneApplication();
-    std::cout.flush();
-    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
     std::exit(ExitCode);
 }
 

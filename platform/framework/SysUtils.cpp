@@ -8,8 +8,7 @@
 #include <cerrno>
 
 #include <climits>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -124,8 +123,12 @@ const std::vector<std::string>& Arguments() {
     if (!Args) {
         // /proc/self/cmdline holds the arguments, each ended by a NUL byte.
         std::vector<std::string> a;
-        std::ifstream f("/proc/self/cmdline", std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::string all;
+        if (std::FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
+            char chunk[4096];
+            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) all.append(chunk, n);
+            std::fclose(f);
+        }
         std::size_t i = 0;
         while (i < all.size()) {
             std::size_t j = all.find('\0', i);
