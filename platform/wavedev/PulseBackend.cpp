@@ -16,8 +16,8 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,8 +72,14 @@ constexpr auto CountMargin = 1ms;
 bool ServerListening() {
     std::vector<std::string> paths;
     if (const char* server = std::getenv("PULSE_SERVER"); server && *server) {
-        std::istringstream list(server);
-        for (std::string entry; list >> entry;) {
+        // Entries apart by white space, each "{machine}unix:/path" or a path.
+        constexpr const char* Blank = " \t\n\v\f\r";
+        const std::string_view list(server);
+        for (std::size_t at = 0; at < list.size();) {
+            const std::size_t start = list.find_first_not_of(Blank, at);
+            if (start == std::string_view::npos) break;
+            at = std::min(list.find_first_of(Blank, start), list.size());
+            std::string entry(list.substr(start, at - start));
             if (entry.front() == '{')
                 entry.erase(0, entry.find('}') == std::string::npos ? entry.size() : entry.find('}') + 1);
             if (entry.rfind("unix:", 0) == 0) entry.erase(0, 5);
