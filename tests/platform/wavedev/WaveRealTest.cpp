@@ -186,9 +186,13 @@ TEST_P(WaveReal, ThePositionMovesOnBetweenDoneNotesAndNeverBack) {
     ASSERT_EQ(waveOutPause(s.H), MMSYSERR_NOERROR);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const DWORD held = Position(s.H);
+    const auto restarted = TClock::now();
     ASSERT_EQ(waveOutRestart(s.H), MMSYSERR_NOERROR);
     const DWORD resumed = Position(s.H);
-    EXPECT_LE(resumed - held, 441u) << "the position jumped by " << resumed - held << " frames on restart";
+    // At most what could have played since the restart, and 10 ms.
+    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - restarted).count();
+    const auto allowed = static_cast<DWORD>(since * 44100 / 1000000 + 441);
+    EXPECT_LE(resumed - held, allowed) << "the position jumped by " << resumed - held << " frames on restart";
     ASSERT_TRUE(s.Driver->RunUntil([&] { return AllDone(b); }, SafetySeconds));
     for (std::size_t i = 0; i < b.Size(); ++i) waveOutUnprepareHeader(s.H, b[i], sizeof(WAVEHDR));
 }
