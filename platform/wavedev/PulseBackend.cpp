@@ -181,15 +181,9 @@ public:
     bool Sleep(unsigned Mask, TClock::time_point Deadline) {
         Armed = Mask;
         Hit = false;
-        bool timedOut = false;
-        while (!Hit && !Woken.exchange(false)) {
-            if (TClock::now() >= Deadline || !Iterate(Deadline)) {
-                timedOut = !Hit;
-                break;
-            }
-        }
+        const bool hit = WaitUntil([this] { return Hit; }, Deadline, true);
         Armed = 0;
-        return timedOut;
+        return !hit && TClock::now() >= Deadline;
     }
 
     // Takes in whatever the server has sent, without waiting.

@@ -112,9 +112,9 @@ MMRESULT TWaveDevice::GetPosition(MMTIME& Time) {
     if (Closed) return MMSYSERR_INVALHANDLE;
     if (Dead) return DeadResult;
     // Between the device thread's looks, counted on at the sample rate up to
-    // where it will look again; never back.
+    // where it will look again (never while paused); never back.
     std::uint64_t frames = PlayedFrames;
-    if (!Paused && ProjectLimit > frames) {
+    if (ProjectLimit > frames) {
         const auto since = std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - PlayedAt).count();
         if (since > 0)
             frames = std::min(ProjectLimit, frames + static_cast<std::uint64_t>(since) * Layout.Rate / 1000000);
@@ -197,7 +197,6 @@ MMRESULT TWaveDevice::Execute(TCommand What) {
                 return r;
             }
             Paused = false;
-            ProjectLimit = 0;
             FinishedAt = 0;  // what is left is to be finished again
             break;
         case TCommand::Reset:

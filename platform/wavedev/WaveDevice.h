@@ -97,8 +97,9 @@ private:
     std::uint64_t FinishedAt = 0;  // Written at the last Finish
     std::uint64_t PlayedFrames = 0;
     // GetPosition counts on from PlayedFrames, taken at PlayedAt, up to
-    // ProjectLimit (0: it does not) while the device thread sleeps through
-    // several buffer ends; Reported is the highest position it gave.
+    // ProjectLimit (0: it does not; always 0 while paused) while the device
+    // thread sleeps through several buffer ends; Reported is the highest
+    // position it gave.
     std::chrono::steady_clock::time_point PlayedAt;
     std::uint64_t ProjectLimit = 0;
     std::uint64_t Reported = 0;
