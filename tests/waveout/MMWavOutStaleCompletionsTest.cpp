@@ -72,6 +72,9 @@ TEST_F(WaveOutStaleCompletions, CompletionsAStopLeftQueuedAreNotTakenByTheNextSt
         VirtualWaveAdvance(1024);
         VirtualWaveSettle();
         Out->Stop();
+        // In thread mode a stop that meets a running completion handler
+        // ends when the handler returns, on the notification thread.
+        ASSERT_TRUE(RunUntil([&] { return Log.Count("stop") > 0; }, 0));
         ASSERT_EQ(Log.Count("stop"), 1);
         Log.Clear();
 
