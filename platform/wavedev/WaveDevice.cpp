@@ -20,10 +20,15 @@ constexpr auto CommandDeadline = std::chrono::seconds(10);
 
 // A buffer with at least BatchAhead of sound queued behind it may be
 // reported done up to BatchSlack after its end: the wake-ups of the device
-// thread and of the client then serve several buffers each. A short queue
-// (double buffering) has every buffer reported at its end.
+// thread and of the client then serve several buffers each. So may one with
+// any sound behind it once the client has left a returned buffer unwritten
+// for ReturnUnusedMs (at the end of its data): it is not waiting for the
+// next, and a write from it wakes the device thread to look again. Any
+// other short queue (double buffering) has every buffer reported at its
+// end, and the last buffer queued is always reported at its end.
 constexpr std::uint64_t BatchAheadMs = 400;
 constexpr std::uint64_t BatchSlackMs = 200;
+constexpr auto ReturnUnused = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -92,12 +97,13 @@ MMRESULT TWaveDevice::Write(WAVEHDR* Header) {
         Head = Header;
     Tail = Header;
     QueuedBytes += Header->dwBufferLength;
+    UnusedSince.reset();
     // With a buffer still being fed the device thread already waits for
-    // room: the new one changes nothing for it.
+    // room, and a paused device is fed at the restart: neither needs a wake.
     if (!FeedHeader) {
         FeedHeader = Header;
         FeedOffset = 0;
-        if (Stream) Stream->Wake();
+        if (Stream && !Paused) Stream->Wake();
     }
     return MMSYSERR_NOERROR;
 }
@@ -192,6 +198,9 @@ MMRESULT TWaveDevice::Execute(TCommand What) {
         case TCommand::Restart:
             if (Dead) return DeadResult;
             if (!Paused) break;
+            // What was written while paused goes out before the device starts.
+            Feed();
+            if (Dead) return DeadResult;
             if ((r = Stream->Resume()) != MMSYSERR_NOERROR) {
                 Die(r);
                 return r;
@@ -300,9 +309,12 @@ void TWaveDevice::Pump(TWaitFor& What) {
         What.Target = true;
         What.TargetFrames = (Head->reserved + Layout.BlockAlign - 1) / Layout.BlockAlign;
         const std::uint64_t bytesPerMs = std::uint64_t{Layout.Rate} * Layout.BlockAlign / 1000;
-        if (QueuedBytes - Head->dwBufferLength >= BatchAheadMs * bytesPerMs) {
-            What.SlackFrames = std::uint64_t{Layout.Rate} * BatchSlackMs / 1000;
-            if (!Paused) ProjectLimit = std::min(What.TargetFrames + What.SlackFrames, Written / Layout.BlockAlign);
+        const std::uint64_t behind = QueuedBytes - Head->dwBufferLength;
+        const std::uint64_t end = Written / Layout.BlockAlign;  // of what was handed over
+        const bool unused = UnusedSince && PlayedAt - *UnusedSince >= ReturnUnused;
+        if (end > What.TargetFrames && (behind >= BatchAheadMs * bytesPerMs || (behind > 0 && unused))) {
+            What.SlackFrames = std::min(std::uint64_t{Layout.Rate} * BatchSlackMs / 1000, end - What.TargetFrames);
+            if (!Paused) ProjectLimit = What.TargetFrames + What.SlackFrames;
         }
     }
 }
@@ -392,6 +404,7 @@ void TWaveDevice::DeliverPending() {
             std::lock_guard<std::mutex> g(Lock);
             h = DoneHead;
             if (!h) return;
+            if (!UnusedSince) UnusedSince = TClock::now();
             DoneHead = h->lpNext;
             if (!DoneHead) DoneTail = nullptr;
             h->lpNext = nullptr;

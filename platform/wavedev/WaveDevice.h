@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/mmsys/MMSystem.h"
@@ -87,6 +88,8 @@ private:
     WAVEHDR* FeedHeader = nullptr;
     DWORD FeedOffset = 0;
     std::uint64_t QueuedBytes = 0;  // of the buffers Head..Tail
+    // When the client was first given a buffer back after its last write.
+    std::optional<std::chrono::steady_clock::time_point> UnusedSince;
     // Buffers done and not yet notified, in order.
     WAVEHDR* DoneHead = nullptr;
     WAVEHDR* DoneTail = nullptr;

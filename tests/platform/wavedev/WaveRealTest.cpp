@@ -255,6 +255,60 @@ TEST_P(WaveRealEnd, ClosedFromTheLastDoneTheSinkHasRenderedTheWholeStream) {
 INSTANTIATE_TEST_SUITE_P(Real, WaveRealEnd, ::testing::Values("Pulse", "PipeWire"),
                          [](const ::testing::TestParamInfo<std::string>& Info) { return Info.param; });
 
+// A queue written once and never refilled, as at the end of a file: the
+// buffers may come back in batches, but the last one is reported at its
+// end, when the sink has taken its last frame (the pipe sink takes a frame
+// at most one block, 23 ms, before it plays it), not a batch later.
+TEST(WaveRealEndTime, TheLastBufferOfAQueueNotRefilledIsReportedAtItsEnd) {
+    TPulseDriver driver;
+    std::string why;
+    if (!driver.Select(why)) {
+        GTEST_SKIP() << why;
+    }
+    using TClock = std::chrono::steady_clock;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TRecorder rec;
+        TBuffers b(50, 4 * 882);  // 1 s in buffers of 20 ms
+        std::atomic<TClock::rep> lastDone{0};
+        rec.OnDone = [&](HWAVEOUT, WAVEHDR* Header) {
+            if (Header == b[b.Size() - 1]) lastDone = TClock::now().time_since_epoch().count();
+        };
+        HWAVEOUT h = nullptr;
+        const WAVEFORMATEX f = PcmFormat();
+        ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Callback(), rec.Instance(), CALLBACK_FUNCTION), MMSYSERR_NOERROR)
+            << WaveOutLastErrorDetail();
+        const std::size_t before = driver.Daemon.Capture().size();
+        ASSERT_EQ(waveOutPause(h), MMSYSERR_NOERROR);
+        for (std::size_t i = 0; i < b.Size(); ++i) {
+            ASSERT_EQ(waveOutPrepareHeader(h, b[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            ASSERT_EQ(waveOutWrite(h, b[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+        ASSERT_EQ(waveOutRestart(h), MMSYSERR_NOERROR);
+        ASSERT_TRUE(driver.RunUntil([&] { return AllDone(b); }, SafetySeconds));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (std::size_t i = 0; i < b.Size(); ++i) waveOutUnprepareHeader(h, b[i], sizeof(WAVEHDR));
+        ASSERT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+        // Where the stream's last frame is in the capture, and when the sink took it.
+        const std::vector<BYTE> all = driver.Daemon.Capture();
+        constexpr std::size_t Frame = TPulseDaemon::Frame;
+        std::size_t end = 0;
+        for (std::size_t i = before - before % Frame; i + Frame <= all.size(); i += Frame)
+            if (std::any_of(all.begin() + i, all.begin() + i + Frame, [](BYTE x) { return x != 0; })) end = i + Frame;
+        ASSERT_GT(end, before) << "the sink took nothing of the stream";
+        TClock::time_point taken{};
+        for (const auto& a : driver.Daemon.Arrivals())
+            if (a.End >= end) {
+                taken = a.At;
+                break;
+            }
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(
+            TClock::time_point(TClock::duration(lastDone.load())) - taken);
+        EXPECT_LT(late.count(), 100) << "the last buffer was reported " << late.count()
+                                     << " ms after the sink took its last frame";
+    }
+}
+
 // A server that stops answering (SIGSTOP): a device that plays fails within
 // a few seconds, every buffer comes back done, in order, later calls fail
 // and the failure says why; one whose last buffer the server already holds
