@@ -9,6 +9,7 @@ import os
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 rounds, work, capture, secs, brisko = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
@@ -71,18 +72,67 @@ def sounding_ms(raw):
     return (loud[-1] - loud[0] + 2) / 2 / SINK_RATE * 1000
 
 
+def sounding_range(raw):
+    """First and one past the last loud frame of s16 stereo capture bytes, as byte offsets."""
+    a = array.array("h")
+    a.frombytes(raw[: len(raw) // 4 * 4])
+    loud = [i for i in range(0, len(a), 2) if abs(a[i]) + abs(a[i + 1]) > 256]
+    return (loud[0] * 2, loud[-1] * 2 + SINK_FRAME) if loud else None
+
+
+class Arrivals(threading.Thread):
+    """When the capture grew: (time, size) every half millisecond. The pipe
+    sink writes a block to the capture ahead of playing it, on its own clock
+    (system time): a byte at offset B plays at c + B / rate, where c is at
+    least t - B0 / rate for every block that started at B0 and was seen at t."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.log, self.halt = [(time.monotonic(), capture_size())], threading.Event()
+
+    def run(self):
+        while not self.halt.wait(0.0005):
+            size = capture_size()
+            if size != self.log[-1][1]:
+                self.log.append((time.monotonic(), size))
+
+    def taken(self, offset):
+        """When the sink had taken the byte before offset."""
+        return next((t for t, size in self.log if size >= offset), None)
+
+    def played(self, offset):
+        """When the sink's clock plays the byte before offset."""
+        bps = SINK_RATE * SINK_FRAME
+        c = max(t - prev / bps for (_, prev), (t, _) in zip(self.log, self.log[1:]))
+        return c + offset / bps
+
+
 def tail_run(cmd):
     """A run of the 2 s tone with what the sink rendered around it: wall past
-    the end, and the sounding span's shortfall against 2 s (ms)."""
+    the end, the sounding span's shortfall against 2 s, and the exit against
+    the moments the sink took and played the last sounding frame (ms)."""
     start = capture_size()
     wait_capture(start + SINK_RATE * SINK_FRAME // 10)
+    base = capture_size()
+    arrivals = Arrivals()
+    arrivals.start()
+    t0 = time.monotonic()
     rc, wall, cpu, rss = measure(cmd + [wav("tone-2s")])
+    t1 = t0 + wall
     end = capture_size()
     wait_capture(end + SINK_RATE * SINK_FRAME * 2 // 5)
+    arrivals.halt.set()
+    arrivals.join()
     with open(capture, "rb") as f:
-        f.seek(start - start % SINK_FRAME)
-        seg = f.read(capture_size() - start)
-    return rc, (wall - 2.0) * 1000, sounding_ms(seg) - 2000.0
+        f.seek(base - base % SINK_FRAME)
+        seg = f.read(capture_size() - base)
+    span = sounding_range(seg)
+    taken = played = None
+    if span:
+        last = base - base % SINK_FRAME + span[1]
+        taken, played = arrivals.taken(last), arrivals.played(last)
+    ms = lambda t: None if t is None else (t1 - t) * 1000
+    return rc, (wall - 2.0) * 1000, sounding_ms(seg) - 2000.0, ms(taken), ms(played)
 
 
 def syscalls(cmd, path):
@@ -108,11 +158,14 @@ def add(name, key, value):
 for r in range(rounds):
     for name, cmd in players:
         time.sleep(0.05)
-        rc, over, short = tail_run(cmd)
+        rc, over, short, taken, played = tail_run(cmd)
         codes.setdefault(name, set()).add(rc)
         if rc == 0:
             add(name, "over", over)
             add(name, "short", short)
+            if played is not None:
+                add(name, "taken", taken)
+                add(name, "played", played)
     for kind, _ in KINDS:
         for s in (1, secs):
             f = f"{kind}-{s}s"
@@ -142,6 +195,8 @@ def cell(v, fmt):
 rows = []
 rows.append(("wall past the end of a 2 s file, ms", [med(n, "over") for n, _ in players], ".0f"))
 rows.append(("  sounding span at the sink - 2 s, ms", [med(n, "short") for n, _ in players], ".1f"))
+rows.append(("  exit after the sink took the last frame, ms", [med(n, "taken") for n, _ in players], ".1f"))
+rows.append(("  exit after the sink's clock played it, ms", [med(n, "played") for n, _ in players], ".1f"))
 rows.append(("CPU of a whole 1 s run, ms", [med(n, ("cpu", "s16-44k-2ch-1s")) for n, _ in players], ".1f"))
 for kind, label in KINDS:
     vals = []

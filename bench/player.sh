@@ -4,7 +4,10 @@
 # same files, through the same real-time pipe sink of a private PulseAudio
 # daemon (tests/e2e/lib/pulse.sh). Medians over the rounds of:
 #   - wall time past the end of a 2 s file, with a check that its whole
-#     sounding span reached the sink (the tail is intact);
+#     sounding span reached the sink (the tail is intact), and the exit
+#     against the moments the sink took its last sounding frame and, on the
+#     sink's own clock, played it (the wall time also holds the start, which
+#     waits up to one sink block of 23 ms for the sink's next render);
 #   - CPU (user + system) of a whole 1 s run;
 #   - CPU per second of audio, as the extra CPU of a SECS-second file over
 #     a 1 s file of the same kind (start-up and shutdown cancel out), for
