@@ -10,17 +10,29 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(brisko_warnings INTERFACE -Wno-error=stringop-overflow -Wno-error=restrict)
 endif()
 
-# brisko_library(<target> [DEPS <libs>...] [PRIVATE_DEPS <libs>...])
+# brisko_control_code(<target>): the target is control code (see
+# BRISKO_SMALL_CONTROL_CODE), optimised for size in optimised builds.
+function(brisko_control_code target)
+  if(BRISKO_SMALL_CONTROL_CODE)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Os>)
+  endif()
+endfunction()
+
+# brisko_library(<target> [CONTROL] [DEPS <libs>...] [PRIVATE_DEPS <libs>...])
 # One library per folder, made of every .cpp in the folder that calls it.
 # DEPS are the libraries its headers expose; PRIVATE_DEPS those only its
-# sources use. A folder without sources yet becomes an INTERFACE library.
+# sources use; CONTROL marks it control code. A folder without sources yet
+# becomes an INTERFACE library.
 function(brisko_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CONTROL" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(srcs)
     add_library(${target} STATIC ${srcs})
     # The warnings are the build's own: an installed library carries none of them.
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} $<BUILD_INTERFACE:brisko_warnings>)
+    if(ARG_CONTROL)
+      brisko_control_code(${target})
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})

@@ -519,12 +519,13 @@ public:
         ++Generation;
         Base = {};
         Room.reset();
-        if (!C->Finish(pa_stream_flush(Stream, nullptr, nullptr)))
-            return Good() ? Silent("pa_stream_flush") : Lost("pa_stream_flush");
         // The flush moves the server's write index back to its read index:
-        // positions count from there on.
+        // positions count from there on. The server answers in order, so
+        // timing info asked for with the flush is the flushed stream's.
+        pa_operation* flush = pa_stream_flush(Stream, nullptr, nullptr);
+        if (flush) RequestTiming();
+        if (!C->Finish(flush)) return Good() ? Silent("pa_stream_flush") : Lost("pa_stream_flush");
         if (!Good()) return Lost("pa_stream_update_timing_info");
-        RequestTiming();
         const bool answered = C->WaitUntil([this] { return !TimingOp || !Good(); }, TClock::now() + ReplyDeadline);
         if (!answered) return Silent("pa_stream_update_timing_info");
         const pa_timing_info* t = pa_stream_get_timing_info(Stream);

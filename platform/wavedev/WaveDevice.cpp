@@ -22,7 +22,7 @@ constexpr auto CommandDeadline = std::chrono::seconds(10);
 // reported done up to BatchSlack after its end: the wake-ups of the device
 // thread and of the client then serve several buffers each. So may one with
 // any sound behind it once the client has left a returned buffer unwritten
-// for ReturnUnusedMs (at the end of its data): it is not waiting for the
+// for ReturnUnused (at the end of its data): it is not waiting for the
 // next, and a write from it wakes the device thread to look again. Any
 // other short queue (double buffering) has every buffer reported at its
 // end, and the last buffer queued is always reported at its end.
@@ -99,11 +99,11 @@ MMRESULT TWaveDevice::Write(WAVEHDR* Header) {
     QueuedBytes += Header->dwBufferLength;
     UnusedSince.reset();
     // With a buffer still being fed the device thread already waits for
-    // room, and a paused device is fed at the restart: neither needs a wake.
+    // room: the new one changes nothing for it.
     if (!FeedHeader) {
         FeedHeader = Header;
         FeedOffset = 0;
-        if (Stream && !Paused) Stream->Wake();
+        if (Stream) Stream->Wake();
     }
     return MMSYSERR_NOERROR;
 }
@@ -198,9 +198,6 @@ MMRESULT TWaveDevice::Execute(TCommand What) {
         case TCommand::Restart:
             if (Dead) return DeadResult;
             if (!Paused) break;
-            // What was written while paused goes out before the device starts.
-            Feed();
-            if (Dead) return DeadResult;
             if ((r = Stream->Resume()) != MMSYSERR_NOERROR) {
                 Die(r);
                 return r;
