@@ -1,5 +1,6 @@
 // The tree's overrides of single cells of the shared corpus manifest.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +18,9 @@ TManifestRow Row(const std::string& File, const std::string& Expected) {
 
 // Problems of applying Table to two rows; Rows holds the result.
 std::vector<std::string> Apply(const std::string& Table, std::vector<TManifestRow>& Rows) {
-    const std::string path = (std::filesystem::temp_directory_path() / "brisko-overrides-test.tsv").string();
+    // One file per process: ctest runs these tests side by side.
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("brisko-overrides-" + std::to_string(getpid()) + ".tsv")).string();
     std::ofstream(path) << Table;
     Rows = {Row("a.wav", "plays"), Row("b.wav", "rejected")};
     std::vector<std::string> problems = ApplyManifestOverrides(Rows, path);
