@@ -732,8 +732,8 @@ private:
         Update(Base.At);
     }
 
-    // A drain is never left pending on a corked or flushed
-    // stream: its reply would not come.
+    // A drain is never left pending on a corked or flushed stream: its
+    // reply would not come.
     void CancelDrain() {
         if (!DrainOp) return;
         if (pa_operation_get_state(DrainOp) == PA_OPERATION_RUNNING) pa_operation_cancel(DrainOp);

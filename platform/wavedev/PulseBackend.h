@@ -1,8 +1,8 @@
 // The PulseAudio back end (libpulse, asynchronous API on a main loop run
 // by the thread that waits on it; also serves PipeWire's pulse server).
 // The wave mapper is the server's default sink; devices 0.. are the sinks,
-// named by their descriptions. The server is the one libpulse finds by its own rules
-// (PULSE_SERVER, the client configuration); it is never spawned.
+// named by their descriptions. The server is the one libpulse finds by its
+// own rules (PULSE_SERVER, the client configuration); it is never spawned.
 #pragma once
 
 #include <memory>
