@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "platform/framework/Messages.h"
 
@@ -164,6 +165,7 @@ MMRESULT TWaveDevice::Command(TCommand What) {
     std::lock_guard<std::mutex> one(CommandLock);
     std::unique_lock<std::mutex> l(Lock);
     if (Closed) return MMSYSERR_INVALHANDLE;
+    if (const std::optional<MMRESULT> r = ExecuteQuietly(What)) return *r;
     Pending = What;
     CommandStarted = false;
     CommandDone = false;
@@ -177,6 +179,35 @@ MMRESULT TWaveDevice::Command(TCommand What) {
     l.unlock();
     if (What == TCommand::Close && r == MMSYSERR_NOERROR && Thread.joinable()) Thread.join();
     return r;
+}
+
+// A pause or a reset of a device with nothing queued changes only the
+// device's own state: the stream is told when the device thread next runs
+// (Pump), and the caller is spared the hand-over. A reset also needs the
+// device thread parked, so that no WOM_DONE is still on its way. Lock held.
+std::optional<MMRESULT> TWaveDevice::ExecuteQuietly(TCommand What) {
+    switch (What) {
+        case TCommand::Pause:
+            if (Dead || Head) return std::nullopt;
+            if (!Paused) {
+                Paused = PauseOwed = true;
+                ProjectLimit = 0;
+            }
+            return MMSYSERR_NOERROR;
+        case TCommand::Restart:
+            if (Dead || !PauseOwed) return std::nullopt;
+            Paused = PauseOwed = false;
+            return MMSYSERR_NOERROR;
+        case TCommand::Reset:
+            if (!Parked || Head || DoneHead) return std::nullopt;
+            FlushOwed = !Dead;
+            Written = FinishedAt = PlayedFrames = Reported = ProjectLimit = 0;
+            PartialBytes = 0;
+            PositionStart = 0;
+            return MMSYSERR_NOERROR;
+        default:
+            return std::nullopt;
+    }
 }
 
 // Called with Lock held, on the device thread.
@@ -198,6 +229,10 @@ MMRESULT TWaveDevice::Execute(TCommand What) {
         case TCommand::Restart:
             if (Dead) return DeadResult;
             if (!Paused) break;
+            if (PauseOwed) {
+                Paused = PauseOwed = false;
+                break;
+            }
             if ((r = Stream->Resume()) != MMSYSERR_NOERROR) {
                 Die(r);
                 return r;
@@ -206,6 +241,7 @@ MMRESULT TWaveDevice::Execute(TCommand What) {
             FinishedAt = 0;  // what is left is to be finished again
             break;
         case TCommand::Reset:
+            FlushOwed = false;
             if (!Dead && (r = Stream->Flush()) != MMSYSERR_NOERROR) Die(r);
             ReturnQueue();
             Written = FinishedAt = PlayedFrames = Reported = ProjectLimit = 0;
@@ -258,9 +294,11 @@ void TWaveDevice::Run() {
         }
         if (Pending != TCommand::None) continue;
         TWaveStream* s = Stream.get();
+        Parked = true;
         l.unlock();
         s->Wait(what);
         l.lock();
+        Parked = false;
     }
     Stream.reset();
 }
@@ -268,10 +306,19 @@ void TWaveDevice::Run() {
 // Feeds the stream, collects the buffers played to their end and says what
 // to wait for. Lock held.
 void TWaveDevice::Pump(TWaitFor& What) {
+    MMRESULT r = MMSYSERR_NOERROR;
+    if (std::exchange(PauseOwed, false) && (r = Stream->Pause()) != MMSYSERR_NOERROR) {
+        Die(r);
+        return;
+    }
+    if (std::exchange(FlushOwed, false) && (r = Stream->Flush()) != MMSYSERR_NOERROR) {
+        Die(r);
+        return;
+    }
     Feed();
     if (Dead) return;
     std::uint64_t frames = 0;
-    MMRESULT r = Stream->Played(frames);
+    r = Stream->Played(frames);
     if (r != MMSYSERR_NOERROR) {
         Die(r);
         return;

@@ -63,6 +63,7 @@ private:
     bool OnDeviceThread();
     MMRESULT Command(TCommand What);
     MMRESULT Execute(TCommand What);
+    std::optional<MMRESULT> ExecuteQuietly(TCommand What);
     void Pump(TWaitFor& What);
     void Feed();
     void AdvanceFeed();
@@ -109,6 +110,11 @@ private:
     DWORD PositionStart = 0;
 
     bool Paused = false;
+    // A pause or a reset taken without the device thread (ExecuteQuietly)
+    // that the stream has not been told of yet; told before it is next fed.
+    bool PauseOwed = false;
+    bool FlushOwed = false;
+    bool Parked = false;  // the device thread waits on the stream, with nothing to deliver
     bool Dead = false;
     MMRESULT DeadResult = MMSYSERR_NOERROR;
     bool Closed = false;

@@ -108,6 +108,50 @@ TEST_F(WaveOutVirtual, PauseRestartAndResetBoundariesAreRecorded) {
     EXPECT_EQ(r.Events[2].At, 800u);
 }
 
+// A device with nothing queued tells its stream of a pause or a reset only
+// when it is next written to: the next write must still be held, and counted
+// from 0.
+TEST_F(WaveOutVirtual, APauseAndResetOfAnIdleDeviceHoldAndRecountTheNextWrite) {
+    Open();
+    TBuffers& b = Buffers(1, 400);
+    Write(b);
+    VirtualWaveAdvance(100);
+    ASSERT_TRUE(Rec.WaitFor(WOM_DONE, 1));
+    ASSERT_EQ(waveOutPause(H), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutReset(H), MMSYSERR_NOERROR);
+    EXPECT_EQ(Position(H), 0u);
+    TBuffers& again = Buffers(1, 400);
+    Write(again);
+    VirtualWaveAdvance(200);
+    EXPECT_EQ(Rec.Done(), Ptrs({b[0]})) << "the pause must hold the next write";
+    EXPECT_EQ(Position(H), 0u);
+    ASSERT_EQ(waveOutRestart(H), MMSYSERR_NOERROR);
+    VirtualWaveAdvance(60);
+    EXPECT_EQ(Position(H), 60u) << "the reset must restart the count";
+    VirtualWaveAdvance(40);
+    EXPECT_EQ(Rec.Done(), Ptrs({b[0], again[0]}));
+    const auto r = VirtualWaveLastRecord();
+    ASSERT_EQ(r.Events.size(), 3u);
+    EXPECT_EQ(r.Events[0].Kind, TKind::Pause);
+    EXPECT_EQ(r.Events[1].Kind, TKind::Reset);
+    EXPECT_EQ(r.Events[2].Kind, TKind::Restart);
+    EXPECT_EQ(r.Events[2].At, 400u);
+    EXPECT_EQ(r.Played.size(), 800u);
+}
+
+// Restarted before the device thread told the stream of the pause: the
+// stream was never held, and plays on.
+TEST_F(WaveOutVirtual, APauseUndoneBeforeTheNextWriteLeavesTheDevicePlaying) {
+    Open();
+    ASSERT_EQ(waveOutPause(H), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutRestart(H), MMSYSERR_NOERROR);
+    TBuffers& b = Buffers(1, 400);
+    Write(b);
+    VirtualWaveAdvance(100);
+    EXPECT_EQ(Rec.Done(), Ptrs({b[0]}));
+    EXPECT_EQ(Position(H), 100u);
+}
+
 TEST_F(WaveOutVirtual, ResetOnAPausedDeviceKeepsItPaused) {
     Open();
     TBuffers& b = Buffers(1, 400);
