@@ -170,7 +170,9 @@ MMRESULT TWaveDevice::Command(TCommand What) {
     CommandStarted = false;
     CommandDone = false;
     if (Stream) Stream->Wake();
-    if (!CommandChanged.wait_for(l, CommandDeadline, [this] { return CommandStarted; })) {
+    // The deadline is for the device thread to take the command up; one it
+    // has taken up runs to its end (each stream call has its own deadline).
+    if (!CommandChanged.wait_for(l, CommandDeadline, [this] { return CommandDone; }) && !CommandStarted) {
         Pending = TCommand::None;
         return MMSYSERR_HANDLEBUSY;
     }
@@ -272,7 +274,6 @@ void TWaveDevice::Run() {
         if (Pending != TCommand::None && !CommandStarted) {
             const TCommand c = Pending;
             CommandStarted = true;
-            CommandChanged.notify_all();
             const MMRESULT r = Execute(c);
             l.unlock();
             DeliverPending();
