@@ -18,6 +18,13 @@ function(brisko_control_code target)
   endif()
 endfunction()
 
+# brisko_static_cxx_runtime(<target>): links the C++ runtime into the
+# target (see BRISKO_STATIC_CXX_RUNTIME), without its demangler.
+function(brisko_static_cxx_runtime target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/kernel/NoDemangler.cpp)
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--wrap=__cxa_demangle)
+endfunction()
+
 # brisko_library(<target> [CONTROL] [DEPS <libs>...] [PRIVATE_DEPS <libs>...])
 # One library per folder, made of every .cpp in the folder that calls it.
 # DEPS are the libraries its headers expose; PRIVATE_DEPS those only its
