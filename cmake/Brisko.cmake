@@ -21,7 +21,7 @@ endfunction()
 # brisko_static_cxx_runtime(<target>): links the C++ runtime into the
 # target (see BRISKO_STATIC_CXX_RUNTIME), without its demangler.
 function(brisko_static_cxx_runtime target)
-  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/kernel/NoDemangler.cpp)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/NoDemangler.cpp)
   target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--wrap=__cxa_demangle)
 endfunction()
 

@@ -203,9 +203,7 @@ std::optional<MMRESULT> TWaveDevice::ExecuteQuietly(TCommand What) {
         case TCommand::Reset:
             if (!Parked || Head || DoneHead) return std::nullopt;
             FlushOwed = !Dead;
-            Written = FinishedAt = PlayedFrames = Reported = ProjectLimit = 0;
-            PartialBytes = 0;
-            PositionStart = 0;
+            RestartCount();
             return MMSYSERR_NOERROR;
         default:
             return std::nullopt;
@@ -246,9 +244,7 @@ MMRESULT TWaveDevice::Execute(TCommand What) {
             FlushOwed = false;
             if (!Dead && (r = Stream->Flush()) != MMSYSERR_NOERROR) Die(r);
             ReturnQueue();
-            Written = FinishedAt = PlayedFrames = Reported = ProjectLimit = 0;
-            PartialBytes = 0;
-            PositionStart = 0;
+            RestartCount();
             break;
         case TCommand::Close:
             if (Head || DoneHead) return WAVERR_STILLPLAYING;
@@ -302,6 +298,14 @@ void TWaveDevice::Run() {
         Parked = false;
     }
     Stream.reset();
+}
+
+// After a reset: the position counts from 0 again, over a stream with
+// nothing handed to it. Lock held.
+void TWaveDevice::RestartCount() {
+    Written = FinishedAt = PlayedFrames = Reported = ProjectLimit = 0;
+    PartialBytes = 0;
+    PositionStart = 0;
 }
 
 // Feeds the stream, collects the buffers played to their end and says what

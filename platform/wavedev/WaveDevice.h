@@ -64,6 +64,7 @@ private:
     MMRESULT Command(TCommand What);
     MMRESULT Execute(TCommand What);
     std::optional<MMRESULT> ExecuteQuietly(TCommand What);
+    void RestartCount();
     void Pump(TWaitFor& What);
     void Feed();
     void AdvanceFeed();
