@@ -11,7 +11,7 @@
 
 namespace {
 
-enum class TOption { Help, Version, Device, ListDevices, Server, Start, End, Repeat, Volume, Verbose };
+enum class TOption { Help, Version, Device, ListDevices, Server, Start, End, Repeat, Volume, Verbose, Mpris };
 
 struct TOptionSpec {
     TOption Id;
@@ -20,7 +20,7 @@ struct TOptionSpec {
     bool TakesValue;
 };
 
-constexpr std::array<TOptionSpec, 10> Options{{
+constexpr std::array<TOptionSpec, 11> Options{{
     {TOption::Help, 'h', "help", false},
     {TOption::Version, 'V', "version", false},
     {TOption::Device, 'd', "device", true},
@@ -31,6 +31,7 @@ constexpr std::array<TOptionSpec, 10> Options{{
     {TOption::Repeat, 0, "repeat", true},
     {TOption::Volume, 0, "volume", true},
     {TOption::Verbose, 'v', "verbose", false},
+    {TOption::Mpris, 0, "mpris", false},
 }};
 
 constexpr std::int64_t NsPerSecond = 1000000000;
@@ -95,6 +96,9 @@ struct TParser {
                 break;
             case TOption::Verbose:
                 Line.Verbose = true;
+                break;
+            case TOption::Mpris:
+                Line.Mpris = true;
                 break;
             case TOption::Device:
                 if (Value.empty()) return Fail("option " + Name + " needs a device name");
@@ -298,6 +302,7 @@ std::string UsageText() {
            "      --repeat=N        play each file N more times\n"
            "      --volume=PERCENT  scale the amplitude to PERCENT, a whole number 0 to 100\n"
            "                        (50 halves it)\n"
+           "      --mpris           answer the desktop's media controls (MPRIS on the session bus)\n"
            "  -v, --verbose         say why a file failed; on a terminal, show the position\n"
            "  -h, --help            show this help and exit\n"
            "  -V, --version         show the version and exit\n"

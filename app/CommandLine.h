@@ -29,6 +29,7 @@ struct TCommandLine {
     unsigned Repeat = 0;    // extra plays of each file
     unsigned Volume = 100;  // percent of the amplitude, 0..100
     bool Verbose = false;
+    bool Mpris = false;  // serve MPRIS on the session bus
     // The program's original form: exactly one argument, which is not an
     // option. Nothing but that file is played, as by the bare player.
     bool Plain = false;

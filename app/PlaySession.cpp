@@ -1,10 +1,12 @@
 #include "app/PlaySession.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "app/FileSequence.h"
+#include "app/PlayControl.h"
 #include "app/StatusLine.h"
 #include "app/VolumeStage.h"
 #include "chain/MMUtils.h"
@@ -104,6 +106,7 @@ TPlaySession::TPlaySession(TMMWavePlayer& Player, TCommandLine Line, std::functi
 
 TPlaySession::~TPlaySession() {
     FCancelled = FDone = true;
+    FControl.reset();
     try {
         FPlayer.Stop();
         FPlayer.GetWave()->SetCutList(nullptr);
@@ -130,6 +133,7 @@ void TPlaySession::Start() {
     }
     try {
         if (id != MapperId) FPlayer.SetDeviceID(id);
+        FControl = TPlayControl::Make(*this, FLine);
         Insert();
     } catch (const std::exception& E) {
         Report("", E.what());
@@ -141,8 +145,13 @@ void TPlaySession::Start() {
     LoadEntries();
     if (FLine.Verbose) {
         FStatus = std::make_unique<TStatusLine>();
-        if (FStatus->Active()) FPlayer.OnData = [this](TObject*, PWaveHdr) { ShowStatus(); };
+        if (!FStatus->Active()) FStatus.reset();
     }
+    if (FStatus || FControl)
+        FPlayer.OnData = [this](TObject*, PWaveHdr) {
+            if (FStatus) ShowStatus();
+            if (OnProgress) OnProgress();
+        };
     Next();
 }
 
@@ -150,7 +159,7 @@ void TPlaySession::Insert() {
     FSequence = std::make_unique<TFileSequence>(nullptr);
     FSequence->SetInput(FPlayer.WaveFile());
     FPlayer.Converter()->SetInput(FSequence.get());
-    if (FLine.Volume < 100) {
+    if (FLine.Volume < 100 || FControl) {
         FVolume = std::make_unique<TVolumeStage>(nullptr);
         FVolume->SetVolume(FLine.Volume);
         FVolume->SetInput(FPlayer.Converter());
@@ -159,7 +168,11 @@ void TPlaySession::Insert() {
 }
 
 void TPlaySession::LoadEntries() {
-    for (const std::string& file : FLine.Files) {
+    for (const std::string& file : FLine.Files) FEntries.push_back(MakeEntry(file));
+}
+
+std::unique_ptr<TPlaySession::TEntry> TPlaySession::MakeEntry(const std::string& file) {
+    {
         auto e = std::make_unique<TEntry>();
         const bool stdinFile = file == "-";
         e->Shown = stdinFile ? "standard input" : file;
@@ -202,7 +215,7 @@ void TPlaySession::LoadEntries() {
             e->Frames = w.IsEmpty() ? 0 : last - first;
         }
         if (!e->Error.empty()) e->Wave.reset();
-        FEntries.push_back(std::move(e));
+        return e;
     }
 }
 
@@ -248,6 +261,8 @@ void TPlaySession::Next() {
         try {
             FPlayer.SetFileName(e.Path);
             FPlayer.GetWave()->SetCutList(e.Cuts.get());
+            if (FStartFrame) FPlayer.SetPosition(FPlayer.GetWave()->SamplesToTimeFormat(*FStartFrame));
+            FStartFrame.reset();
             FSequence->SetFollowing(std::move(following));
             FStarting = true;
             FPlayer.Play();
@@ -267,10 +282,12 @@ void TPlaySession::Next() {
         FNextPlay = end;
         // Already over (a very short file), or nothing was started.
         if (FPlayer.GetState() & dsClosed) continue;
+        if (OnProgress) OnProgress();
         return;
     }
     FDone = true;
     if (FStatus) FStatus->Clear();
+    if (OnProgress) OnProgress();
     if (!FCancelled) FFinished();
 }
 
@@ -306,25 +323,142 @@ void TPlaySession::Report(const std::string& File, const std::string& Reason) {
     std::fflush(stderr);
 }
 
-void TPlaySession::ShowStatus() {
+void TPlaySession::ShowStatus(bool Force) {
+    TNowPlaying now;
+    if (!NowPlaying(now) || !now.Rate) return;
+    const TEntry& e = *FEntries[now.Entry];
+    std::string note;
+    if (FControl) note = (now.Paused ? "  (paused)  volume " : "  volume ") + std::to_string(GetVolume()) + "%";
+    FStatus->Show(e.Shown, e.StartSeconds + static_cast<double>(now.Position) / now.Rate, e.EndSeconds, Force, note);
+}
+
+void TPlaySession::Refresh() {
+    if (FStatus) ShowStatus(true);
+    if (OnProgress) OnProgress();
+}
+
+bool TPlaySession::Locate(TNowPlaying& Now, std::size_t& Play, std::size_t& Part) {
+    if (FDone || !FSequence || !(FPlayer.GetState() & dsPlaying)) return false;
     TMMWaveOut* out = FPlayer.WaveOut();
     const WAVEFORMATEX* device = out->GetWaveFormat();
     const WAVEFORMATEX* source = FSequence->GetWaveFormat();
-    if (!device || !source || !device->nAvgBytesPerSec || !source->nSamplesPerSec || !device->nSamplesPerSec) return;
-    // A part's start in seconds, by the format's own sample arithmetic (a
-    // block-coded header's byte rate is often an estimate).
-    const auto seconds = [source](std::uint64_t Bytes) {
-        return WaveBytesToSamplesLong(source, static_cast<std::int64_t>(Bytes)) / double(source->nSamplesPerSec);
+    if (!device || !source || !device->nBlockAlign || !source->nSamplesPerSec || !device->nSamplesPerSec) return false;
+    std::int64_t played = 0;  // device frames since the start or the last seek
+    try {
+        const std::int64_t p = out->GetPlayPosition();
+        played = out->GetTimeFormat() == tfByte     ? p / device->nBlockAlign
+                 : out->GetTimeFormat() == tfSample ? p
+                                                    : p * device->nSamplesPerSec / 1000;
+    } catch (const std::exception&) {
+        return false;  // a device that failed has no position
+    }
+    // In frames of the files (the device may play at another rate).
+    played = played * source->nSamplesPerSec / device->nSamplesPerSec;
+    // A part's start by the format's own sample arithmetic (a block-coded
+    // header's byte rate is often an estimate).
+    const auto frames = [source](std::uint64_t Bytes) {
+        return WaveBytesToSamplesLong(source, static_cast<std::int64_t>(Bytes));
     };
-    const double played = out->GetTimeFormat() == tfByte     ? out->GetPlayPosition() / double(device->nAvgBytesPerSec)
-                          : out->GetTimeFormat() == tfSample ? out->GetPlayPosition() / double(device->nSamplesPerSec)
-                                                             : out->GetPlayPosition() / 1000.0;
     const auto& starts = FSequence->PartStarts();
-    std::size_t part = 0;
-    while (part + 1 < starts.size() && seconds(starts[part + 1]) <= played) ++part;
-    const std::size_t play = FRunFirst + part;
-    if (play >= FRunEnd) return;
-    const TEntry& e = *FEntries[play / (std::size_t{FLine.Repeat} + 1)];
-    const double at = played - seconds(starts[part]);
-    FStatus->Show(e.Shown, e.StartSeconds + at, e.EndSeconds);
+    Part = 0;
+    while (Part + 1 < starts.size() && frames(starts[Part + 1]) <= played) ++Part;
+    Play = FRunFirst + Part;
+    if (Play >= FRunEnd) return false;
+    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    const TEntry& e = *FEntries[Play / each];
+    // The first part began where the player's wave stood at the start or the seek.
+    const std::int64_t base = Part == 0 ? FPlayer.GetWave()->TimeFormatToSamples(FPlayer.GetPlayBase()) : 0;
+    Now.Entry = Play / each;
+    Now.Path = e.Path;
+    Now.Shown = e.Shown;
+    Now.Rate = source->nSamplesPerSec;
+    Now.Frames = e.Frames;
+    Now.Position = std::clamp<std::int64_t>(base + played - frames(starts[Part]), 0, e.Frames);
+    Now.Paused = (FPlayer.GetState() & dsPaused) != 0;
+    return true;
+}
+
+bool TPlaySession::NowPlaying(TNowPlaying& Now) {
+    std::size_t play = 0, part = 0;
+    return Locate(Now, play, part);
+}
+
+const TMMWave* TPlaySession::EntryWave(std::size_t Entry) const {
+    return Entry < FEntries.size() ? FEntries[Entry]->Wave.get() : nullptr;
+}
+
+void TPlaySession::SetPaused(bool Paused) {
+    if (Paused)
+        FPlayer.Pause();
+    else
+        FPlayer.Restart();
+}
+
+void TPlaySession::SeekTo(std::int64_t Frame) {
+    TNowPlaying now;
+    std::size_t play = 0, part = 0;
+    if (!Locate(now, play, part)) return;
+    Frame = std::clamp<std::int64_t>(Frame, 0, now.Frames);
+    if (part == 0) {
+        // The device stays open; the files joined to this one follow it again.
+        FPlayer.SetPosition(FPlayer.GetWave()->SamplesToTimeFormat(Frame));
+        return;
+    }
+    // A file joined to the one the player opened: played again from there on
+    // its own (the device reopens).
+    FNextPlay = Frame >= now.Frames ? play + 1 : play;
+    if (Frame < now.Frames) FStartFrame = Frame;
+    FPlayer.Stop();
+}
+
+void TPlaySession::Skip(int Delta) {
+    if (FDone || FEntries.empty()) return;
+    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    TNowPlaying now;
+    const bool playing = NowPlaying(now);
+    const auto current = static_cast<std::int64_t>(playing ? now.Entry : std::min(FNextPlay / each, FEntries.size()));
+    std::int64_t target = current + Delta;
+    // Back over files that cannot play, to one that can.
+    if (Delta < 0)
+        while (target > 0 && !FEntries[static_cast<std::size_t>(target)]->Error.empty()) --target;
+    target = std::max<std::int64_t>(target, 0);
+    FNextPlay = std::min(static_cast<std::size_t>(target), FEntries.size()) * each;
+    FStartFrame.reset();
+    if (!(FPlayer.GetState() & dsClosed)) FPlayer.Stop();
+}
+
+void TPlaySession::Finish() {
+    if (FDone) return;
+    FNextPlay = FEntries.size() * (std::size_t{FLine.Repeat} + 1);
+    FStartFrame.reset();
+    if (!(FPlayer.GetState() & dsClosed)) FPlayer.Stop();
+}
+
+unsigned TPlaySession::GetVolume() const { return FVolume ? FVolume->GetVolume() : FLine.Volume; }
+
+void TPlaySession::SetVolume(unsigned Percent) {
+    if (!FVolume) return;
+    FVolume->SetVolume(std::min(Percent, 100u));
+    // What the ring holds was scaled before: it is refilled from the same place.
+    TNowPlaying now;
+    std::size_t play = 0, part = 0;
+    if (Locate(now, play, part) && part == 0) SeekTo(now.Position);
+}
+
+bool TPlaySession::PlayNext(const std::string& Path, std::string& Error) {
+    if (FDone) {
+        Error = "the list has ended";
+        return false;
+    }
+    std::unique_ptr<TEntry> e = MakeEntry(Path);
+    if (!e->Error.empty()) {
+        Error = e->Error;
+        return false;
+    }
+    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    // After the entry of the last play started (or about to start).
+    const std::size_t after = (FPlayer.GetState() & dsClosed) ? FNextPlay : FRunEnd;
+    const std::size_t at = std::min((after + each - 1) / each, FEntries.size());
+    FEntries.insert(FEntries.begin() + static_cast<std::ptrdiff_t>(at), std::move(e));
+    return true;
 }

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ class TMMCutList;
 class TFileSequence;
 class TVolumeStage;
 class TStatusLine;
+class TPlayControl;
 
 // Applies the line's server and device to the wave-out service; Id is the
 // device id the player is to open. Error: one line, when it fails.
@@ -51,15 +53,50 @@ public:
     // True when a file or the device failed.
     bool Failed() const { return FFailed; }
 
+    // ---- control from keys and the session bus (app/PlayControl) ----------------
+    struct TNowPlaying {
+        std::size_t Entry = 0;      // index of the file argument
+        std::string Path, Shown;    // as given; as shown in messages
+        std::uint32_t Rate = 0;     // frames per second of the file
+        std::int64_t Position = 0;  // frames played of the excerpt
+        std::int64_t Frames = 0;    // of the excerpt
+        bool Paused = false;
+    };
+    // What plays now; false while no file plays.
+    bool NowPlaying(TNowPlaying& Now);
+    // The parsed wave of an entry (its INFO list), or null.
+    const TMMWave* EntryWave(std::size_t Entry) const;
+    void SetPaused(bool Paused);
+    // To Frame of the excerpt playing (limited to it; its end ends the file).
+    void SeekTo(std::int64_t Frame);
+    // Plays the file Delta entries on (negative: back); past the last one
+    // the list ends.
+    void Skip(int Delta);
+    // Ends the list as if it had played out: nothing more is started.
+    void Finish();
+    unsigned GetVolume() const;
+    void SetVolume(unsigned Percent);
+    // Plays Path after the file playing (after the run it is joined to);
+    // false with Error when it is no playable wave file.
+    bool PlayNext(const std::string& Path, std::string& Error);
+    // Redraws the status line now (a changed state) and calls OnProgress.
+    void Refresh();
+    // Called on the main thread as playback moves on (each played buffer)
+    // and when a file starts or the list ends.
+    std::function<void()> OnProgress;
+
 private:
     struct TEntry;
 
     void LoadEntries();
+    std::unique_ptr<TEntry> MakeEntry(const std::string& File);
     void Insert();
     // Plays the next run of files; calls Finished when none is left.
     void Next();
     void Report(const std::string& File, const std::string& Reason);
-    void ShowStatus();
+    void ShowStatus(bool Force = false);
+    // NowPlaying, with the play and the part of the run it is in.
+    bool Locate(TNowPlaying& Now, std::size_t& Play, std::size_t& Part);
 
     TMMWavePlayer& FPlayer;
     const TCommandLine FLine;
@@ -71,6 +108,8 @@ private:
     std::unique_ptr<TFileSequence> FSequence;
     std::unique_ptr<TVolumeStage> FVolume;
     std::unique_ptr<TStatusLine> FStatus;
+    std::unique_ptr<TPlayControl> FControl;
+    std::optional<std::int64_t> FStartFrame;  // where the next file starts (a seek)
     HWND FWindow = nullptr;
     bool FStarting = false;
     bool FCancelled = false;

@@ -44,6 +44,9 @@ public:
     // Also after the last buffer was queued, while the rest plays out.
     void SetPosition(std::int32_t Value);
     TMMDeviceStates GetState() const { return FWaveOut->GetState(); }
+    // Where the wave stood when playback last started or was repositioned
+    // (TimeFormat units); the played count adds to it.
+    std::int32_t GetPlayBase() const { return FPlayBase; }
 
     // Forwarded properties.
     TMMWave* GetWave() const { return FWaveFile->GetWave(); }
