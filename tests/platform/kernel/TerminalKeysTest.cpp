@@ -60,3 +60,135 @@ TEST(TerminalKeys, ASequenceSplitAcrossReadsIsHeldUntilItsEnd) {
 }
 
 }  // namespace
+
+// ---- on a real terminal: a pseudo-terminal that a child process takes as
+// its controlling terminal ----------------------------------------------------------------
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+class TerminalKeysOnAPty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(Master, 0);
+        ASSERT_EQ(grantpt(Master), 0);
+        ASSERT_EQ(unlockpt(Master), 0);
+        Slave = ptsname(Master);
+    }
+    void TearDown() override { ::close(Master); }
+
+    // Runs Body in a child whose controlling terminal and standard input
+    // are the pty; the child's exit status.
+    template <class F>
+    int InChild(F Body) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            const int fd = ::open(Slave.c_str(), O_RDWR);
+            if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0 || dup2(fd, STDIN_FILENO) < 0) _exit(90);
+            Body();
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+    tcflag_t LocalModes() const {
+        const int fd = ::open(Slave.c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        tcgetattr(fd, &t);
+        ::close(fd);
+        return t.c_lflag;
+    }
+
+    int Master = -1;
+    std::string Slave;
+};
+
+bool Raw() {
+    termios t{};
+    return tcgetattr(STDIN_FILENO, &t) == 0 && !(t.c_lflag & (ICANON | ECHO));
+}
+
+TEST_F(TerminalKeysOnAPty, KeysTypedArriveDecodedAndTheModesComeBackAtTheEnd) {
+    const tcflag_t before = LocalModes();
+    ASSERT_TRUE(before & ICANON);
+    // The child reports the keys it got through its exit code.
+    const int status = InChild([this] {
+        std::atomic<int> got{0};
+        std::atomic<int> keys[2] = {0, 0};
+        auto k = TTerminalKeys::Open(false, [&](int Key) {
+            const int n = got.fetch_add(1);
+            if (n < 2) keys[n] = Key;
+        });
+        if (!k || !Raw()) _exit(91);
+        if (::write(Master, "p\x1b[C", 4) != 4) _exit(92);
+        for (int i = 0; i < 200 && got.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (keys[0] != 'p' || keys[1] != KeyRight) _exit(93);
+        k.reset();
+        if (Raw()) _exit(94);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(LocalModes(), before);
+}
+
+TEST_F(TerminalKeysOnAPty, TheModesComeBackOnTheWaysOutThatRunNoDestructor) {
+    const tcflag_t before = LocalModes();
+    struct Case {
+        const char* Name;
+        int Signal;  // how the child ends
+    } cases[] = {{"an uncaught exception", SIGABRT}, {"the signal path (RestoreTerminalModes, then _exit)", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int status = InChild([&c] {
+            static std::unique_ptr<TTerminalKeys> k = TTerminalKeys::Open(false, nullptr);
+            if (!k || !Raw()) _exit(91);
+            // Escapes a thread: nothing catches it.
+            if (c.Signal == SIGABRT) std::thread([] { throw std::runtime_error("not caught"); }).join();
+            RestoreTerminalModes();
+            _exit(Raw() ? 94 : 0);
+        });
+        if (c.Signal)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal) << "status " << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(LocalModes(), before);
+    }
+}
+
+TEST_F(TerminalKeysOnAPty, ABackgroundProcessLeavesTheTerminalAlone) {
+    const tcflag_t before = LocalModes();
+    const int status = InChild([] {
+        // Another process group is the terminal's foreground.
+        setpgid(0, 0);
+        const pid_t other = fork();
+        if (other == 0) {
+            setpgid(0, 0);
+            pause();
+            _exit(0);
+        }
+        setpgid(other, other);
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(STDIN_FILENO, other);
+        auto k = TTerminalKeys::Open(false, nullptr);
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+        _exit(k ? 95 : 0);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(LocalModes(), before);
+}
+
+}  // namespace
