@@ -14,6 +14,12 @@ at that rate whose samples are noise, so that any 2 frames occur once.
   control.py silent_from CAPTURE BYTE
       print the capture frame from which, at or after BYTE, the capture is
       silent (all zero) to its end or for at least 1 s; -1 when it is not
+  control.py latency pause|seek CAPTURE WAV CMD...
+      run CMD (a key or a bus call), watch the capture grow for 0.8 s, and
+      print the milliseconds from just before CMD to the moment the sink
+      wrote its first silent frame (pause) or the first frame of the file
+      at its new position (seek: where the capture first leaves the file's
+      order); nothing when that is not found
   control.py scaled CAPTURE WAV PERCENT [--from BYTE]
       exit 0 when, from BYTE on, a run of at least 0.5 s of the capture
       equals a stretch of WAV scaled to PERCENT (rounded to the nearest,
@@ -136,6 +142,39 @@ def scaled(capture, wav, percent, start=0):
     return 1
 
 
+def latency(kind, path, wav, cmd):
+    import os
+    import subprocess
+    import time
+    size = lambda: os.stat(path).st_size
+    s0 = size()
+    t0 = time.monotonic()
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seen = []
+    while time.monotonic() - t0 < 0.8:
+        seen.append((time.monotonic(), size()))
+        time.sleep(0.001)
+    capture = open(path, "rb").read()
+    if kind == "pause":
+        f = silent_from(capture, s0)
+        if f < 0:
+            return None
+        mark = f * FRAME + FRAME
+    else:
+        segs = segments(capture, [wav], max(0, s0 - RATE * FRAME // 2))
+        mark = None
+        for prev, seg in zip(segs, segs[1:]):
+            if seg[0] * FRAME >= s0 and seg[2] != prev[2] + prev[3]:
+                mark = seg[0] * FRAME + FRAME
+                break
+        if mark is None:
+            return None
+    for t, n in seen:
+        if n >= mark:
+            return (t - t0) * 1000
+    return None
+
+
 def main(argv):
     cmd = argv[1]
     start = 0
@@ -143,6 +182,11 @@ def main(argv):
         i = argv.index("--from")
         start = int(argv[i + 1])
         argv = argv[:i] + argv[i + 2:]
+    if cmd == "latency":
+        ms = latency(argv[2], argv[3], argv[4], argv[5:])
+        if ms is not None:
+            print("%.0f" % ms)
+        return 0
     if cmd == "noise":
         noise(argv[2], argv[3], int(argv[4]) if len(argv) > 4 else 1)
         return 0
