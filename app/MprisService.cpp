@@ -170,13 +170,15 @@ TMprisService::TState TMprisService::Take() {
     std::vector<TBusEntry>& m = s.Metadata;
     m.push_back({"mpris:trackid", TBusValue::ObjectPath(s.TrackId)});
     m.push_back({"mpris:length", TBusValue::Int64(now.Frames * UsPerSecond / now.Rate)});
-    if (now.Path != "-") {
+    const std::string& path = FSession.EntryPath(now.Entry);
+    if (path != "-") {
         std::error_code ec;
-        const std::filesystem::path full = std::filesystem::absolute(now.Path, ec);
+        const std::filesystem::path full = std::filesystem::absolute(path, ec);
         if (!ec) m.push_back({"xesam:url", TBusValue::String(FileUri(full.lexically_normal().string()))});
     }
     std::string title = InfoText(wave, "INAM");
-    if (title.empty()) title = now.Path == "-" ? now.Shown : std::filesystem::path(now.Path).filename().string();
+    if (title.empty())
+        title = path == "-" ? FSession.EntryShown(now.Entry) : std::filesystem::path(path).filename().string();
     m.push_back({"xesam:title", TBusValue::String(title)});
     auto list = [&](const char* Key, const char* Id) {
         const std::string text = InfoText(wave, Id);
@@ -191,6 +193,22 @@ TMprisService::TState TMprisService::Take() {
 }
 
 void TMprisService::Update() {
+    TPlaySession::TNowPlaying now;
+    const bool playing = FSession.NowPlaying(now) && now.Rate;
+    // Between two files: the state of the one before stands.
+    if (!playing && !FSession.Ended()) return;
+    {
+        // As playback moves on (each buffer) only the position changes:
+        // taken without a new snapshot, allocating nothing.
+        std::lock_guard<std::mutex> g(FLock);
+        const bool same = playing && FState.CanPlay && FEntry == now.Entry && (FState.Status == "Paused") == now.Paused &&
+                          FState.Volume == FSession.GetVolume() / 100.0;
+        if (same) {
+            FState.PositionUs = now.Position * UsPerSecond / now.Rate;
+            FState.Stamp = std::chrono::steady_clock::now();
+            return;
+        }
+    }
     TState next = Take();
     std::vector<TBusEntry> changed;
     {
@@ -210,6 +228,7 @@ void TMprisService::Update() {
                 changed.push_back({"CanGoPrevious", TBusValue::Bool(next.CanGoPrevious)});
         }
         FState = std::move(next);
+        FEntry = playing ? now.Entry : ~std::size_t{0};
     }
     if (!changed.empty()) FBus->EmitPropertiesChanged(PlayerInterface, std::move(changed));
 }

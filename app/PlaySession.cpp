@@ -87,6 +87,7 @@ std::string OneLineMessage(const std::string& Text) {
 struct TPlaySession::TEntry {
     std::string Shown;  // the name in messages
     std::string Path;
+    bool Stdin = false;  // Path is the copy of standard input
     std::string Error;  // why it cannot play; empty when it can
     bool Reported = false;
     std::unique_ptr<TMMWave> Wave;  // parsed; played when it follows another file
@@ -176,6 +177,7 @@ std::unique_ptr<TPlaySession::TEntry> TPlaySession::MakeEntry(const std::string&
         auto e = std::make_unique<TEntry>();
         const bool stdinFile = file == "-";
         e->Shown = stdinFile ? "standard input" : file;
+        e->Stdin = stdinFile;
         e->Path = file;
         std::error_code ec;
         if (stdinFile) {
@@ -327,8 +329,8 @@ void TPlaySession::ShowStatus(bool Force) {
     TNowPlaying now;
     if (!NowPlaying(now) || !now.Rate) return;
     const TEntry& e = *FEntries[now.Entry];
-    std::string note;
-    if (FControl) note = (now.Paused ? "  (paused)  volume " : "  volume ") + std::to_string(GetVolume()) + "%";
+    char note[48] = "";
+    if (FControl) std::snprintf(note, sizeof note, "%s  volume %u%%", now.Paused ? "  (paused)" : "", GetVolume());
     FStatus->Show(e.Shown, e.StartSeconds + static_cast<double>(now.Position) / now.Rate, e.EndSeconds, Force, note);
 }
 
@@ -369,8 +371,6 @@ bool TPlaySession::Locate(TNowPlaying& Now, std::size_t& Play, std::size_t& Part
     // The first part began where the player's wave stood at the start or the seek.
     const std::int64_t base = Part == 0 ? FPlayer.GetWave()->TimeFormatToSamples(FPlayer.GetPlayBase()) : 0;
     Now.Entry = Play / each;
-    Now.Path = e.Path;
-    Now.Shown = e.Shown;
     Now.Rate = source->nSamplesPerSec;
     Now.Frames = e.Frames;
     Now.Position = std::clamp<std::int64_t>(base + played - frames(starts[Part]), 0, e.Frames);
@@ -381,6 +381,17 @@ bool TPlaySession::Locate(TNowPlaying& Now, std::size_t& Play, std::size_t& Part
 bool TPlaySession::NowPlaying(TNowPlaying& Now) {
     std::size_t play = 0, part = 0;
     return Locate(Now, play, part);
+}
+
+const std::string& TPlaySession::EntryPath(std::size_t Entry) const {
+    static const std::string none, standardInput = "-";
+    if (Entry >= FEntries.size()) return none;
+    return FEntries[Entry]->Stdin ? standardInput : FEntries[Entry]->Path;
+}
+
+const std::string& TPlaySession::EntryShown(std::size_t Entry) const {
+    static const std::string none;
+    return Entry < FEntries.size() ? FEntries[Entry]->Shown : none;
 }
 
 const TMMWave* TPlaySession::EntryWave(std::size_t Entry) const {

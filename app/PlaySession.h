@@ -56,14 +56,18 @@ public:
     // ---- control from keys and the session bus (app/PlayControl) ----------------
     struct TNowPlaying {
         std::size_t Entry = 0;      // index of the file argument
-        std::string Path, Shown;    // as given; as shown in messages
         std::uint32_t Rate = 0;     // frames per second of the file
         std::int64_t Position = 0;  // frames played of the excerpt
         std::int64_t Frames = 0;    // of the excerpt
         bool Paused = false;
     };
-    // What plays now; false while no file plays.
+    // What plays now; false while no file plays. Allocates nothing.
     bool NowPlaying(TNowPlaying& Now);
+    // True once nothing is left to play.
+    bool Ended() const { return FDone; }
+    // An entry's file as given ("-": standard input) and as shown in messages.
+    const std::string& EntryPath(std::size_t Entry) const;
+    const std::string& EntryShown(std::size_t Entry) const;
     // The parsed wave of an entry (its INFO list), or null.
     const TMMWave* EntryWave(std::size_t Entry) const;
     void SetPaused(bool Paused);

@@ -410,6 +410,15 @@ void TSessionBus::EmitSignal(const std::string& Interface, const std::string& Me
 }
 
 void TSessionBus::Serve() {
+    // From here on signals are dropped, not queued for nobody.
+    struct TEnd {
+        TSessionBus& Bus;
+        ~TEnd() {
+            std::lock_guard<std::mutex> g(Bus.FLock);
+            Bus.FStopping = true;
+            Bus.FSignals.clear();
+        }
+    } end{*this};
     auto fail = [this](const std::string& Reason) {
         try {
             if (FOnFailed) FOnFailed(Reason);

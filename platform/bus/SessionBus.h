@@ -107,6 +107,6 @@ private:
     int FWakeFd = -1;
     std::mutex FLock;
     std::vector<TSignal> FSignals;  // under FLock
-    bool FStopping = false;         // under FLock
+    bool FStopping = false;         // under FLock; also once the service ended
     std::thread FThread;
 };

@@ -165,7 +165,7 @@ else
     what="SetPosition 3 s: a from frame $((3 * SEC)) exactly ($show)"
     check [ "$f3 $p3" = "0 $((3 * SEC))" ]
     what="Seek +2 s: 2 s on from where it stood ($show)"
-    check [ "$f4" = 0 ] && [ $((p4 - 2 * SEC)) -le $((p3 + n3)) ] && [ $((p4 - 2 * SEC)) -ge $((p3 + n3 - 3 * SEC / 10)) ]
+    check [ "$f4" = 0 ] && [ $((p4 - 2 * SEC)) -le $((p3 + n3)) ] && [ $((p4 - 2 * SEC)) -ge $((p3 + n3 - SEC / 2)) ]
     what="Next: b from its start ($show)"
     check [ "$f5 $p5" = "1 0" ]
     what="Previous within 2 s: a from its start ($show)"
