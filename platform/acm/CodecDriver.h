@@ -15,6 +15,9 @@ bool IsPcm16(const WAVEFORMATEX& F);
 WAVEFORMATEX Pcm16Like(const WAVEFORMATEX& F);
 // The extra bytes of F when it has at least Bytes of them, else null.
 const BYTE* ExtraBytes(const WAVEFORMATEX& F, std::size_t Bytes);
+// The format tag F stands for: its own, or for WAVE_FORMAT_EXTENSIBLE the
+// tag its sub-format GUID carries ({tag-0000-0010-8000-00AA00389B71}).
+WORD CodedTag(const WAVEFORMATEX& F);
 // The samples per block the ADPCM formats name in their first two extra
 // bytes, or 0 when they are missing.
 unsigned ClaimedSamplesPerBlock(const WAVEFORMATEX& F);

@@ -363,3 +363,40 @@ TEST(StreamConvert, TheSameLayoutUnderAnotherTagKeepsEveryByte) {
         EXPECT_EQ(ConvertAll(C.Src.Get(), &C.Dst, In, {4096, 1000, 96}), In) << C.Name;
     }
 }
+
+// G.711 under WAVE_FORMAT_EXTENSIBLE (what encoders write for more than two
+// channels or above 48 kHz) decodes as the plain tag does.
+TEST(G711, ExtensibleWrappedALawAndMuLawDecodeAsThePlainTags) {
+    std::vector<BYTE> Data(3 * 1000);
+    for (std::size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<BYTE>(I * 7);
+    for (const WORD Tag : {WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW}) {
+        SCOPED_TRACE(Tag);
+        const WAVEFORMATEX Plain = Coded(Tag, 3, 96000, 3, 8);
+        GUID Sub = KSDATAFORMAT_SUBTYPE_PCM;
+        Sub.Data1 = Tag;
+        const TFormat Wrapped = Extensible(3, 8, 8, Sub);
+        TFormat WithRate = Wrapped;
+        reinterpret_cast<WAVEFORMATEX*>(WithRate.Bytes.data())->nSamplesPerSec = 96000;
+        const WAVEFORMATEX Pcm = SuggestPcm(WithRate.Get());
+        EXPECT_EQ(Pcm.wFormatTag, WAVE_FORMAT_PCM);
+        EXPECT_EQ(Pcm.nChannels, 3);
+        EXPECT_EQ(Pcm.nSamplesPerSec, 96000u);
+        EXPECT_EQ(Pcm.wBitsPerSample, 16);
+        EXPECT_EQ(Query(WithRate.Get(), &Pcm), MMSYSERR_NOERROR);
+        EXPECT_EQ(ConvertAll(WithRate.Get(), &Pcm, Data), ConvertAll(&Plain, &Pcm, Data));
+    }
+}
+
+TEST(G711, ExtensibleWithAnotherSubFormatOrValidBitsIsRefused) {
+    GUID Foreign = KSDATAFORMAT_SUBTYPE_PCM;
+    Foreign.Data1 = WAVE_FORMAT_ALAW;
+    Foreign.Data4[7] ^= 1;
+    GUID ALaw = KSDATAFORMAT_SUBTYPE_PCM;
+    ALaw.Data1 = WAVE_FORMAT_ALAW;
+    const WAVEFORMATEX Pcm = PcmFormat(16, 2, 48000);
+    EXPECT_NE(Query(Extensible(2, 8, 8, Foreign).Get(), &Pcm), MMSYSERR_NOERROR);
+    EXPECT_NE(Query(Extensible(2, 8, 7, ALaw).Get(), &Pcm), MMSYSERR_NOERROR);
+    EXPECT_EQ(Query(Extensible(2, 8, 0, ALaw).Get(), &Pcm), MMSYSERR_NOERROR);
+    // Encoding writes the plain tag only.
+    EXPECT_NE(Query(&Pcm, Extensible(2, 8, 8, ALaw).Get()), MMSYSERR_NOERROR);
+}
