@@ -400,3 +400,44 @@ TEST(G711, ExtensibleWithAnotherSubFormatOrValidBitsIsRefused) {
     // Encoding writes the plain tag only.
     EXPECT_NE(Query(&Pcm, Extensible(2, 8, 8, ALaw).Get()), MMSYSERR_NOERROR);
 }
+
+// A stereo downmix places each channel by the speaker dwChannelMask names
+// for it; the default order serves only when the mask is 0.
+TEST(Downmix, ExtensibleChannelsGoWhereTheirMaskPutsThem) {
+    struct TCase {
+        const char* Name;
+        DWORD Mask;
+        unsigned Channel;  // the one channel that carries the tone
+        bool Left, Right;
+    };
+    // 0x7637: FL FR FC BL BR SL SR TFL TFC TFR (no low-frequency channel).
+    const TCase Cases[] = {
+        {"BackLeftIsLeft", 0x7637, 3, true, false},
+        {"BackRightIsRight", 0x7637, 4, false, true},
+        {"CentreIsBoth", 0x7637, 2, true, true},
+        {"TopFrontRightIsRight", 0x7637, 9, false, true},
+        {"WithoutMaskTheFourthIsLowFrequency", 0, 3, false, false},
+        {"WithoutMaskTheFifthIsBackLeft", 0, 4, true, false},
+    };
+    constexpr unsigned N = 10;
+    constexpr std::size_t Frames = 480;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TFormat Src = Extensible(N, 16, 16, KSDATAFORMAT_SUBTYPE_PCM);
+        std::memcpy(Src.Bytes.data() + offsetof(WAVEFORMATEXTENSIBLE, dwChannelMask), &C.Mask, sizeof C.Mask);
+        std::vector<std::int16_t> In(Frames * N, 0);
+        const std::vector<std::int16_t> Tone = Sine(1000, 48000, Frames, 1, 16000);
+        for (std::size_t F = 0; F < Frames; ++F) In[F * N + C.Channel] = Tone[F];
+        const WAVEFORMATEX Dst = PcmFormat(16, 2, 48000);
+        ASSERT_EQ(Query(Src.Get(), &Dst), MMSYSERR_NOERROR);
+        const std::vector<std::int16_t> Out = AsS16(ConvertAll(Src.Get(), &Dst, AsBytes(In)));
+        ASSERT_EQ(Out.size(), Frames * 2);
+        std::vector<std::int16_t> L(Frames), R(Frames);
+        for (std::size_t F = 0; F < Frames; ++F) {
+            L[F] = Out[2 * F];
+            R[F] = Out[2 * F + 1];
+        }
+        EXPECT_EQ(Rms(L) > 0.01, C.Left) << "left rms " << Rms(L);
+        EXPECT_EQ(Rms(R) > 0.01, C.Right) << "right rms " << Rms(R);
+    }
+}
