@@ -164,6 +164,7 @@ void TMMACMConverter::StartConversion() {
     FInputMore = false;
     FLoadStep = TMMLoadStep::lsNeedsInput;
     FIdleChunks = 0;
+    FIdleBytes = 0;
 }
 
 void TMMACMConverter::StopConversion() {
@@ -198,6 +199,7 @@ void TMMACMConverter::NotifyReset() {
         FChain->DstPosition = FChain->DstLength;
         FLoadStep = TMMLoadStep::lsNeedsInput;
         FIdleChunks = 0;
+        FIdleBytes = 0;
     }
 }
 
@@ -240,12 +242,20 @@ TMMLoadStep TMMACMConverter::ConvertChunk(TMMWaveHdrEx& Header) {
     const std::int32_t r = ConvertACMChain(&c, got);
     if (r > 0) {
         FIdleChunks = 0;
+        FIdleBytes = 0;
         return ended ? TMMLoadStep::lsFlushed : TMMLoadStep::lsDelivered;
     }
     if (ended) return TMMLoadStep::lsFlushed;
-    // A codec that took the bytes without output yet is progress, up to a
-    // bound: one that never gives anything has failed.
-    if (r == 0 && (c.Carry || c.Absorbed) && ++FIdleChunks < MaxIdleChunks) return TMMLoadStep::lsAbsorbed;
+    // A codec that took the bytes without output yet has made progress; one
+    // that keeps the chunks back without taking any is stuck. Both are
+    // bounded: one that never gives anything has failed.
+    if (r == 0 && c.Absorbed) {
+        FIdleChunks = 0;
+        FIdleBytes += got;
+        if (FIdleBytes <= MaxIdleBytes) return TMMLoadStep::lsAbsorbed;
+    } else if (r == 0 && c.Carry && ++FIdleChunks < MaxIdleChunks) {
+        return TMMLoadStep::lsAbsorbed;
+    }
     FCanConvert = false;
     RaiseConvertError();
 }

@@ -83,9 +83,14 @@ class TMMACMConverter : public TMMDSPComponent {
 public:
     // Most source bytes per conversion step.
     static constexpr std::int32_t MaxChunkSize = 8192;
-    // Source chunks in a row a load feeds a codec that takes them without
-    // output before it gives up with EMMConverterError.
+    // Source chunks in a row a load feeds a codec that keeps them back whole
+    // (takes none of their bytes) before it gives up with EMMConverterError.
     static constexpr int MaxIdleChunks = 64;
+    // Source bytes in a row a codec may take without giving output (an MPEG
+    // stream behind a long run of bytes that hold no frame) before the load
+    // gives up with EMMConverterError: bytes taken are progress, but an
+    // endless input that never decodes must not hold a load for ever.
+    static constexpr std::int64_t MaxIdleBytes = std::int64_t{16} << 20;
 
     explicit TMMACMConverter(TComponent* AOwner);
     ~TMMACMConverter() override;
@@ -142,8 +147,10 @@ protected:
     // The MoreBuffers answer of the latest upstream load.
     bool FInputMore = false;
     TMMLoadStep FLoadStep = TMMLoadStep::lsNeedsInput;
-    // Chunks in a row the codec took without output.
+    // Chunks in a row the codec kept back whole, and bytes in a row it took,
+    // without output.
     int FIdleChunks = 0;
+    std::int64_t FIdleBytes = 0;
     TMMConvertQuality FQuality = cqLow;
     TMMWaveHdrEx FLoadHeader{};
 

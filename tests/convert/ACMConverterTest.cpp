@@ -379,13 +379,42 @@ TEST_F(ACMConverter, ACodecThatTakesAChunkWithoutOutputYetIsAskedForMore) {
     EXPECT_TRUE(c.Cvt.GetCanConvert());
 }
 
+// An MPEG stream behind half a megabyte of bytes that hold no frame: the
+// codec takes every chunk and gives nothing for more than MaxIdleChunks
+// chunks; bytes taken are progress, so the load goes on to the output.
+TEST_F(ACMConverter, ACodecThatTakesManyChunksBeforeItsFirstOutputPlaysOn) {
+    ConverterChain c;
+    std::vector<BYTE> data;
+    constexpr int silentChunks = 2 * TMMACMConverter::MaxIdleChunks + 3;
+    while (data.size() <= std::size_t(silentChunks + 1) * 8192)
+        data.insert(data.end(), Ima.Data.begin(), Ima.Data.end());
+    SetUpDecode(c, data);
+    c.OpenAndStart();
+    TACMSpy spy;
+    spy.Install();
+    spy.Convert = [&spy](HACMSTREAM, LPACMSTREAMHEADER h, DWORD) -> MMRESULT {
+        if (spy.ConvertCalls <= silentChunks) {
+            h->cbSrcLengthUsed = h->cbSrcLength;
+            h->cbDstLengthUsed = 0;
+        }
+        return MMSYSERR_NOERROR;
+    };
+    const TTestSink::TLoad load = c.Sink.Pull(1000);
+    EXPECT_EQ(c.Source.Loads, silentChunks + 1);
+    ASSERT_EQ(load.Bytes.size(), 1000u);
+    // The chunk after the silent ones decodes from its start (16 blocks per chunk).
+    const std::size_t at = (std::size_t(silentChunks) * 8192 % Ima.Data.size()) / 512 * BlockOut;
+    ASSERT_LE(at + 1000, Whole.size());
+    EXPECT_TRUE(std::equal(load.Bytes.begin(), load.Bytes.end(), Whole.begin() + static_cast<std::ptrdiff_t>(at)));
+    EXPECT_TRUE(c.Cvt.GetCanConvert());
+}
+
 TEST_F(ACMConverter, ACodecThatNeverGivesOutputFailsInsteadOfReadingOnForever) {
     ConverterChain c;
     std::vector<BYTE> data;
-    while (data.size() <= std::size_t(TMMACMConverter::MaxIdleChunks) * 8192)
+    while (data.size() <= std::size_t(TMMACMConverter::MaxIdleBytes) + 8192)
         data.insert(data.end(), Ima.Data.begin(), Ima.Data.end());
     SetUpDecode(c, data);
-    ASSERT_GT(data.size(), std::size_t(TMMACMConverter::MaxIdleChunks) * 8192);
     c.OpenAndStart();
     TACMSpy spy;
     spy.Install();
@@ -395,7 +424,7 @@ TEST_F(ACMConverter, ACodecThatNeverGivesOutputFailsInsteadOfReadingOnForever) {
         return MMSYSERR_NOERROR;
     };
     EXPECT_EQ(ErrorOf([&] { c.Sink.Pull(1000); }), "Unable to convert to destination format");
-    EXPECT_EQ(c.Source.Loads, TMMACMConverter::MaxIdleChunks);
+    EXPECT_EQ(c.Source.Loads, TMMACMConverter::MaxIdleBytes / 8192 + 1);
     EXPECT_FALSE(c.Cvt.GetCanConvert());
 }
 
