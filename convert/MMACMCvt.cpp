@@ -384,7 +384,18 @@ void TMMPCMConverter::DeriveDestFormat() {
     } else {
         SetPcmFormat(t, (FBitLength + 1) * 8, FMode + 1, FSampleRate);
     }
-    FDstFormat = CopyFormat(&t);
+    FDstFormat = CopyFormat(FDeviceFormat && FSrcFormat ? FDeviceFormat.get() : &t);
+}
+
+void TMMPCMConverter::SetDeviceFormat(const WAVEFORMATEX* Format) {
+    if (!Format && !FDeviceFormat) return;
+    FDeviceFormat = CopyFormat(Format);
+    UpdateConversion();
+}
+
+void TMMPCMConverter::InputFormatChanged(WAVEFORMATEX* Format) {
+    if (Format != FSrcFormat.get()) FDeviceFormat.reset();
+    TMMACMConverter::InputFormatChanged(Format);
 }
 
 void TMMPCMConverter::ApplySettings() {

@@ -182,6 +182,14 @@ public:
     // BitLength, Mode and SampleRate; with no source, the settings' format.
     void DeriveDestFormat() override;
 
+    // The format the output device takes in place of the derived target
+    // (any PCM or float layout; not checked as SetWaveFormat checks), or
+    // null for none: re-derives the conversion. Cleared when the Input
+    // announces another format.
+    void SetDeviceFormat(const WAVEFORMATEX* Format);
+    const WAVEFORMATEX* GetDeviceFormat() const { return FDeviceFormat.get(); }
+    void InputFormatChanged(WAVEFORMATEX* Format) override;
+
     bool GetAutoConvert() const { return FAutoConvert; }
     void SetAutoConvert(bool Value);
     std::int32_t GetSampleRate() const { return FSampleRate; }
@@ -204,4 +212,5 @@ protected:
     TMMMode FMode = mMono;
     std::int32_t FSampleRate = 11025;
     TMMRequiredParams FRequired{rpBits, rpChannels, rpSampleRate};
+    TWaveFormatPtr FDeviceFormat;
 };

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/acm/MSAcm.h"
 #include "platform/mmsys/MMSystem.h"
@@ -61,6 +62,10 @@ bool FindIntermediateFormat(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst, TM
 // without any stream when they do not differ). False when either is null or
 // the codec manager is unusable.
 bool CanConvertFormat(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst, TMMConvertQuality Quality);
+
+// Rate, sample format and channels in words, as "48000 Hz float stereo",
+// "8000 Hz mu-law mono", "96000 Hz s24 6 channels".
+std::string FormatDescription(const WAVEFORMATEX& F);
 
 // ---- conversion chain ---------------------------------------------------------
 
