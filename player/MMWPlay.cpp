@@ -128,6 +128,12 @@ void TMMWavePlayer::MatchDevice() {
     const WAVEFORMATEX* given = FWaveOut->GetWaveFormat();
     const WAVEFORMATEX* source = FConverter->GetSrcFormat();
     if (!given || !source || FWaveOut->CanPlayFormat(FWaveOut->GetDeviceID(), given)) return;
+    // The input's own format (a float file the chain would give as integers)
+    // plays as it stands.
+    if (FWaveOut->CanPlayFormat(FWaveOut->GetDeviceID(), source)) {
+        FConverter->SetDeviceFormat(source);
+        return;
+    }
     const TMMConvertQuality quality = FConverter->GetQuality();
     WAVEFORMATEX found{};
     if (!FWaveOut->FindPlayableFormat(*given, found, [&](const WAVEFORMATEX& F) {
