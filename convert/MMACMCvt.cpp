@@ -163,6 +163,7 @@ void TMMACMConverter::StartConversion() {
     FCvtStarted = true;
     FInputMore = false;
     FLoadStep = TMMLoadStep::lsNeedsInput;
+    FRestartPending = false;
     FIdleChunks = 0;
     FIdleBytes = 0;
 }
@@ -198,6 +199,7 @@ void TMMACMConverter::NotifyReset() {
     if (FChain) {
         FChain->DstPosition = FChain->DstLength;
         FLoadStep = TMMLoadStep::lsNeedsInput;
+        FRestartPending = false;
         FIdleChunks = 0;
         FIdleBytes = 0;
     }
@@ -236,7 +238,8 @@ std::int32_t TMMACMConverter::LoadInput(TMMWaveHdrEx& Header) {
 // back, and the end-of-stream steps that follow convert it whole.
 TMMLoadStep TMMACMConverter::ConvertChunk(TMMWaveHdrEx& Header) {
     const std::int32_t got = LoadInput(Header);
-    const bool ended = !FInputMore || got <= 0;
+    FRestartPending = FInputMore && (FLoadHeader.dwFlags & WHDR_STREAMEND) != 0;
+    const bool ended = !FInputMore || got <= 0 || FRestartPending;
     if (got <= 0 || !FCvtStarted) return ended ? TMMLoadStep::lsFlushed : TMMLoadStep::lsNeedsInput;
     TACMChain& c = *FChain;
     const std::int32_t r = ConvertACMChain(&c, got);
@@ -261,7 +264,17 @@ TMMLoadStep TMMACMConverter::ConvertChunk(TMMWaveHdrEx& Header) {
 }
 
 TMMLoadStep TMMACMConverter::FlushStep() {
-    return FlushACMChain(FChain.get(), 0) > 0 ? TMMLoadStep::lsFlushed : TMMLoadStep::lsEnded;
+    if (FlushACMChain(FChain.get(), 0) > 0) return TMMLoadStep::lsFlushed;
+    if (!FRestartPending) return TMMLoadStep::lsEnded;
+    // The stream ended; the next one starts from the codecs' open state.
+    FRestartPending = false;
+    FIdleChunks = 0;
+    FIdleBytes = 0;
+    if (!RestartACMChain(FChain.get())) {
+        FCanConvert = false;
+        RaiseConvertError();
+    }
+    return TMMLoadStep::lsNeedsInput;
 }
 
 TMMLoadStep TMMACMConverter::NextStep(TMMWaveHdrEx& Header) {
@@ -288,8 +301,8 @@ bool TMMACMConverter::MoreToCome() const {
             return true;
         case TMMLoadStep::lsFlushed:
             // The final end-of-stream step has not run (the load was cut short):
-            // bytes a stage keeps back may still convert.
-            return c.Carry;
+            // bytes a stage keeps back may still convert; or another stream follows.
+            return c.Carry || FRestartPending;
         case TMMLoadStep::lsEnded:
             break;
     }
@@ -300,6 +313,7 @@ void TMMACMConverter::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
     if (!FCvtOpened || !FCvtStarted || !FInput || !lpWaveHdr) return;
     if (!FDiffer || !FCanConvert || !FChain) {
         TMMDSPComponent::BufferLoad(lpWaveHdr, MoreBuffers);
+        lpWaveHdr->dwFlags &= ~WHDR_STREAMEND;  // the mark is for this node only
         return;
     }
     TMMWaveHdrEx& h = *lpWaveHdr;

@@ -31,6 +31,13 @@
 #include "platform/framework/SysUtils.h"
 #include "wave/MMWave.h"  // TMMMode
 
+// Set in dwFlags of a load by a node above a converter (the command line's
+// file sequence) when that load ends one stream and the next load begins
+// another (a following file): the codecs end the stream with all they hold,
+// then start the next one afresh, as at open, so that no codec state carries
+// from one file into the next.
+inline constexpr DWORD WHDR_STREAMEND = 0x00100000;
+
 class EMMConverterError : public Exception {
 public:
     using Exception::Exception;
@@ -147,6 +154,9 @@ protected:
     // The MoreBuffers answer of the latest upstream load.
     bool FInputMore = false;
     TMMLoadStep FLoadStep = TMMLoadStep::lsNeedsInput;
+    // The Input ended a stream with more to come (WHDR_STREAMEND): once the
+    // end-of-stream steps give nothing, the chain restarts.
+    bool FRestartPending = false;
     // Chunks in a row the codec kept back whole, and bytes in a row it took,
     // without output.
     int FIdleChunks = 0;

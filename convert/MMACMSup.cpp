@@ -352,6 +352,26 @@ std::int32_t ConvertACMChain(TACMChain* Chain, std::int32_t Count) { return Step
 
 std::int32_t FlushACMChain(TACMChain* Chain, std::int32_t Count) { return StepChain(Chain, Count, true); }
 
+bool RestartACMChain(TACMChain* Chain) {
+    if (!Chain) return false;
+    bool ok = true;
+    for (std::int32_t k = 0; k < Chain->StageCount; ++k) Chain->Stages[k]->CarryCount = 0;
+    for (std::int32_t k = 0; k < Chain->StageCount; ++k) {
+        TACMStage& s = *Chain->Stages[k];
+        ACMSTREAMHEADER& h = s.Header;
+        h.cbSrcLength = 0;
+        h.cbDstLength = static_cast<DWORD>(s.DstSize);
+        h.cbSrcLengthUsed = 0;
+        h.cbDstLengthUsed = 0;
+        if (acmStreamConvert(s.Stream, &h, ACM_STREAMCONVERTF_START) != MMSYSERR_NOERROR) ok = false;
+    }
+    Chain->DstLength = 0;
+    Chain->DstPosition = 0;
+    Chain->Carry = false;
+    Chain->Absorbed = false;
+    return ok;
+}
+
 void CloseACMChain(TACMChain*& Chain) {
     if (!Chain) return;
     for (std::int32_t k = Chain->StageCount - 1; k >= 0; --k) FreeStage(Chain->Stages[k]);

@@ -121,6 +121,12 @@ std::int32_t ConvertACMChain(TACMChain* Chain, std::int32_t Count);
 // (and Count new bytes); leaves Absorbed as it was.
 std::int32_t FlushACMChain(TACMChain* Chain, std::int32_t Count);
 
+// Starts every stage's stream afresh, as at open, for a new stream of data:
+// bytes kept back are dropped and each codec forgets what it holds
+// (ACM_STREAMCONVERTF_START on a step of no bytes). False when Chain is null
+// or a stage fails.
+bool RestartACMChain(TACMChain* Chain);
+
 // Unprepares and closes every stream and frees every buffer; Chain is null
 // afterwards. Nothing for null.
 void CloseACMChain(TACMChain*& Chain);

@@ -1,6 +1,7 @@
 // TMMACMConverter between a test source and a test sink, over the real codec manager.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "ConvertTestSupport.h"
@@ -499,3 +500,87 @@ TEST_F(ACMConverter, PublishesItsPortsAndQuality) {
 }
 
 }  // namespace
+
+namespace {
+
+// A GSM 6.10 record: mono 8 kHz, 65-byte blocks of 320 samples.
+TFormatBytes GsmFormat() {
+    TFormatBytes f;
+    f.Bytes.resize(sizeof(GSM610WAVEFORMAT));
+    GSM610WAVEFORMAT g{};
+    g.wfx = {WAVE_FORMAT_GSM610, 1, 8000, 1625, 65, 0, 2};
+    g.wSamplesPerBlock = 320;
+    std::memcpy(f.Bytes.data(), &g, sizeof g);
+    return f;
+}
+
+}  // namespace
+
+// Two streams one after the other (a file joined to the one before, or
+// repeated): at the mark that ends the first, the codecs give out all they
+// hold and start the second from their open state, so each decodes exactly
+// as it does alone. A codec state carried over (GSM's filters, the MPEG
+// decoder's bit reservoir) made the second copy differ.
+TEST(ACMConverterStreams, EachStreamAfterAnEndMarkDecodesAsItDoesAlone) {
+    ASSERT_TRUE(UseRealACM()) << "codec manager not usable: " << RealACMPath();
+    struct TCase {
+        const char* Name;
+        TFormatBytes Format;
+        std::vector<BYTE> Data;
+    };
+    std::vector<TCase> cases;
+    {
+        // GSM: a tone through the codec manager's encoder.
+        std::vector<BYTE> pcm(2 * 320 * 40);
+        for (std::size_t i = 0; i < pcm.size() / 2; ++i) {
+            const auto x = static_cast<std::int16_t>(12000 * std::sin(i * 0.3) + 5000 * std::sin(i * 0.031));
+            pcm[2 * i] = static_cast<BYTE>(x);
+            pcm[2 * i + 1] = static_cast<BYTE>(static_cast<std::uint16_t>(x) >> 8);
+        }
+        bool ok = false;
+        TFormatBytes gsm = GsmFormat();
+        std::vector<BYTE> coded = ConvertWhole(PcmFormat(16, 1, 8000).Get(), gsm.Get(), pcm, ok);
+        ASSERT_TRUE(ok);
+        cases.push_back({"GSM 6.10", gsm, coded});
+    }
+    {
+        TWaveData mp3;
+        ASSERT_TRUE(ReadWaveFile(FixtureFile("mp3-22050-mono.wav"), mp3));
+        cases.push_back({"MPEG Layer-3", mp3.Format, mp3.Data});
+    }
+    {
+        TWaveData ima;
+        ASSERT_TRUE(ReadWaveFile(ImaFile(), ima));
+        cases.push_back({"IMA ADPCM", ima.Format, ima.Data});
+    }
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WAVEFORMATEX pcm{};
+        SuggestPCMFormat(c.Format.Get(), pcm);
+        ASSERT_EQ(pcm.wFormatTag, WAVE_FORMAT_PCM);
+        bool ok = false;
+        const std::vector<BYTE> alone = ConvertWhole(c.Format.Get(), &pcm, c.Data, ok);
+        ASSERT_TRUE(ok);
+        ASSERT_FALSE(alone.empty());
+        for (const bool emptyMarkedLoad : {false, true}) {
+            SCOPED_TRACE(emptyMarkedLoad ? "the mark on a load of no bytes" : "the mark on the first stream's last load");
+            ConverterChain chain;
+            std::vector<BYTE> twice = c.Data;
+            twice.insert(twice.end(), c.Data.begin(), c.Data.end());
+            chain.Source.SetContent(c.Format, twice);
+            if (emptyMarkedLoad)
+                chain.Source.Breaks = {{c.Data.size(), 0}, {c.Data.size(), WHDR_STREAMEND}};
+            else
+                chain.Source.Breaks = {{c.Data.size(), WHDR_STREAMEND}};
+            chain.Cvt.SetWaveFormat(&pcm);
+            ASSERT_TRUE(chain.Cvt.GetCanConvert());
+            chain.OpenAndStart();
+            const std::vector<BYTE> out = chain.Sink.PullAll(4096);
+            ASSERT_EQ(out.size(), 2 * alone.size());
+            EXPECT_TRUE(std::equal(alone.begin(), alone.end(), out.begin())) << "first stream";
+            EXPECT_TRUE(std::equal(alone.begin(), alone.end(), out.begin() + static_cast<std::ptrdiff_t>(alone.size())))
+                << "second stream";
+            EXPECT_EQ(chain.Sink.EmptyPromised, 0);
+        }
+    }
+}

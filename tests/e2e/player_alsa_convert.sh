@@ -69,4 +69,24 @@ sox "$WORK/own.wav" -t raw -e float -b 32 "$WORK/own.raw"
 what="float at 96 kHz on alsa:float96: the bytes played are not the file's"
 check cmp -s "$WORK/own.raw" "$ALSA_CAPTURE"
 
+alsa_cleanup
+
+# A stateful codec joined to itself (--repeat: one stream, the device kept
+# open) restarts at the join: the second copy plays exactly as the first.
+alsa_file_start "$WORK/alsa-file"
+sox -n -r 8000 -c 1 -e gsm-full-rate "$WORK/gsm.wav" synth 0.8 sine 1000 vol 0.6 2>/dev/null
+for f in gsm; do
+    rm -f "$ALSA_CAPTURE"
+    timeout -k 2 30 "$BRISKO" --repeat=1 "$WORK/$f.wav" >"$WORK/out" 2>&1
+    rc=$?
+    what="$f --repeat=1: exit $rc, printed: $(head -c 300 "$WORK/out")"
+    check [ "$rc" -eq 0 ] && [ ! -s "$WORK/out" ]
+    what="$f --repeat=1: the second copy differs from the first"
+    check python3 -c '
+import sys
+d = open(sys.argv[1], "rb").read()
+h = len(d) // 2
+sys.exit(0 if h > 0 and len(d) % 2 == 0 and d[:h] == d[h:] else 1)' "$ALSA_CAPTURE"
+done
+
 checks_summary player_alsa_convert
