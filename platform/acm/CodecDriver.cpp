@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "platform/acm/LinearFormat.h"
 
@@ -83,4 +84,28 @@ MMRESULT TBlockCodec::Convert(const BYTE* Src, DWORD SrcLength, DWORD& SrcUsed, 
         SrcUsed = SrcLength;
     }
     return MMSYSERR_NOERROR;
+}
+
+void TBlockDecoder::ConvertBlocks(const BYTE* In, std::size_t Count, BYTE* Out) {
+    for (std::size_t B = 0; B < Count; ++B) DecodeBlock(In + B * InBlock, InBlock, Out + B * OutBlock);
+}
+
+DWORD TBlockDecoder::ConvertPartial(const BYTE* In, DWORD Bytes, BYTE* Out) {
+    return DecodeBlock(In, Bytes, Out) * Channels * 2;
+}
+
+bool TBlockEncoder::Allocate() {
+    Pad.reset(new (std::nothrow) BYTE[InBlock]);
+    return Pad != nullptr;
+}
+
+void TBlockEncoder::ConvertBlocks(const BYTE* In, std::size_t Count, BYTE* Out) {
+    for (std::size_t B = 0; B < Count; ++B) EncodeBlock(In + B * InBlock, Out + B * OutBlock);
+}
+
+DWORD TBlockEncoder::ConvertPartial(const BYTE* In, DWORD Bytes, BYTE* Out) {
+    std::memcpy(Pad.get(), In, Bytes);
+    std::memset(Pad.get() + Bytes, 0, InBlock - Bytes);
+    EncodeBlock(Pad.get(), Out);
+    return OutBlock;
 }

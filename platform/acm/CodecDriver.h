@@ -72,3 +72,45 @@ protected:
     const DWORD InBlock;
     const DWORD OutBlock;
 };
+
+// A decoder of blocks that each start from their own header (the ADPCM
+// formats): Channels x Samples 16-bit samples per block, and a short last
+// block decodes as far as its bytes go.
+class TBlockDecoder : public TBlockCodec {
+public:
+    TBlockDecoder(unsigned AChannels, DWORD ABlockAlign, unsigned ASamples)
+        : TBlockCodec(ABlockAlign, ASamples * AChannels * 2), Channels(AChannels), Samples(ASamples) {}
+
+protected:
+    // Decodes a block, or its first Bytes bytes; answers samples per channel.
+    virtual unsigned DecodeBlock(const BYTE* In, unsigned Bytes, BYTE* Out) const = 0;
+
+    void ConvertBlocks(const BYTE* In, std::size_t Count, BYTE* Out) final;
+    DWORD ConvertPartial(const BYTE* In, DWORD Bytes, BYTE* Out) final;
+
+    const unsigned Channels;
+    const unsigned Samples;
+};
+
+// An encoder of Channels x Samples 16-bit samples into each ABlockAlign-byte
+// block; the last, short run of samples is padded with silence to a block.
+class TBlockEncoder : public TBlockCodec {
+public:
+    TBlockEncoder(unsigned AChannels, DWORD ABlockAlign, unsigned ASamples)
+        : TBlockCodec(ASamples * AChannels * 2, ABlockAlign), Channels(AChannels), Samples(ASamples) {}
+
+    // The padding block; false when memory runs out.
+    virtual bool Allocate();
+
+protected:
+    virtual void EncodeBlock(const BYTE* In, BYTE* Out) = 0;
+
+    void ConvertBlocks(const BYTE* In, std::size_t Count, BYTE* Out) final;
+    DWORD ConvertPartial(const BYTE* In, DWORD Bytes, BYTE* Out) final;
+
+    const unsigned Channels;
+    const unsigned Samples;
+
+private:
+    std::unique_ptr<BYTE[]> Pad;
+};
