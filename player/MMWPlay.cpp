@@ -136,9 +136,8 @@ void TMMWavePlayer::MatchDevice() {
     }
     const TMMConvertQuality quality = FConverter->GetQuality();
     WAVEFORMATEX found{};
-    if (!FWaveOut->FindPlayableFormat(*given, found, [&](const WAVEFORMATEX& F) {
-            return CanConvertFormat(source, &F, quality);
-        }))
+    if (!FWaveOut->FindPlayableFormat(*given, found,
+                                      [&](const WAVEFORMATEX& F) { return CanConvertFormat(source, &F, quality); }))
         return;
     FConverter->SetDeviceFormat(&found);
     FDeviceConversion = FormatDescription(*source) + " \xE2\x86\x92 " + FormatDescription(found);

@@ -235,8 +235,8 @@ bool TMMWaveOut::FindPlayableFormat(const WAVEFORMATEX& Format, WAVEFORMATEX& Fo
     if (FDeviceCount == 0 || FDeviceID == badDeviceId || Format.nChannels == 0 || Format.nSamplesPerSec == 0)
         return false;
     // Sample formats by precision: bits, float.
-    static constexpr std::pair<std::int32_t, bool> Samples[] = {{32, true}, {32, false}, {24, false}, {16, false},
-                                                                {8, false}};
+    static constexpr std::pair<std::int32_t, bool> Samples[] = {
+        {32, true}, {32, false}, {24, false}, {16, false}, {8, false}};
     static constexpr DWORD Rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
 
     std::vector<std::int32_t> channels{Format.nChannels};
@@ -254,9 +254,8 @@ bool TMMWaveOut::FindPlayableFormat(const WAVEFORMATEX& Format, WAVEFORMATEX& Fo
     for (DWORD r : Rates)
         if (r != own) rates.push_back(r);
     const auto distance = [own](DWORD R) { return R > own ? R - own : own - R; };
-    std::stable_sort(rates.begin() + 1, rates.end(), [&](DWORD A, DWORD B) {
-        return distance(A) != distance(B) ? distance(A) < distance(B) : A > B;
-    });
+    std::stable_sort(rates.begin() + 1, rates.end(),
+                     [&](DWORD A, DWORD B) { return distance(A) != distance(B) ? distance(A) < distance(B) : A > B; });
 
     auto tries = [&](DWORD Rate, std::int32_t Channels) {
         for (const auto& [bits, isFloat] : Samples) {

@@ -45,8 +45,8 @@ bool TLinearCodec::CanMix(unsigned InChannels, unsigned OutChannels) {
 
 TLinearCodec::TLinearCodec(const TLinearFormat& AIn, const TLinearFormat& AOut) : In(AIn), Out(AOut) {}
 
-std::unique_ptr<TLinearCodec> TLinearCodec::Create(const TLinearFormat& In, const TLinearFormat& Out,
-                                                   bool HighQuality, DWORD ChannelMask) {
+std::unique_ptr<TLinearCodec> TLinearCodec::Create(const TLinearFormat& In, const TLinearFormat& Out, bool HighQuality,
+                                                   DWORD ChannelMask) {
     if (!CanMix(In.Channels, Out.Channels) || In.Rate == 0 || Out.Rate == 0) return nullptr;
     const bool OutOk = Out.Type == TSampleType::Float ? (Out.Container == 4 || Out.Container == 8)
                                                       : (Out.Container >= 1 && Out.Container <= 4);

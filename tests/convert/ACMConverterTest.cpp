@@ -563,7 +563,8 @@ TEST(ACMConverterStreams, EachStreamAfterAnEndMarkDecodesAsItDoesAlone) {
         ASSERT_TRUE(ok);
         ASSERT_FALSE(alone.empty());
         for (const bool emptyMarkedLoad : {false, true}) {
-            SCOPED_TRACE(emptyMarkedLoad ? "the mark on a load of no bytes" : "the mark on the first stream's last load");
+            SCOPED_TRACE(emptyMarkedLoad ? "the mark on a load of no bytes"
+                                         : "the mark on the first stream's last load");
             ConverterChain chain;
             std::vector<BYTE> twice = c.Data;
             twice.insert(twice.end(), c.Data.begin(), c.Data.end());

@@ -545,8 +545,8 @@ TEST_F(DeviceFormats, TheNearestFormatTheDeviceTakesIsChosen) {
          },
          WAVE_FORMAT_PCM, 16, 2, 48000, "96000 Hz s24 stereo \xE2\x86\x92 48000 Hz s16 stereo"},
         {"MoreChannelsMixedDownToStereo", 16, 6, 44100,
-         [](const WAVEFORMATEX& F) { return F.nChannels <= 2 && F.wFormatTag == WAVE_FORMAT_PCM; },
-         WAVE_FORMAT_PCM, 32, 2, 44100, "44100 Hz s16 6 channels \xE2\x86\x92 44100 Hz s32 stereo"},
+         [](const WAVEFORMATEX& F) { return F.nChannels <= 2 && F.wFormatTag == WAVE_FORMAT_PCM; }, WAVE_FORMAT_PCM, 32,
+         2, 44100, "44100 Hz s16 6 channels \xE2\x86\x92 44100 Hz s32 stereo"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -51,7 +51,8 @@ public:
         const std::size_t room = H->dwBufferLength - std::min(H->dwBytesRecorded, H->dwBufferLength);
         auto brk = Breaks.end();
         for (auto b = Breaks.begin(); b != Breaks.end(); ++b)
-            if (b->first >= Position && b->first < Data.size() && (brk == Breaks.end() || b->first < brk->first)) brk = b;
+            if (b->first >= Position && b->first < Data.size() && (brk == Breaks.end() || b->first < brk->first))
+                brk = b;
         const std::size_t end = brk == Breaks.end() ? Data.size() : brk->first;
         const std::size_t n = std::min(room, end - std::min(Position, end));
         if (n > 0) std::memcpy(H->lpData + H->dwBytesRecorded, Data.data() + Position, n);
