@@ -100,8 +100,8 @@ std::string TMprisService::FileUri(const std::string& Path) {
     static const char* const hex = "0123456789ABCDEF";
     std::string uri = "file://";
     for (unsigned char c : Path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                           c == '-' || c == '_' || c == '.' || c == '~';
         if (plain) {
             uri += static_cast<char>(c);
         } else {
@@ -201,8 +201,8 @@ void TMprisService::Update() {
         // As playback moves on (each buffer) only the position changes:
         // taken without a new snapshot, allocating nothing.
         std::lock_guard<std::mutex> g(FLock);
-        const bool same = playing && FState.CanPlay && FEntry == now.Entry && (FState.Status == "Paused") == now.Paused &&
-                          FState.Volume == FSession.GetVolume() / 100.0;
+        const bool same = playing && FState.CanPlay && FEntry == now.Entry &&
+                          (FState.Status == "Paused") == now.Paused && FState.Volume == FSession.GetVolume() / 100.0;
         if (same) {
             FState.PositionUs = now.Position * UsPerSecond / now.Rate;
             FState.Stamp = std::chrono::steady_clock::now();
@@ -244,7 +244,8 @@ void TMprisService::Seeked() {
 
 std::int64_t TMprisService::PositionNow(const TState& S) const {
     if (S.Status != "Playing") return S.PositionUs;
-    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - S.Stamp);
+    const auto since =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - S.Stamp);
     return S.PositionUs + since.count();
 }
 

@@ -64,7 +64,7 @@ private:
     TPlaySession& FSession;
     TPost FPost;
     std::mutex FLock;
-    TState FState;                      // under FLock
+    TState FState;                         // under FLock
     std::size_t FEntry = ~std::size_t{0};  // the entry FState shows, under FLock
     std::unique_ptr<TSessionBus> FBus;
 };

@@ -31,19 +31,40 @@ bool TPlayControl::KeyRequest(int Key, TRequest& Request) {
     Request = TRequest{};
     switch (Key) {
         case ' ':
-        case 'p': Request.Command = TCommand::TogglePause; return true;
-        case KeyLeft: Request = {TCommand::SeekBy, -5 * UsPerSecond, {}}; return true;
-        case KeyRight: Request = {TCommand::SeekBy, 5 * UsPerSecond, {}}; return true;
-        case KeyDown: Request = {TCommand::SeekBy, -60 * UsPerSecond, {}}; return true;
-        case KeyUp: Request = {TCommand::SeekBy, 60 * UsPerSecond, {}}; return true;
+        case 'p':
+            Request.Command = TCommand::TogglePause;
+            return true;
+        case KeyLeft:
+            Request = {TCommand::SeekBy, -5 * UsPerSecond, {}};
+            return true;
+        case KeyRight:
+            Request = {TCommand::SeekBy, 5 * UsPerSecond, {}};
+            return true;
+        case KeyDown:
+            Request = {TCommand::SeekBy, -60 * UsPerSecond, {}};
+            return true;
+        case KeyUp:
+            Request = {TCommand::SeekBy, 60 * UsPerSecond, {}};
+            return true;
         case '9':
-        case '-': Request = {TCommand::VolumeBy, -5, {}}; return true;
+        case '-':
+            Request = {TCommand::VolumeBy, -5, {}};
+            return true;
         case '0':
-        case '+': Request = {TCommand::VolumeBy, 5, {}}; return true;
-        case 'n': Request.Command = TCommand::Next; return true;
-        case 'b': Request.Command = TCommand::Previous; return true;
-        case 'q': Request.Command = TCommand::Quit; return true;
-        default: return false;
+        case '+':
+            Request = {TCommand::VolumeBy, 5, {}};
+            return true;
+        case 'n':
+            Request.Command = TCommand::Next;
+            return true;
+        case 'b':
+            Request.Command = TCommand::Previous;
+            return true;
+        case 'q':
+            Request.Command = TCommand::Quit;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -55,7 +76,9 @@ std::unique_ptr<TPlayControl> TPlayControl::Make(TPlaySession& Session, const TC
     if (Line.Mpris)
         c->FMpris = std::make_unique<TMprisService>(
             Session, [self](TRequest R) { self->Post(std::move(R)); },
-            [self](const std::string& Reason) { self->Post({TCommand::Report, 0, Reason}); });
+            [self](const std::string& Reason) {
+                self->Post({TCommand::Report, 0, Reason});
+            });
     if (keys)
         c->FKeys = TTerminalKeys::Open(ReadsStandardInput(Line), [self](int Key) {
             TRequest r;

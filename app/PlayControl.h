@@ -25,7 +25,20 @@ struct TCommandLine;
 
 class TPlayControl {
 public:
-    enum class TCommand { TogglePause, Play, Pause, SeekBy, SeekTo, VolumeTo, VolumeBy, Next, Previous, Quit, Open, Report };
+    enum class TCommand {
+        TogglePause,
+        Play,
+        Pause,
+        SeekBy,
+        SeekTo,
+        VolumeTo,
+        VolumeBy,
+        Next,
+        Previous,
+        Quit,
+        Open,
+        Report
+    };
     struct TRequest {
         TCommand Command = TCommand::TogglePause;
         std::int64_t Value = 0;  // SeekBy/SeekTo: microseconds; VolumeTo/VolumeBy: percent

@@ -25,8 +25,7 @@ TStatusLine::TStatusLine() : FActive(StandardErrorIsTerminal()) {}
 
 TStatusLine::~TStatusLine() { Clear(); }
 
-void TStatusLine::Show(const std::string& File, double Position, double Duration, bool Force,
-                       const char* Note) {
+void TStatusLine::Show(const std::string& File, double Position, double Duration, bool Force, const char* Note) {
     if (!FActive) return;
     const std::uint64_t now = GetTickCount64();
     if (!Force && FShown && now - FLastTick < 100) return;

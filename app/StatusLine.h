@@ -15,8 +15,7 @@ public:
 
     bool Active() const { return FActive; }
     // Redraws the line, at most every 100 ms unless Force; Note follows the times.
-    void Show(const std::string& File, double Position, double Duration, bool Force = false,
-              const char* Note = "");
+    void Show(const std::string& File, double Position, double Duration, bool Force = false, const char* Note = "");
     void Clear();
 
 private:

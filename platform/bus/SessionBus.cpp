@@ -56,13 +56,19 @@ TBusValue TBusValue::Dict(std::vector<TBusEntry> V) {
 bool TBusValue::operator==(const TBusValue& O) const {
     if (Kind != O.Kind) return false;
     switch (Kind) {
-        case TKind::Bool: return Flag == O.Flag;
-        case TKind::Int64: return Int == O.Int;
-        case TKind::Double: return Real == O.Real;
+        case TKind::Bool:
+            return Flag == O.Flag;
+        case TKind::Int64:
+            return Int == O.Int;
+        case TKind::Double:
+            return Real == O.Real;
         case TKind::String:
-        case TKind::ObjectPath: return Text == O.Text;
-        case TKind::StringArray: return Texts == O.Texts;
-        case TKind::Dict: return Entries == O.Entries;
+        case TKind::ObjectPath:
+            return Text == O.Text;
+        case TKind::StringArray:
+            return Texts == O.Texts;
+        case TKind::Dict:
+            return Entries == O.Entries;
     }
     return false;
 }
@@ -98,13 +104,20 @@ std::string ValidUtf8(const std::string& S) {
 
 const char* Signature(const TBusValue& V) {
     switch (V.Kind) {
-        case TBusValue::TKind::Bool: return DBUS_TYPE_BOOLEAN_AS_STRING;
-        case TBusValue::TKind::Int64: return DBUS_TYPE_INT64_AS_STRING;
-        case TBusValue::TKind::Double: return DBUS_TYPE_DOUBLE_AS_STRING;
-        case TBusValue::TKind::String: return DBUS_TYPE_STRING_AS_STRING;
-        case TBusValue::TKind::ObjectPath: return DBUS_TYPE_OBJECT_PATH_AS_STRING;
-        case TBusValue::TKind::StringArray: return "as";
-        case TBusValue::TKind::Dict: return "a{sv}";
+        case TBusValue::TKind::Bool:
+            return DBUS_TYPE_BOOLEAN_AS_STRING;
+        case TBusValue::TKind::Int64:
+            return DBUS_TYPE_INT64_AS_STRING;
+        case TBusValue::TKind::Double:
+            return DBUS_TYPE_DOUBLE_AS_STRING;
+        case TBusValue::TKind::String:
+            return DBUS_TYPE_STRING_AS_STRING;
+        case TBusValue::TKind::ObjectPath:
+            return DBUS_TYPE_OBJECT_PATH_AS_STRING;
+        case TBusValue::TKind::StringArray:
+            return "as";
+        case TBusValue::TKind::Dict:
+            return "a{sv}";
     }
     return "s";
 }
@@ -144,9 +157,12 @@ bool AppendValue(DBusMessageIter* It, const TBusValue& V) {
             const dbus_int64_t x = V.Int;
             return dbus_message_iter_append_basic(It, DBUS_TYPE_INT64, &x);
         }
-        case TBusValue::TKind::Double: return dbus_message_iter_append_basic(It, DBUS_TYPE_DOUBLE, &V.Real);
-        case TBusValue::TKind::String: return AppendString(It, DBUS_TYPE_STRING, V.Text);
-        case TBusValue::TKind::ObjectPath: return AppendString(It, DBUS_TYPE_OBJECT_PATH, V.Text);
+        case TBusValue::TKind::Double:
+            return dbus_message_iter_append_basic(It, DBUS_TYPE_DOUBLE, &V.Real);
+        case TBusValue::TKind::String:
+            return AppendString(It, DBUS_TYPE_STRING, V.Text);
+        case TBusValue::TKind::ObjectPath:
+            return AppendString(It, DBUS_TYPE_OBJECT_PATH, V.Text);
         case TBusValue::TKind::StringArray: {
             DBusMessageIter array;
             if (!dbus_message_iter_open_container(It, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &array))
@@ -155,7 +171,8 @@ bool AppendValue(DBusMessageIter* It, const TBusValue& V) {
             for (const std::string& s : V.Texts) ok = ok && AppendString(&array, DBUS_TYPE_STRING, s);
             return dbus_message_iter_close_container(It, &array) && ok;
         }
-        case TBusValue::TKind::Dict: return AppendEntries(It, V.Entries);
+        case TBusValue::TKind::Dict:
+            return AppendEntries(It, V.Entries);
     }
     return false;
 }
@@ -201,7 +218,8 @@ bool ReadValue(DBusMessageIter* It, TBusValue& V) {
             dbus_message_iter_recurse(It, &inner);
             return ReadValue(&inner, V);
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -327,7 +345,8 @@ DBusHandlerResult HandleMessage(DBusConnection* C, DBusMessage* M, void* Data) {
         }
         TBusError error;
         if (!ctx.Object->Call(interfaceName, member ? member : "", args, error))
-            return ReplyError(C, M, {DBUS_ERROR_UNKNOWN_METHOD, std::string("no method '") + (member ? member : "") + "'"});
+            return ReplyError(C, M,
+                              {DBUS_ERROR_UNKNOWN_METHOD, std::string("no method '") + (member ? member : "") + "'"});
         if (!error.Name.empty()) return ReplyError(C, M, error);
         return Reply(C, dbus_message_new_method_return(M));
     } catch (const std::exception& E) {
@@ -337,7 +356,8 @@ DBusHandlerResult HandleMessage(DBusConnection* C, DBusMessage* M, void* Data) {
 
 // RequestName with a deadline: 1 when the name is ours.
 bool RequestName(DBusConnection* C, const std::string& Name, std::string& Reason) {
-    DBusMessage* call = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "RequestName");
+    DBusMessage* call =
+        dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "RequestName");
     if (!call) return false;
     TMessageRef c(call);
     const char* name = Name.c_str();
@@ -480,8 +500,9 @@ void TSessionBus::Serve() {
             fail("the session bus went away");
             break;
         }
-        pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (dbus_connection_has_messages_to_send(conn.C) ? POLLOUT : 0)), 0},
-                         {FWakeFd, POLLIN, 0}};
+        pollfd fds[2] = {
+            {fd, static_cast<short>(POLLIN | (dbus_connection_has_messages_to_send(conn.C) ? POLLOUT : 0)), 0},
+            {FWakeFd, POLLIN, 0}};
         // The deadline only bounds the wait; every event wakes it.
         const int n = ::poll(fds, 2, 1000);
         if (n < 0 && errno != EINTR) {

@@ -86,11 +86,20 @@ std::size_t DecodeKeys(const unsigned char* Bytes, std::size_t Count, bool Final
             continue;
         }
         switch (Bytes[j]) {
-            case 'A': Emit(KeyUp); break;
-            case 'B': Emit(KeyDown); break;
-            case 'C': Emit(KeyRight); break;
-            case 'D': Emit(KeyLeft); break;
-            default: break;
+            case 'A':
+                Emit(KeyUp);
+                break;
+            case 'B':
+                Emit(KeyDown);
+                break;
+            case 'C':
+                Emit(KeyRight);
+                break;
+            case 'D':
+                Emit(KeyLeft);
+                break;
+            default:
+                break;
         }
         i = j + 1;
     }
