@@ -22,7 +22,10 @@ namespace {
 // process state a signal or terminate handler needs to put it back.
 std::atomic<int> GRawFd{-1};
 termios GSaved{};
+termios GRaw{};
 std::terminate_handler GPreviousTerminate = nullptr;
+struct sigaction GPreviousStop {
+}, GPreviousContinue{};
 
 // tcsetattr from a process moved to the background would stop it (SIGTTOU).
 void SetModes(int Fd, const termios& Modes) noexcept {
@@ -33,6 +36,37 @@ void SetModes(int Fd, const termios& Modes) noexcept {
     while (tcsetattr(Fd, TCSANOW, &Modes) != 0 && errno == EINTR) {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool Foreground(int Fd) noexcept { return tcgetpgrp(Fd) == getpgrp(); }
+
+// Job control: Ctrl-Z hands the shell its settings back before the process
+// stops; a continue in the foreground takes the key mode again.
+void OnContinue(int) {
+    const int saved = errno;
+    const int fd = GRawFd.load();
+    if (fd >= 0 && Foreground(fd)) SetModes(fd, GRaw);
+    errno = saved;
+}
+
+void OnStop(int) {
+    const int saved = errno;
+    const int fd = GRawFd.load();
+    if (fd >= 0) SetModes(fd, GSaved);
+    struct sigaction dfl {
+    }, mine{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, &mine);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    raise(SIGTSTP);
+    // Delivered (and the process stopped) once it is unblocked here.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    sigaction(SIGTSTP, &mine, nullptr);
+    OnContinue(0);
+    errno = saved;
 }
 
 [[noreturn]] void RestoreAndTerminate() {
@@ -79,8 +113,18 @@ std::unique_ptr<TTerminalKeys> TTerminalKeys::Open(bool InputIsData, std::functi
     modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
+    GRaw = modes;
     GRawFd = fd;
     if (!GPreviousTerminate) GPreviousTerminate = std::set_terminate(RestoreAndTerminate);
+    struct sigaction stop {
+    }, cont{};
+    stop.sa_handler = OnStop;
+    cont.sa_handler = OnContinue;
+    stop.sa_flags = cont.sa_flags = SA_RESTART;
+    sigemptyset(&stop.sa_mask);
+    sigemptyset(&cont.sa_mask);
+    sigaction(SIGTSTP, &stop, &GPreviousStop);
+    sigaction(SIGCONT, &cont, &GPreviousContinue);
     SetModes(fd, modes);
     try {
         return std::unique_ptr<TTerminalKeys>(new TTerminalKeys(fd, own, std::move(OnKey)));
@@ -106,6 +150,8 @@ TTerminalKeys::~TTerminalKeys() {
     FThread.join();
     ::close(FWakeFd);
     RestoreTerminalModes();
+    sigaction(SIGTSTP, &GPreviousStop, nullptr);
+    sigaction(SIGCONT, &GPreviousContinue, nullptr);
     if (FOwnFd) ::close(FFd);
 }
 
@@ -120,6 +166,13 @@ void TTerminalKeys::Read() {
         }
     };
     for (;;) {
+        // In the background a read would stop the process (SIGTTIN): the
+        // keys are the foreground's until it comes back.
+        if (!Foreground(FFd)) {
+            pollfd wake{FWakeFd, POLLIN, 0};
+            if (::poll(&wake, 1, 200) > 0) return;
+            continue;
+        }
         pollfd fds[2] = {{FFd, POLLIN, 0}, {FWakeFd, POLLIN, 0}};
         // With half an escape sequence held, its rest is waited for briefly.
         const int n = ::poll(fds, 2, held ? SequenceMs : -1);

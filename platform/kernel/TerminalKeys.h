@@ -5,7 +5,11 @@
 // were); its destructor puts the saved settings back. RestoreTerminalModes
 // does the same at once from anywhere, a signal handler or a terminate
 // handler included, for the ways out that run no destructor. An uncaught
-// exception restores the terminal before the process aborts.
+// exception restores the terminal before the process aborts. Job control
+// works as usual: Ctrl-Z puts the settings back before the process stops,
+// and continuing in the foreground takes the key mode again (the process
+// handles SIGTSTP and SIGCONT while a TTerminalKeys lives); in the
+// background no key is read.
 //
 // Keys are decoded from the bytes read: a printable byte is its own code,
 // the cursor keys (CSI or SS3 sequences, with or without modifiers) are the

@@ -182,6 +182,27 @@ what="Ctrl-C: ends by SIGINT (got $RC)"
 check [ "$RC" = 130 ]
 stty_kept Ctrl-C
 
+# Ctrl-Z: the shell gets the settings back; fg: the keys work again.
+run a.wav
+sounding "$(pulse_capture_size)"
+keys C-z
+sleep 0.5
+keys "stty -a >stty.stopped; fg" Enter
+sleep 0.8
+pause_from=$(pulse_capture_size)
+keys Space
+sleep 0.6
+SILENT=$($CONTROL silent_from "$PULSE_CAPTURE" "$pause_from")
+keys q
+ended
+what="Ctrl-Z: the shell has its own settings while the player is stopped"
+check cmp -s "$WORK/stty.before" "$WORK/stty.stopped"
+what="fg: the keys act again (space paused it: silence from frame $SILENT, asked at byte $pause_from)"
+check [ "$SILENT" -ge 0 ] && [ $((SILENT * 4 - pause_from)) -lt $((176400 * 3 / 10)) ]
+what="Ctrl-Z, fg, q: 0 (got $RC)"
+check [ "$RC" = 0 ]
+stty_kept "Ctrl-Z and fg"
+
 run a.wav
 sleep 0.5
 pulse_kill
