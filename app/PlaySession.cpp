@@ -263,7 +263,8 @@ void TPlaySession::Next() {
         try {
             FPlayer.SetFileName(e.Path);
             FPlayer.GetWave()->SetCutList(e.Cuts.get());
-            if (FStartFrame) FPlayer.SetPosition(FPlayer.GetWave()->SamplesToTimeFormat(*FStartFrame));
+            if (FStartFrame && FStartPlay == FNextPlay)
+                FPlayer.SetPosition(FPlayer.GetWave()->SamplesToTimeFormat(*FStartFrame));
             FStartFrame.reset();
             FSequence->SetFollowing(std::move(following));
             FStarting = true;
@@ -421,7 +422,10 @@ void TPlaySession::SeekTo(std::int64_t Frame) {
     // A file joined to the one the player opened: played again from there on
     // its own (the device reopens).
     FNextPlay = Frame >= now.Frames ? play + 1 : play;
-    if (Frame < now.Frames) FStartFrame = Frame;
+    if (Frame < now.Frames) {
+        FStartFrame = Frame;
+        FStartPlay = play;
+    }
     FPlayer.Stop();
 }
 

@@ -113,7 +113,8 @@ private:
     std::unique_ptr<TVolumeStage> FVolume;
     std::unique_ptr<TStatusLine> FStatus;
     std::unique_ptr<TPlayControl> FControl;
-    std::optional<std::int64_t> FStartFrame;  // where the next file starts (a seek)
+    std::optional<std::int64_t> FStartFrame;  // where the play FStartPlay starts (a seek)
+    std::size_t FStartPlay = 0;
     HWND FWindow = nullptr;
     bool FStarting = false;
     bool FCancelled = false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 // ---- values ---------------------------------------------------------------------------
@@ -354,6 +355,53 @@ DBusHandlerResult HandleMessage(DBusConnection* C, DBusMessage* M, void* Data) {
     }
 }
 
+// The session bus's address: the environment's, else the user's bus in the
+// runtime folder. A bus is never started for us (no autolaunch).
+std::string SessionAddress() {
+    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return a;
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    if (!run || !*run) return "";
+    const std::string path = std::string(run) + "/bus";
+    return ::access(path.c_str(), F_OK) == 0 ? "unix:path=" + path : "";
+}
+
+// A private connection, registered on the bus (Hello) with a deadline.
+bool Connect(DBusConnection*& C, std::string& Reason) {
+    const std::string address = SessionAddress();
+    if (address.empty()) {
+        Reason = "no session bus (DBUS_SESSION_BUS_ADDRESS is not set)";
+        return false;
+    }
+    DBusError e;
+    dbus_error_init(&e);
+    C = dbus_connection_open_private(address.c_str(), &e);
+    if (!C) {
+        Reason = std::string("no session bus (") + (e.message ? e.message : "cannot connect") + ")";
+        dbus_error_free(&e);
+        return false;
+    }
+    // A bus that goes away must not end the process.
+    dbus_connection_set_exit_on_disconnect(C, FALSE);
+    DBusMessage* hello = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
+    if (!hello) return false;
+    TMessageRef h(hello);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(C, hello, TSessionBus::CallTimeoutMs, &e);
+    if (!reply) {
+        Reason = std::string("the session bus did not answer (") + (e.message ? e.message : "no reply") + ")";
+        dbus_error_free(&e);
+        return false;
+    }
+    TMessageRef r(reply);
+    const char* unique = nullptr;
+    if (!dbus_message_get_args(reply, &e, DBUS_TYPE_STRING, &unique, DBUS_TYPE_INVALID) ||
+        !dbus_bus_set_unique_name(C, unique)) {
+        Reason = "the session bus gave no name";
+        dbus_error_free(&e);
+        return false;
+    }
+    return true;
+}
+
 // RequestName with a deadline: 1 when the name is ours.
 bool RequestName(DBusConnection* C, const std::string& Name, std::string& Reason) {
     DBusMessage* call =
@@ -450,16 +498,11 @@ void TSessionBus::Serve() {
     DBusError e;
     dbus_error_init(&e);
     TConnection conn;
-    // The connection's own handshake (Hello) is bounded by libdbus's default
-    // call timeout; the bus thread alone waits for it.
-    conn.C = dbus_bus_get_private(DBUS_BUS_SESSION, &e);
-    if (!conn.C) {
-        fail(std::string("no session bus (") + (e.message ? e.message : "unknown error") + ")");
-        dbus_error_free(&e);
+    std::string reason;
+    if (!Connect(conn.C, reason)) {
+        fail(reason);
         return;
     }
-    // A bus that goes away must not end the process (libdbus's default).
-    dbus_connection_set_exit_on_disconnect(conn.C, FALSE);
     THandlerContext ctx{&FObject, &FIntrospection};
     DBusObjectPathVTable table{};
     table.message_function = HandleMessage;
@@ -467,7 +510,6 @@ void TSessionBus::Serve() {
         fail("cannot serve " + FPath);
         return;
     }
-    std::string reason;
     if (!RequestName(conn.C, FName, reason)) {
         fail(reason);
         return;

@@ -159,6 +159,31 @@ read -r cl fl pl nl <<<"${SEG[${#SEG[@]}-1]}"
 what="three rights at once: 15 s on (${SEG[*]})"
 check [ "${#SEG[@]}" -ge 2 ] && [ $((pl - 15 * SEC)) -le $((p0 + n0)) ] && [ $((pl - 15 * SEC)) -ge $((p0 + n0 - SEC / 2)) ]
 
+# ---- standard input as the file: the keys come from the controlling terminal ---------------
+from=$(pulse_capture_size)
+run "- <a.wav"
+sounding "$from"
+sleep 0.3
+pause_from=$(pulse_capture_size)
+keys Space
+sleep 0.6
+SILENT=$($CONTROL silent_from "$PULSE_CAPTURE" "$pause_from")
+keys q
+ended
+what="- as input: space from the terminal paused it (silence from frame $SILENT, asked at byte $pause_from)"
+check [ "$SILENT" -ge 0 ] && [ $((SILENT * 4 - pause_from)) -lt $((176400 * 3 / 10)) ]
+what="- as input: q ends it with 0 (got $RC)"
+check [ "$RC" = 0 ]
+stty_kept "standard input as the file"
+
+# ---- q after a file that failed: the exit status of the files so far ----------------------------
+run missing.wav a.wav
+sleep 0.5
+keys q
+ended
+what="q after a missing file: 1 (got $RC)"
+check [ "$RC" = 1 ]
+
 # ---- the terminal's settings on every way out --------------------------------------------
 run c.wav
 ended
