@@ -23,6 +23,7 @@ class TMMCutList;
 class TFileSequence;
 class TVolumeStage;
 class TStatusLine;
+struct TFailurePlace;
 
 // Applies the line's server and device to the wave-out service; Id is the
 // device id the player is to open. Error: one line, when it fails.
@@ -58,7 +59,15 @@ private:
     void Insert();
     // Plays the next run of files; calls Finished when none is left.
     void Next();
+    // With -v: one line, "brisko: FILE: reason" (or "brisko: reason").
     void Report(const std::string& File, const std::string& Reason);
+    // The same line, -v or not.
+    void Say(const std::string& File, const std::string& Reason);
+    // With -v: the output chosen, and each file's format once.
+    void Tell(const std::string& Line);
+    void TellFormat(TEntry& Entry);
+    TFailurePlace Place(const TEntry* Entry, bool Playing) const;
+    TFailurePlace Place(const TEntry& Entry, bool Playing) const;
     void ShowStatus();
 
     TMMWavePlayer& FPlayer;
