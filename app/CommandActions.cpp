@@ -46,11 +46,15 @@ std::string DescribeOutput(const std::string& Shown, std::int32_t Id) {
         default:
             break;
     }
+    // The description in full from the list; the capabilities cut it to fit.
+    std::string description;
     WAVEOUTCAPSA caps{};
     const UINT_PTR device = Id < 0 ? WAVE_MAPPER : static_cast<UINT_PTR>(Id);
+    if (waveOutGetDevCapsA(device, &caps, sizeof caps) == MMSYSERR_NOERROR) description = caps.szPname;
+    for (const TWaveOutDeviceName& d : WaveOutDeviceNames())
+        if (!description.empty() && d.Description.rfind(description, 0) == 0) description = d.Description;
     std::string line = "output: " + Shown;
-    if (waveOutGetDevCapsA(device, &caps, sizeof caps) == MMSYSERR_NOERROR && caps.szPname[0])
-        line += std::string(" (") + caps.szPname + ")";
+    if (!description.empty()) line += " (" + description + ")";
     return line + through;
 }
 

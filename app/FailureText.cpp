@@ -69,7 +69,9 @@ std::string Kept(const std::exception& E) {
         const std::string detail = WaveOutLastErrorDetail();
         if (!detail.empty()) text += "; " + OneLineText(detail);
     } else if (std::string(E.what()) == LoadMessage(msgWaveOutNoDevice)) {
-        const std::string tried = WaveOutChoiceDetail();
+        // The count that found none says why; else what was tried when choosing.
+        const std::string tried =
+            WaveOutLastErrorResult() == MMSYSERR_NODRIVER ? WaveOutLastErrorDetail() : WaveOutChoiceDetail();
         if (!tried.empty()) text += "; " + OneLineText(tried);
     }
     return text;
@@ -252,6 +254,8 @@ std::string PlayFailure(const std::exception& E, const TFailurePlace& Place) {
     }
     if (dynamic_cast<const EMMWaveOutError*>(&E)) {
         if (what.find(LoadMessage(msgWaveOutFormatRefused)) != std::string::npos) {
+            if (Place.Format && !HasCodec(SampleTag(*Place.Format)) && ACMUsable())
+                return around("no codec for " + format);
             std::string reason = around(Place.Output + " cannot play " + format);
             const std::string note = Place.Format && IsLinearTag(Place.Format->wFormatTag) ? "" : CodecManagerNote();
             return note.empty() ? reason : reason + "; " + note;
