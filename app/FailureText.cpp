@@ -263,7 +263,11 @@ std::string PlayFailure(const std::exception& E, const TFailurePlace& Place) {
         if (what == LoadMessage(msgWaveOutNoDevice)) return around("no output device");
         if (what == LoadMessage(msgWaveOutFillFailed)) return around("its data ended early");
         if (Place.Playing) return around(Place.Output + " was lost while playing");
-        return around(Place.Output + " failed");
+        // The default output, when a sound server was tried before it: what that said.
+        const std::string tried = WaveOutChoiceDetail();
+        if (!tried.empty() && kept.find(tried) == std::string::npos)
+            return Place.Output + " failed to open (" + kept + "; tried before: " + OneLineText(tried) + ")";
+        return around(Place.Output + " failed to open");
     }
     if (Place.Playing) return around("reading failed while playing");
     return kept;

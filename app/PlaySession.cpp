@@ -50,7 +50,8 @@ bool SelectOutput(const TCommandLine& Line, TMMDeviceId& Id, std::string& Error)
     if (const MMRESULT r = WaveOutSelectDevice(OutputNameOf(Line.Device), id); r != MMSYSERR_NOERROR) {
         const std::string detail = OneLineText(WaveOutLastErrorDetail());
         if (r == MMSYSERR_NOTENABLED)
-            Error = "the ALSA PCM '" + Line.Device.substr(5) + "' did not open" + (detail.empty() ? "" : " (" + detail + ")");
+            Error = "the ALSA PCM '" + Line.Device.substr(5) + "' did not open" +
+                    (detail.empty() ? "" : " (" + detail + ")");
         else
             Error = "no output device named '" + Line.Device + "' (see brisko --list-devices" +
                     (detail.empty() ? "" : "; as an ALSA PCM: " + detail) + ")";
@@ -67,7 +68,7 @@ struct TPlaySession::TEntry {
     std::string Path;
     std::string Error;  // why it cannot play; empty when it can
     bool Reported = false;
-    bool Told = false;  // its format line (-v)
+    bool Told = false;              // its format line (-v)
     std::unique_ptr<TMMWave> Wave;  // parsed; played when it follows another file
     std::unique_ptr<TMMCutList> Cuts;
     std::vector<BYTE> Format;
@@ -121,9 +122,12 @@ void TPlaySession::Start() {
     }
     if (FLine.Verbose) {
         FStatus = std::make_unique<TStatusLine>();
-        if (FStatus->Active()) FPlayer.OnData = [this](TObject*, PWaveHdr) { ShowStatus(); };
+        // (The position is followed below for every run.)
         Tell(DescribeOutput(OutputShown(FLine), FPlayer.GetDeviceID()));
     }
+    // Each buffer played tells which file plays: for the status line, and to
+    // name the file when the output is lost.
+    FPlayer.OnData = [this](TObject*, PWaveHdr) { Played(); };
     LoadEntries();
     Next();
 }
@@ -227,6 +231,7 @@ void TPlaySession::Next() {
         std::vector<TMMWave*> following;
         for (std::size_t k = FNextPlay + 1; k < end; ++k) following.push_back(entry(k).Wave.get());
         FRunFirst = FNextPlay;
+        FPlayingPart = 0;
         FRunEnd = end;
         if (FLine.Verbose)
             for (std::size_t k = FNextPlay; k < end; ++k) TellFormat(entry(k));
@@ -261,13 +266,10 @@ bool TPlaySession::PlaybackError(const std::exception& E) {
     if (!FSequence || FDone) return false;
     std::size_t part = 0;
     const bool readError = FSequence->ReadFailed(part);
-    if (!readError) part = FSequence->CurrentPart();
+    if (!readError) part = FPlayingPart;
     const std::size_t each = std::size_t{FLine.Repeat} + 1;
     const std::size_t play = FRunFirst + part;
-    // Past the run's last part all of it was read: a run of one file is that file.
-    TEntry* e = play < FRunEnd                ? FEntries[play / each].get()
-                : FRunEnd - FRunFirst == 1 ? FEntries[FRunFirst / each].get()
-                                           : nullptr;
+    TEntry* e = play < FRunEnd ? FEntries[play / each].get() : nullptr;
     if (!readError) {
         // The output lost while playing is the one failure told without -v.
         if (!FLine.Verbose && !FLine.Quiet && IsOutputLost(E))
@@ -316,11 +318,12 @@ TFailurePlace TPlaySession::Place(const TEntry* Entry, bool Playing) const {
 
 TFailurePlace TPlaySession::Place(const TEntry& Entry, bool Playing) const { return Place(&Entry, Playing); }
 
-void TPlaySession::ShowStatus() {
+bool TPlaySession::PlayingPart(std::size_t& Part, double& At) const {
     TMMWaveOut* out = FPlayer.WaveOut();
     const WAVEFORMATEX* device = out->GetWaveFormat();
     const WAVEFORMATEX* source = FSequence->GetWaveFormat();
-    if (!device || !source || !device->nAvgBytesPerSec || !source->nSamplesPerSec || !device->nSamplesPerSec) return;
+    if (!device || !source || !device->nAvgBytesPerSec || !source->nSamplesPerSec || !device->nSamplesPerSec)
+        return false;
     // A part's start in seconds, by the format's own sample arithmetic (a
     // block-coded header's byte rate is often an estimate).
     const auto seconds = [source](std::uint64_t Bytes) {
@@ -332,9 +335,22 @@ void TPlaySession::ShowStatus() {
     const auto& starts = FSequence->PartStarts();
     std::size_t part = 0;
     while (part + 1 < starts.size() && seconds(starts[part + 1]) <= played) ++part;
-    const std::size_t play = FRunFirst + part;
-    if (play >= FRunEnd) return;
-    const TEntry& e = *FEntries[play / (std::size_t{FLine.Repeat} + 1)];
-    const double at = played - seconds(starts[part]);
-    FStatus->Show(e.Shown, e.StartSeconds + at, e.EndSeconds);
+    if (FRunFirst + part >= FRunEnd) return false;
+    Part = part;
+    At = played - seconds(starts[part]);
+    return true;
+}
+
+void TPlaySession::Played() noexcept {
+    try {
+        std::size_t part = 0;
+        double at = 0;
+        if (!PlayingPart(part, at)) return;
+        FPlayingPart = part;
+        if (!FStatus || !FStatus->Active()) return;
+        const TEntry& e = *FEntries[(FRunFirst + part) / (std::size_t{FLine.Repeat} + 1)];
+        FStatus->Show(e.Shown, e.StartSeconds + at, e.EndSeconds);
+    } catch (...) {
+        // A device that failed has no position; its error comes its own way.
+    }
 }

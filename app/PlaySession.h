@@ -68,7 +68,10 @@ private:
     void TellFormat(TEntry& Entry);
     TFailurePlace Place(const TEntry* Entry, bool Playing) const;
     TFailurePlace Place(const TEntry& Entry, bool Playing) const;
-    void ShowStatus();
+    // A buffer played: follows which part of the run plays, and shows the status line.
+    void Played() noexcept;
+    // The part of the run the device plays now and the seconds into it; false when not known.
+    bool PlayingPart(std::size_t& Part, double& At) const;
 
     TMMWavePlayer& FPlayer;
     const TCommandLine FLine;
@@ -77,6 +80,7 @@ private:
     std::vector<std::unique_ptr<TEntry>> FEntries;  // one per file argument
     std::size_t FNextPlay = 0;                      // plays are entries x (Repeat + 1)
     std::size_t FRunFirst = 0, FRunEnd = 0;         // plays of the run on the device
+    std::size_t FPlayingPart = 0;                   // of the run, as the device's position last said
     std::unique_ptr<TFileSequence> FSequence;
     std::unique_ptr<TVolumeStage> FVolume;
     std::unique_ptr<TStatusLine> FStatus;

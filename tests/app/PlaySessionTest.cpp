@@ -194,8 +194,8 @@ TEST_F(PlaySessionDeathTest, AnOutputLostWhilePlayingIsToldInOneLineUnlessQuiet)
     const std::string line =
         "^brisko: [^\n]*a.wav: the default output was lost while playing \\(WaveOut[A-Za-z]+: "
         "No device driver is present\\.; virtual device: lost after 1000 frames\\)\n$";
-    EXPECT_EXIT(RunSession({"--end=1", A.Path}, {Slice(A.Data, 0, 4000)}, true, "", faults),
-                ::testing::ExitedWithCode(0), line);
+    EXPECT_EXIT(RunSession({A.Path, B.Path}, {Slice(A.Data, 0, 4000)}, true, "", faults), ::testing::ExitedWithCode(0),
+                line);
     EXPECT_EXIT(RunSession({"-q", A.Path, B.Path}, {Slice(A.Data, 0, 4000)}, true, "", faults),
                 ::testing::ExitedWithCode(0), "^$");
     EXPECT_EXIT(RunSession({A.Path}, {Slice(A.Data, 0, 4000)}, false, "", faults), ::testing::ExitedWithCode(0), line)

@@ -362,6 +362,11 @@ what="-v names only the cause: nothing of the server's connection"
 check bash -c "! grep -q pa_context '$WORK/err'"
 BRISKO=$BRISKO_SAVED
 alsa_cleanup
+# No server and no card: the line says what each one said when it was tried.
+alsa_none_start "$WORK/alsa-none"
+run 1 "no server and no card, -v" -v "$WORK/p1.wav" &&
+    has_line "no server and no card, -v" "p1.wav: no output device (No wave audio playing device found; pa_context_connect: Connection refused; snd_pcm_open(default): "
+alsa_cleanup
 export PULSE_SERVER=$saved_server
 
 # --- repeats ------------------------------------------------------------------------------------
@@ -432,11 +437,19 @@ for verbose in -v ""; do
     what="$name: the files after it whole, in order"
     check $CL order "$WORK/cap.raw" "$WORK/p2.raw" "$WORK/p3.raw"
 done
+# The same in the bare one-argument form: nothing is printed, exit 1.
+cp "$WORK/long.wav" "$WORK/shrink1.wav"
+(sleep 1 && truncate -s 300000 "$WORK/shrink1.wav") &
+shrinker=$!
+run 1 "a read error mid-play, one argument" "$WORK/shrink1.wav" && silent "a read error mid-play, one argument"
+wait "$shrinker"
 # The server stops answering mid-play: with -v the line names the file and
-# gives the device's reason and the platform's own words.
+# gives the device's reason and the platform's own words. At 2.5 s the 3 s
+# file plays while the next one is already being read: the line names the
+# one that played.
 timeout -k 2 30 "$BRISKO" -v "$WORK/long.wav" "$WORK/p1.wav" </dev/null >"$WORK/out" 2>"$WORK/err" &
 pid=$!
-sleep 1
+sleep 2.5
 kill -STOP "$PULSE_PID"
 wait "$pid"
 RC=$?
