@@ -141,10 +141,11 @@ std::string BadInputReason(const std::string& Path) {
         return "no such file";
     }
     if (fs::is_directory(st)) return "a directory, not a file";
+    // A pipe or a device is not opened again (an open could wait for a writer).
+    if (!fs::is_regular_file(st)) return "";
     errno = 0;
     TFile f(std::fopen(Path.c_str(), "rb"));
     if (!f) return errno == EACCES ? "permission denied" : std::string("cannot be opened: ") + std::strerror(errno);
-    if (!fs::is_regular_file(st)) return "";  // a pipe or a device: read as it comes
     const std::uint64_t size = fs::file_size(Path, ec);
     if (ec) return "";
     unsigned char head[12] = {};

@@ -416,6 +416,14 @@ if script -qec "true" /dev/null >/dev/null 2>&1; then
     check grep -qa "p2.wav  0:00.[0-9] / 0:00.4" "$WORK/tty"
     what="-v on a terminal: the line is cleared at the end"
     check python3 -c 'import sys; d=open(sys.argv[1],"rb").read(); sys.exit(0 if d.rstrip(b"\r\n").endswith(b"\r\x1b[K") else 1)' "$WORK/tty"
+    # While standard input is awaited, the line says so.
+    mkfifo "$WORK/slow.fifo"
+    (sleep 0.6 && cat "$WORK/p1.wav") >"$WORK/slow.fifo" &
+    writer=$!
+    script -qec "$BRISKO -v -d null - <$WORK/slow.fifo" /dev/null >"$WORK/tty" 2>&1
+    wait "$writer"
+    what="-v on a terminal: 'reading…' while standard input is awaited"
+    check grep -qa "standard input  reading…" "$WORK/tty"
 fi
 
 # --- failures while a list plays ------------------------------------------------------------
