@@ -122,7 +122,6 @@ void TPlaySession::Start() {
     }
     if (FLine.Verbose) {
         FStatus = std::make_unique<TStatusLine>();
-        // (The position is followed below for every run.)
         Tell(DescribeOutput(OutputShown(FLine), FPlayer.GetDeviceID()));
     }
     // Each buffer played tells which file plays: for the status line, and to

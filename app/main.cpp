@@ -1,13 +1,13 @@
 #include "app/main.h"
 
+#include <cstdio>
+
 #include "app/CommandLine.h"
 #include "app/FailureText.h"
 #include "app/PlaySession.h"
 #include "platform/framework/Reader.h"
 #include "platform/framework/SysUtils.h"
 #include "wave/MMWave.h"
-
-#include <cstdio>
 
 TForm1* Form1 = nullptr;
 
