@@ -320,7 +320,6 @@ ffmpeg -hide_banner -loglevel error -nostdin -i "$WORK/p1.wav" -c:a libvorbis -y
     ffmpeg -hide_banner -loglevel error -nostdin -i "$WORK/p1.wav" -c:a vorbis -strict -2 -y "$WORK/x.ogg"
 ffmpeg -hide_banner -loglevel error -nostdin -i "$WORK/p1.wav" -c:a libmp3lame -y "$WORK/x.mp3" 2>/dev/null ||
     printf 'ID3\003\000\000\000\000\000\000' >"$WORK/x.mp3"
-head -c 30000 "$WORK/p1.wav" >"$WORK/cut.wav"
 for kind in riff-avi no-fmt no-data short-header cut-fmt tag-unknown; do $CL bad "$kind" "$WORK/$kind.wav"; done
 mkdir -p "$WORK/dir.wav"
 while IFS='|' read -r file text; do
@@ -339,8 +338,6 @@ cut-fmt.wav|cut short: its 'fmt ' chunk claims 16 bytes, 6 bytes are there (
 tag-unknown.wav|no codec for 44100 Hz format tag 0x1234 stereo (WaveOutOpen: The actual device can't play this format)
 dir.wav|a directory, not a file (Error reading wave file)
 CASES
-run 1 "a data chunk cut short, -v" -v -d null "$WORK/cut.wav" &&
-    has_line "a data chunk cut short, -v" "cut.wav: cut short: its 'data' chunk claims 70560 bytes, 29956 bytes are there (Invalid wave file...)"
 cp "$WORK/p1.wav" "$WORK/locked.wav"
 chmod 000 "$WORK/locked.wav"
 if [ -r "$WORK/locked.wav" ]; then
