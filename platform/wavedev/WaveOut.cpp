@@ -171,24 +171,27 @@ constexpr TErrorText ErrorTexts[] = {
     {WAVERR_SYNC, "The device is synchronous and cannot be opened without WAVE_ALLOWSYNC."},
 };
 
-template <typename F>
-MMRESULT Guarded(F&& Body) {
-    try {
-        return Body();
-    } catch (const std::bad_alloc&) {
-        return MMSYSERR_NOMEM;
-    } catch (const std::system_error&) {
-        return MMSYSERR_NOMEM;  // no thread could be started
-    } catch (...) {
-        return MMSYSERR_ERROR;
-    }
-}
-
 // A public call: its notes are kept only when it fails.
 template <typename F>
 MMRESULT Call(F&& Body) {
     TWaveCallScope scope;
     return scope.Done(Body());
+}
+
+// A public call whose failures may raise.
+template <typename F>
+MMRESULT Guarded(F&& Body) {
+    return Call([&Body]() -> MMRESULT {
+        try {
+            return Body();
+        } catch (const std::bad_alloc&) {
+            return MMSYSERR_NOMEM;
+        } catch (const std::system_error&) {
+            return MMSYSERR_NOMEM;  // no thread could be started
+        } catch (...) {
+            return MMSYSERR_ERROR;
+        }
+    });
 }
 
 }  // namespace
@@ -207,7 +210,7 @@ UINT waveOutGetNumDevs() {
 
 MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) {
     if (!pwoc) return MMSYSERR_INVALPARAM;
-    return Call([&] { return Guarded([&] {
+    return Guarded([&] {
         auto b = Backend();
         int index = 0;
         MMRESULT r = DeviceIndex(*b, uDeviceID, index);
@@ -224,12 +227,12 @@ MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) 
         caps.dwSupport = WAVECAPS_SAMPLEACCURATE;
         std::memcpy(pwoc, &caps, std::min<std::size_t>(cbwoc, sizeof caps));
         return MMSYSERR_NOERROR;
-    }); });
+    });
 }
 
 MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
                      DWORD_PTR dwInstance, DWORD fdwOpen) {
-    return Call([&] { return Guarded([&]() -> MMRESULT {
+    return Guarded([&]() -> MMRESULT {
         const bool query = (fdwOpen & WAVE_FORMAT_QUERY) != 0;
         TWaveNotifyTarget notify{fdwOpen & CALLBACK_TYPEMASK, dwCallback, dwInstance};
         if (!query) {
@@ -266,7 +269,7 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
         *phwo = h;
         s.Devices[h] = TWaveDevice::Start(h, layout, std::move(stream), notify);
         return MMSYSERR_NOERROR;
-    }); });
+    });
 }
 
 MMRESULT waveOutClose(HWAVEOUT hwo) {
@@ -395,7 +398,7 @@ std::vector<TWaveOutDeviceName> WaveOutDeviceNames() {
 }
 
 MMRESULT WaveOutSelectDevice(const std::string& Name, UINT& DeviceId) {
-    return Call([&] { return Guarded([&]() -> MMRESULT {
+    return Guarded([&]() -> MMRESULT {
         auto install = [](TWaveOutBackend Kind, std::shared_ptr<TWaveBackend> B) {
             TService& s = Service();
             std::lock_guard<std::mutex> g(s.Lock);
@@ -424,7 +427,7 @@ MMRESULT WaveOutSelectDevice(const std::string& Name, UINT& DeviceId) {
         }
         if (!Name.empty() && AlsaPcmOpens(Name)) return install(TWaveOutBackend::Alsa, CreateAlsaBackend(Name));
         return MMSYSERR_BADDEVICEID;
-    }); });
+    });
 }
 
 MMRESULT WaveOutUseServer(const std::string& Server) {
