@@ -11,6 +11,7 @@
 #include "chain/MMUtils.h"
 #include "convert/MMACM.h"
 #include "convert/MMACMCvt.h"
+#include "convert/MMACMSup.h"
 #include "platform/wavedev/WaveOut.h"
 #include "waveout/MMWavOut.h"
 
@@ -198,48 +199,6 @@ std::string InputFailure(const std::string& Path, const std::string& Text) {
     return kept.empty() ? reason : reason + " (" + kept + ")";
 }
 
-std::string FormatText(const WAVEFORMATEX& F) {
-    std::string sample;
-    const WORD tag = SampleTag(F);
-    switch (tag) {
-        case WAVE_FORMAT_PCM: {
-            const unsigned container = F.nChannels ? F.nBlockAlign * 8u / F.nChannels : F.wBitsPerSample;
-            sample = (container <= 8 ? "u" : "s") + std::to_string(container > 0 ? container : F.wBitsPerSample);
-            break;
-        }
-        case WAVE_FORMAT_IEEE_FLOAT:
-            sample = F.wBitsPerSample == 64 ? "float64" : "float";
-            break;
-        case WAVE_FORMAT_ALAW:
-            sample = "A-law";
-            break;
-        case WAVE_FORMAT_MULAW:
-            sample = "mu-law";
-            break;
-        case WAVE_FORMAT_ADPCM:
-            sample = "MS ADPCM";
-            break;
-        case WAVE_FORMAT_IMA_ADPCM:
-            sample = "IMA ADPCM";
-            break;
-        case WAVE_FORMAT_GSM610:
-            sample = "GSM 6.10";
-            break;
-        case WAVE_FORMAT_MPEGLAYER3:
-            sample = "MP3";
-            break;
-        default: {
-            char t[32];
-            std::snprintf(t, sizeof t, "format tag 0x%04X", tag);
-            sample = t;
-        }
-    }
-    const std::string channels = F.nChannels == 1   ? "mono"
-                                 : F.nChannels == 2 ? "stereo"
-                                                    : std::to_string(F.nChannels) + " channels";
-    return std::to_string(F.nSamplesPerSec) + " Hz " + sample + " " + channels;
-}
-
 bool IsOutputLost(const std::exception& E) {
     return dynamic_cast<const EMMWaveOutError*>(&E) && std::string(E.what()) != LoadMessage(msgWaveOutFillFailed);
 }
@@ -247,7 +206,7 @@ bool IsOutputLost(const std::exception& E) {
 std::string PlayFailure(const std::exception& E, const TFailurePlace& Place) {
     const std::string what = E.what();
     const std::string kept = Kept(E);
-    const std::string format = Place.Format ? FormatText(*Place.Format) : std::string("its format");
+    const std::string format = Place.Format ? FormatDescription(*Place.Format) : std::string("its format");
     auto around = [&kept](const std::string& Reason) { return Reason + " (" + kept + ")"; };
     if (dynamic_cast<const EMMConverterError*>(&E)) {
         if (Place.Format && !HasCodec(SampleTag(*Place.Format))) return around("no codec for " + format);

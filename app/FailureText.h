@@ -21,9 +21,6 @@ std::string BadInputReason(const std::string& Path);
 // else Text alone; Text is kept after the reason.
 std::string InputFailure(const std::string& Path, const std::string& Text);
 
-// "48000 Hz float stereo", "8000 Hz mu-law mono", "44100 Hz s16 6 channels".
-std::string FormatText(const WAVEFORMATEX& Format);
-
 // Where the failure happened, for the words around it.
 struct TFailurePlace {
     std::string Output;                    // the output as a person names it: "'alsa:clock'", "the default output"

@@ -11,6 +11,7 @@
 #include "app/VolumeStage.h"
 #include "chain/MMUtils.h"
 #include "convert/MMACM.h"
+#include "convert/MMACMSup.h"
 #include "platform/wavedev/WaveOut.h"
 #include "player/MMWPlay.h"
 #include "wave/MMCutLst.h"
@@ -242,6 +243,9 @@ void TPlaySession::Next() {
             FStarting = true;
             FPlayer.Play();
             FStarting = false;
+            if (!FPlayer.GetDeviceConversion().empty())
+                Report(e.Shown, FPlayer.GetDeviceConversion() + " for '" +
+                                    (FLine.Device.empty() ? FPlayer.GetProductName() : FLine.Device) + "'");
         } catch (const std::exception& E) {
             FStarting = false;
             Report(e.Shown, PlayFailure(E, Place(e, false)));
@@ -304,7 +308,7 @@ void TPlaySession::TellFormat(TEntry& Entry) {
     if (Entry.Told || Entry.Format.empty()) return;
     Entry.Told = true;
     const auto* f = reinterpret_cast<const WAVEFORMATEX*>(Entry.Format.data());
-    Say(Entry.Shown, FormatText(*f) + ", " + FormatSeconds(Entry.EndSeconds - Entry.StartSeconds));
+    Say(Entry.Shown, FormatDescription(*f) + ", " + FormatSeconds(Entry.EndSeconds - Entry.StartSeconds));
 }
 
 TFailurePlace TPlaySession::Place(const TEntry* Entry, bool Playing) const {

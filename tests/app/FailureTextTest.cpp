@@ -98,30 +98,4 @@ TEST_F(FailureText, TheComponentsTextIsKeptAfterTheReason) {
         << "no reason found: the text alone, on one line";
 }
 
-TEST(FailureFormat, FormatsReadAsRateSampleAndChannels) {
-    const struct {
-        WORD Tag, Channels, Bits, Align;
-        DWORD Rate;
-        const char* Text;
-    } cases[] = {
-        {WAVE_FORMAT_PCM, 2, 16, 4, 44100, "44100 Hz s16 stereo"},
-        {WAVE_FORMAT_PCM, 1, 8, 1, 8000, "8000 Hz u8 mono"},
-        {WAVE_FORMAT_PCM, 2, 24, 6, 96000, "96000 Hz s24 stereo"},
-        {WAVE_FORMAT_IEEE_FLOAT, 2, 32, 8, 48000, "48000 Hz float stereo"},
-        {WAVE_FORMAT_MULAW, 1, 8, 1, 8000, "8000 Hz mu-law mono"},
-        {WAVE_FORMAT_IMA_ADPCM, 6, 4, 1024, 44100, "44100 Hz IMA ADPCM 6 channels"},
-        {0x1234, 2, 16, 4, 22050, "22050 Hz format tag 0x1234 stereo"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Text);
-        WAVEFORMATEX f{};
-        f.wFormatTag = c.Tag;
-        f.nChannels = c.Channels;
-        f.wBitsPerSample = c.Bits;
-        f.nBlockAlign = c.Align;
-        f.nSamplesPerSec = c.Rate;
-        EXPECT_EQ(FormatText(f), c.Text);
-    }
-}
-
 }  // namespace

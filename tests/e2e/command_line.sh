@@ -335,7 +335,7 @@ no-fmt.wav|a WAVE file without a 'fmt ' chunk (Invalid wave file...)
 no-data.wav|a WAVE file without a 'data' chunk (
 short-header.wav|cut short: 6 bytes, less than a RIFF header (Invalid wave file...)
 cut-fmt.wav|cut short: its 'fmt ' chunk claims 16 bytes, 6 bytes are there (
-tag-unknown.wav|no codec for 44100 Hz format tag 0x1234 stereo (WaveOutOpen: The actual device can't play this format)
+tag-unknown.wav|no codec for 44100 Hz format 0x1234 stereo (WaveOutOpen: The actual device can't play this format)
 dir.wav|a directory, not a file (Error reading wave file)
 CASES
 cp "$WORK/p1.wav" "$WORK/locked.wav"
