@@ -292,7 +292,8 @@ bool TMprisService::Properties(const std::string& Interface, std::vector<TBusEnt
 bool TMprisService::SetProperty(const std::string& Interface, const std::string& Name, const TBusValue& Value,
                                 TBusError& Error) {
     if (Interface == PlayerInterface && Name == "Volume" && Value.Kind == TBusValue::TKind::Double) {
-        const double v = std::isfinite(Value.Real) ? std::min(std::max(Value.Real, 0.0), 1.0) : 1.0;
+        // At most the 10 times that --volume takes.
+        const double v = std::isfinite(Value.Real) ? std::min(std::max(Value.Real, 0.0), 10.0) : 1.0;
         FPost({TPlayControl::TCommand::VolumeTo, static_cast<std::int64_t>(std::lround(v * 100)), {}});
         return true;
     }

@@ -160,11 +160,15 @@ void TPlayControl::Run(const TRequest& R) {
             FSession.SeekTo(R.Command == TCommand::SeekBy ? now.Position + frameAt(R.Value) : frameAt(R.Value));
             Seeked();
             break;
-        case TCommand::VolumeBy:
-            FSession.SetVolume(static_cast<unsigned>(std::clamp<std::int64_t>(FSession.GetVolume() + R.Value, 0, 100)));
+        case TCommand::VolumeBy: {
+            // Up stops at 100, or where --volume started above it.
+            const std::int64_t now = FSession.GetVolume();
+            FSession.SetVolume(
+                static_cast<unsigned>(std::clamp<std::int64_t>(now + R.Value, 0, std::max<std::int64_t>(100, now))));
             break;
+        }
         case TCommand::VolumeTo:
-            FSession.SetVolume(static_cast<unsigned>(std::clamp<std::int64_t>(R.Value, 0, 100)));
+            FSession.SetVolume(static_cast<unsigned>(std::clamp<std::int64_t>(R.Value, 0, 1000)));
             break;
         case TCommand::Next:
             FSession.Skip(1);
