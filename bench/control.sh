@@ -95,6 +95,11 @@ pause_ms() {
 # One seek: milliseconds from the request to the first frame at the new place.
 seek_ms() {
     local how=$1
+    # The key seeks 5 s on: from 2 s, so that every round stays inside the file.
+    if [ "$how" = key ]; then
+        call SetPosition /org/mpris/MediaPlayer2/brisko/track/0 2000000
+        sleep 0.4
+    fi
     # shellcheck disable=SC2046
     $control latency seek "$PULSE_CAPTURE" "$work/a.wav" $(request $how-seek $((2000000 + RANDOM * 100)))
     sleep 0.3
