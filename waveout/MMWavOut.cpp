@@ -359,9 +359,19 @@ void TMMWaveOut::Open() {
 
 void TMMWaveOut::Close() {
     if (!Opened() || (Phase() == TWaveOutPhase::Closing && !FRing.CloseDeferred)) return;
+    if (FRing.StopFinishing) {
+        FRing.StartDeferred = false;
+        FRing.CloseDeferred = true;
+        return;
+    }
+    const TWaveOutPhase before = Phase();
+    bool stopped = false;
     try {
         FPhase = TWaveOutPhase::Closing;
-        if (FState.load() & (dsPlaying | dsPaused)) Stop();
+        if (FState.load() & (dsPlaying | dsPaused)) {
+            stopped = true;
+            Stop();
+        }
         if (FRing.StopDeferred) {
             FRing.CloseDeferred = true;
             return;
@@ -385,7 +395,12 @@ void TMMWaveOut::Close() {
         Closed();
         if (!closeSeen) Error(Prefixed("WaveOutClose:", LoadMessage(msgWaveOutCloseFailed)));
     } catch (...) {
-        FPhase = TWaveOutPhase::Idle;
+        // A refused close leaves the ring as it found it: idle when the
+        // close stopped it, else in the phase it was in (a close refused
+        // while Start primes), unless an event of the close moved it on
+        // (a Start from OnStop).
+        const bool ringLive = !stopped && before != TWaveOutPhase::Stopping && before != TWaveOutPhase::Closing;
+        MovePhase(TWaveOutPhase::Closing, ringLive ? before : TWaveOutPhase::Idle);
     }
 }
 
@@ -406,9 +421,20 @@ void TMMWaveOut::EnterStopping() {
 // ---- start, pause, restart --------------------------------------------------------------------
 
 void TMMWaveOut::Start() {
+    if (FRing.StopFinishing) {
+        FRing.CloseDeferred = false;
+        FRing.StartDeferred = true;
+        return;
+    }
+    // A Start from an event of the Start that primes the ring would prime
+    // it again under that one.
+    if (Phase() == TWaveOutPhase::Priming && !(FState.load() & dsPlaying))
+        Error(Prefixed("WaveOutStart:", LoadMessage(msgWaveOutStartFailed)));
     try {
         if (!Opened()) Open();
         if (Opened() && !(FState.load() & dsPlaying)) {
+            ++FRing.Epoch;
+            ++FRing.Session;
             FPositionBase = 0;
             FLastPosition = 0;
             FWrapCount = 0;
@@ -437,7 +463,7 @@ void TMMWaveOut::Start() {
                 if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
                 TMMCustomSoundComponent::NotifyStart();
 
-                FillRing(true);
+                if (!FillRing(true)) return;
                 Include(dsPlaying);
             }
             FinishStart();
@@ -469,14 +495,23 @@ void TMMWaveOut::Pause() {
         if (!Opened()) Open();
         if (Opened() && !(FState.load() & dsPaused)) {
             if (FState.load() & dsPlaying) {
-                TLockSection lock(*this);
+                // The device calls are made outside the lock: the device
+                // takes a call up between its callbacks, and a completion
+                // handler running in one takes the lock to count the buffer
+                // it queues.
                 HWAVEOUT handle = FWaveOutHandle.load();
                 MMRESULT r = waveOutPause(handle);
                 if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
-                Include(dsPaused);
+                const std::uint32_t played = FHasUpstreamDevice ? GetSamplePosition() : 0;
+                {
+                    TLockSection lock(*this);
+                    Include(dsPaused);
+                    if (FHasUpstreamDevice) {
+                        FPositionBase += played;
+                        FRing.Flushing = true;
+                    }
+                }
                 if (FHasUpstreamDevice) {
-                    FPositionBase += GetSamplePosition();
-                    FRing.Flushing = true;
                     r = waveOutReset(handle);
                     if (static_cast<std::int32_t>(r) > 0) Error(DeviceMessage("WaveOutReset:", r));
                     FNextIndex = 0;
@@ -551,20 +586,39 @@ void TMMWaveOut::FinishStop() {
         return;
     }
     Exclude(dsPlaying | dsPaused);
-    WaitUntil([this] { return FRing.Queued.load() == 0; }, OpenCloseSteps);
-    // Completions the callback posted before the reset would otherwise reach
-    // the next Start as buffers played.
-    DrainCompletions();
-    TMMCustomSoundComponent::NotifyStop();
-    UnprepareBuffers();
-    FreeBuffers();
-    FBuffersInUse = 0;
-    FRing.Queued = 0;
-    FNextIndex = 0;
-    FRing.StopDeferred = false;
+    {
+        // A Start or Close made by a message the wait handles runs after OnStop.
+        FRing.StopFinishing = true;
+        struct TClear {
+            bool& Flag;
+            ~TClear() { Flag = false; }
+        } clear{FRing.StopFinishing};
+        WaitUntil([this] { return FRing.Queued.load() == 0; }, OpenCloseSteps);
+        // Completions the callback posted before the reset would otherwise reach
+        // the next Start as buffers played.
+        DrainCompletions();
+        TMMCustomSoundComponent::NotifyStop();
+        UnprepareBuffers();
+        FreeBuffers();
+        ++FRing.Epoch;
+        FBuffersInUse = 0;
+        FRing.Queued = 0;
+        FNextIndex = 0;
+        FRing.StopDeferred = false;
+    }
     MovePhase(TWaveOutPhase::Stopping, TWaveOutPhase::Idle);
     if (!HasState(csDestroying) && OnStop) OnStop(this);
-    if (FRing.CloseDeferred) Close();
+    if (FRing.CloseDeferred) {
+        Close();
+    } else if (FRing.StartDeferred) {
+        FRing.StartDeferred = false;
+        // Its caller has returned: a failure goes where a notification's goes.
+        try {
+            Start();
+        } catch (...) {
+            ReportToApplication(this);
+        }
+    }
 }
 
 void TMMWaveOut::Reset() {
@@ -585,6 +639,12 @@ void TMMWaveOut::Reset() {
         DrainCompletions();
         r = waveOutReset(handle);
         if (static_cast<std::int32_t>(r) > 0) Error(DeviceMessage("WaveOutReset:", r));
+        // The device counter starts again from 0, and the position with it
+        // (a handler may read it while the wait below handles messages).
+        FPositionBase = 0;
+        FLastPosition = 0;
+        FWrapCount = 0;
+        FLoopStart = 0;
         // Nothing left in the queue: no notification will end the reset.
         WaitUntil([this] { return !FRing.Flushing.load() || FRing.Queued.load() <= 0; }, ResetSteps);
         if (FRing.Queued.load() <= 0) FRing.Flushing = false;
@@ -594,15 +654,12 @@ void TMMWaveOut::Reset() {
         if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
         FNextIndex = 0;
         FRing.Queued = 0;
-        FPositionBase = 0;
-        FLastPosition = 0;
-        FWrapCount = 0;
-        FLoopStart = 0;
+        ++FRing.Epoch;
         TMMCustomSoundComponent::NotifyReset();
 
         MovePhase(TWaveOutPhase::Playing, TWaveOutPhase::Priming);
         MovePhase(TWaveOutPhase::Draining, TWaveOutPhase::Priming);
-        FillRing(false);
+        if (!FillRing(false)) return;
         if (!(FState.load() & dsPaused)) {
             r = waveOutRestart(handle);
             if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutRestart:", r));

@@ -177,8 +177,10 @@ protected:
     void UnprepareBuffers();
     // Loads and queues buffers from the first slot on (allocating and
     // preparing them for a Start) until the ring is full or the source ends;
-    // then Priming becomes Playing or Draining, as the source said.
-    void FillRing(bool Allocate);
+    // then Priming becomes Playing or Draining, as the source said. False
+    // when a call made from an event of the loads took the ring over (a
+    // Reset, or a stop that released it): the caller leaves it then.
+    bool FillRing(bool Allocate);
     void FreeBuffers();
     // Fills the buffer from the source: the bytes delivered; More tells
     // whether the source has more after them.

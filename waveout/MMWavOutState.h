@@ -62,9 +62,24 @@ struct TWaveOutRingCounters {
     // Set by the thread that asked (control or handler thread), cleared by
     // the control thread when the stop finishes.
     std::atomic<bool> StopDeferred{false};
-    // A close asked for while that stop was deferred: the stop's end closes.
-    // Control thread.
+    // A close asked for while that stop was deferred, or while a stop
+    // finishes: the stop's end closes. Control thread.
     bool CloseDeferred = false;
+    // A start asked for while a stop finishes: the stop's end starts.
+    // Control thread.
+    bool StartDeferred = false;
+    // The stop waits for the buffers the reset returned and releases the
+    // ring: a Start or Close made meanwhile (by a message its wait handles)
+    // is deferred to its end. Control thread.
+    bool StopFinishing = false;
+    // Counts every priming (Start, Reset) and release (the end of a stop) of
+    // the ring: a handler whose buffer a call made from its events took back
+    // leaves it alone. Control thread; read by the handler's.
+    std::atomic<std::uint32_t> Epoch{0};
+    // Counts the Starts: the stop request the end of the data posts carries
+    // it, and one left over from an earlier play is dropped. Control thread;
+    // read by the handler's.
+    std::atomic<std::uint32_t> Session{0};
     // Reset is under way: a Reset from a handler its waits run does nothing.
     // Control thread.
     bool ResetRunning = false;
