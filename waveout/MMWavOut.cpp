@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <exception>
 #include <thread>
@@ -22,9 +23,13 @@ int WaveOutThreadPriority = THREAD_PRIORITY_ABOVE_NORMAL;
 
 namespace {
 
-constexpr std::int32_t OpenCloseSteps = 500;
-constexpr std::int32_t ResetSteps = 100;
-constexpr std::int32_t StepMs = 10;
+// The longest waits for the device: its open and close notifications, and the
+// buffers a stop's reset returns; the buffers a Reset's reset returns.
+constexpr DWORD OpenCloseMs = 5000;
+constexpr DWORD ResetMs = 1000;
+constexpr DWORD StepMs = 10;
+// A stop moves to Stopping, unless a close (which includes the stop) is under way.
+constexpr TWaveOutPhases StopFrom = AnyPhase & ~PhaseSet(TWaveOutPhase::Closing);
 constexpr std::int64_t HourGlassBytes = 100000;
 
 // The buffer size a session opens with: the stored size, except at a byte
@@ -112,7 +117,8 @@ std::string TMMWaveOut::DeviceMessage(const char* Prefix, MMRESULT Code) {
 }
 
 template <class Pred>
-bool TMMWaveOut::WaitUntil(Pred Done, std::int32_t Steps) {
+bool TMMWaveOut::WaitUntil(Pred Done, DWORD TimeoutMs) {
+    const std::int32_t Steps = static_cast<std::int32_t>(TimeoutMs / StepMs);
     const bool pump = !FDirectCallback && Application;
     const DWORD start = GetTickCount();
     for (std::int32_t step = 0; step < Steps;) {
@@ -261,23 +267,6 @@ void TMMWaveOut::NotifyStop() { Stop(); }
 
 void TMMWaveOut::BufferReady(PWaveHdr) {}
 
-void TMMWaveOut::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
-    const DWORD wanted = static_cast<DWORD>(GetBufferSize());
-    lpWaveHdr->dwBufferLength = wanted;
-    lpWaveHdr->dwBytesRecorded = 0;
-    lpWaveHdr->Looping = FLooping ? -1 : 0;
-    if (FLooping) {
-        lpWaveHdr->LoopCount = FLoopCount;
-        lpWaveHdr->LoopsLeft = FLoopsLeft;
-        lpWaveHdr->LoopPoint = 0;
-    }
-    TMMCustomSoundComponent::BufferLoad(lpWaveHdr, MoreBuffers);
-    // The device never reads past what was asked for, whatever a node reports.
-    if (lpWaveHdr->dwBytesRecorded > wanted) lpWaveHdr->dwBytesRecorded = wanted;
-    lpWaveHdr->dwBufferLength = lpWaveHdr->dwBytesRecorded;
-    if (FLooping) FLoopsLeft = lpWaveHdr->LoopsLeft;
-}
-
 // ---- the lock -----------------------------------------------------------------------------------
 
 void TMMWaveOut::InitLock() { FLockValid = true; }
@@ -302,7 +291,8 @@ void TMMWaveOut::Open() {
     if (!GetWaveFormat()) Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutInvalidFormat)));
     if (Opened()) Close();
     if (Opened() || Phase() == TWaveOutPhase::Closing) return;
-    FPhase = TWaveOutPhase::Idle;
+    // A new session: whatever an earlier one that failed left.
+    MovePhase(AnyPhase, TWaveOutPhase::Idle);
     FRing.Flushing = false;
     // The path of this session; the waits of a failed open follow it too.
     FDirectCallback = DirectCallbackPath();
@@ -312,7 +302,7 @@ void TMMWaveOut::Open() {
             Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutFormatRefused)));
         if (!FWindow.Get()) FWindow.Create([this](TMessage& Message) { WndProc(Message); });
         FWaveOutHandle = nullptr;
-        FRing.CloseDeferred = false;
+        FRing.Pending = TWaveOutRequest::None;
         {
             // The chain opens with the session's size; the stored one stays.
             struct TKeepStored {
@@ -339,7 +329,7 @@ void TMMWaveOut::Open() {
         FWaveOutHandle = handle;
 
         // A handler run by the wait may close the device again: the wait ends then too.
-        WaitUntil([this] { return Opened() || !FWaveOutHandle.load(); }, OpenCloseSteps);
+        WaitUntil([this] { return Opened() || !FWaveOutHandle.load(); }, OpenCloseMs);
         if (!FWaveOutHandle.load()) {
             closedMeanwhile = true;
             Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutOpenFailed)));
@@ -358,30 +348,33 @@ void TMMWaveOut::Open() {
 }
 
 void TMMWaveOut::Close() {
-    if (!Opened() || (Phase() == TWaveOutPhase::Closing && !FRing.CloseDeferred)) return;
+    if (!Opened()) return;
+    const TWaveOutPhase before = Phase();
+    // Under way already, unless this is the close a deferred stop ran for.
+    if (before == TWaveOutPhase::Closing && FRing.Pending.load() != TWaveOutRequest::Close) return;
     if (FRing.StopFinishing) {
-        FRing.StartDeferred = false;
-        FRing.CloseDeferred = true;
+        Defer(TWaveOutRequest::Close);
         return;
     }
-    const TWaveOutPhase before = Phase();
     bool stopped = false;
     try {
-        FPhase = TWaveOutPhase::Closing;
+        MovePhase(AnyPhase, TWaveOutPhase::Closing);
+        // This close takes whatever was left to wait (a deferred close that
+        // now runs, a stop that its own Stop makes again).
+        FRing.Pending = TWaveOutRequest::None;
         if (FState.load() & (dsPlaying | dsPaused)) {
             stopped = true;
             Stop();
         }
-        if (FRing.StopDeferred) {
-            FRing.CloseDeferred = true;
+        if (StopDeferred()) {
+            Defer(TWaveOutRequest::Close);
             return;
         }
-        FRing.CloseDeferred = false;
         bool closeSeen = true;
         if (HWAVEOUT handle = FWaveOutHandle.load()) {
             MMRESULT r = waveOutClose(handle);
             if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutClose:", r));
-            WaitUntil([this] { return (FState.load() & dsClosed) != 0; }, OpenCloseSteps);
+            WaitUntil([this] { return (FState.load() & dsClosed) != 0; }, OpenCloseMs);
             closeSeen = (FState.load() & dsClosed) != 0;
             FWrapCount = 0;
         } else {
@@ -396,34 +389,35 @@ void TMMWaveOut::Close() {
         if (!closeSeen) Error(Prefixed("WaveOutClose:", LoadMessage(msgWaveOutCloseFailed)));
     } catch (...) {
         // A refused close leaves the ring as it found it: idle when the
-        // close stopped it, else in the phase it was in (a close refused
-        // while Start primes), unless an event of the close moved it on
-        // (a Start from OnStop).
-        const bool ringLive = !stopped && before != TWaveOutPhase::Stopping && before != TWaveOutPhase::Closing;
-        MovePhase(TWaveOutPhase::Closing, ringLive ? before : TWaveOutPhase::Idle);
+        // close stopped it, priming when it came from an event of Start's
+        // priming, and as an event of the close left it (a Start from OnStop).
+        const bool priming = !stopped && before == TWaveOutPhase::Priming;
+        MovePhase(PhaseSet(TWaveOutPhase::Closing), priming ? TWaveOutPhase::Priming : TWaveOutPhase::Idle);
     }
 }
 
 void TMMWaveOut::Closed() {
     FWaveOutHandle = nullptr;
-    FPhase = TWaveOutPhase::Idle;
+    MovePhase(AnyPhase, TWaveOutPhase::Idle);
     if (!HasState(csDestroying) && OnClose) OnClose(this);
 }
 
 // ---- phase ------------------------------------------------------------------------------------
 
-void TMMWaveOut::EnterStopping() {
+bool TMMWaveOut::MovePhase(TWaveOutPhases From, TWaveOutPhase To) {
     TWaveOutPhase p = FPhase.load();
-    while (p != TWaveOutPhase::Closing && !FPhase.compare_exchange_weak(p, TWaveOutPhase::Stopping)) {
-    }
+    do {
+        if (!PhaseIn(p, From)) return false;
+        assert(PhaseMoveAllowed(p, To) && "a wave-out phase move outside the table");
+    } while (!FPhase.compare_exchange_weak(p, To));
+    return true;
 }
 
 // ---- start, pause, restart --------------------------------------------------------------------
 
 void TMMWaveOut::Start() {
     if (FRing.StopFinishing) {
-        FRing.CloseDeferred = false;
-        FRing.StartDeferred = true;
+        Defer(TWaveOutRequest::Start);
         return;
     }
     // A Start from an event of the Start that primes the ring would prime
@@ -440,9 +434,11 @@ void TMMWaveOut::Start() {
             FWrapCount = 0;
             FLoopStart = 0;
             FLoopsLeft = FLoopCount;
-            FPhase = TWaveOutPhase::Priming;
+            MovePhase(AnyPhase, TWaveOutPhase::Priming);
             FRing.HandlerDepth = 0;
-            FRing.StopDeferred = false;
+            // A stop deferred by a handler of the play before (a close stays pending).
+            TWaveOutRequest stop = TWaveOutRequest::Stop;
+            FRing.Pending.compare_exchange_strong(stop, TWaveOutRequest::None);
             FRing.Flushing = false;
             FRing.Queued = 0;
             FRing.Posted = 0;
@@ -565,7 +561,7 @@ void TMMWaveOut::Stop() {
     try {
         {
             TLockSection lock(*this);
-            EnterStopping();
+            MovePhase(StopFrom, TWaveOutPhase::Stopping);
             FRing.Flushing = true;
         }
         FWrapCount = 0;
@@ -582,7 +578,9 @@ void TMMWaveOut::Stop() {
 void TMMWaveOut::FinishStop() {
     if (!(FState.load() & (dsPlaying | dsPaused))) return;
     if (FRing.HandlerDepth.load() > 0) {
-        FRing.StopDeferred = true;
+        // A close asked for meanwhile stays: it includes the stop.
+        TWaveOutRequest none = TWaveOutRequest::None;
+        FRing.Pending.compare_exchange_strong(none, TWaveOutRequest::Stop);
         return;
     }
     Exclude(dsPlaying | dsPaused);
@@ -593,7 +591,7 @@ void TMMWaveOut::FinishStop() {
             bool& Flag;
             ~TClear() { Flag = false; }
         } clear{FRing.StopFinishing};
-        WaitUntil([this] { return FRing.Queued.load() == 0; }, OpenCloseSteps);
+        WaitUntil([this] { return FRing.Queued.load() == 0; }, OpenCloseMs);
         // Completions the callback posted before the reset would otherwise reach
         // the next Start as buffers played.
         DrainCompletions();
@@ -604,20 +602,27 @@ void TMMWaveOut::FinishStop() {
         FBuffersInUse = 0;
         FRing.Queued = 0;
         FNextIndex = 0;
-        FRing.StopDeferred = false;
+        TWaveOutRequest stop = TWaveOutRequest::Stop;
+        FRing.Pending.compare_exchange_strong(stop, TWaveOutRequest::None);
     }
-    MovePhase(TWaveOutPhase::Stopping, TWaveOutPhase::Idle);
+    MovePhase(PhaseSet(TWaveOutPhase::Stopping), TWaveOutPhase::Idle);
     if (!HasState(csDestroying) && OnStop) OnStop(this);
-    if (FRing.CloseDeferred) {
-        Close();
-    } else if (FRing.StartDeferred) {
-        FRing.StartDeferred = false;
-        // Its caller has returned: a failure goes where a notification's goes.
-        try {
-            Start();
-        } catch (...) {
-            ReportToApplication(this);
-        }
+    switch (FRing.Pending.load()) {
+        case TWaveOutRequest::Close:
+            // Close takes the request.
+            Close();
+            break;
+        case TWaveOutRequest::Start:
+            FRing.Pending = TWaveOutRequest::None;
+            // Its caller has returned: a failure goes where a notification's goes.
+            try {
+                Start();
+            } catch (...) {
+                ReportToApplication(this);
+            }
+            break;
+        default:
+            break;
     }
 }
 
@@ -646,7 +651,7 @@ void TMMWaveOut::Reset() {
         FWrapCount = 0;
         FLoopStart = 0;
         // Nothing left in the queue: no notification will end the reset.
-        WaitUntil([this] { return !FRing.Flushing.load() || FRing.Queued.load() <= 0; }, ResetSteps);
+        WaitUntil([this] { return !FRing.Flushing.load() || FRing.Queued.load() <= 0; }, ResetMs);
         if (FRing.Queued.load() <= 0) FRing.Flushing = false;
         r = waveOutRestart(handle);
         if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutRestart:", r));
@@ -657,8 +662,7 @@ void TMMWaveOut::Reset() {
         ++FRing.Epoch;
         TMMCustomSoundComponent::NotifyReset();
 
-        MovePhase(TWaveOutPhase::Playing, TWaveOutPhase::Priming);
-        MovePhase(TWaveOutPhase::Draining, TWaveOutPhase::Priming);
+        MovePhase(PhaseSet(TWaveOutPhase::Playing, TWaveOutPhase::Draining), TWaveOutPhase::Priming);
         if (!FillRing(false)) return;
         if (!(FState.load() & dsPaused)) {
             r = waveOutRestart(handle);

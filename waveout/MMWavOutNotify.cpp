@@ -210,7 +210,7 @@ void TMMWaveOutThread::Execute() {
             w.FThreadFailed = true;
             try {
                 if (HWAVEOUT handle = w.FWaveOutHandle.load()) {
-                    w.FPhase = TWaveOutPhase::Closing;
+                    w.MovePhase(AnyPhase, TWaveOutPhase::Closing);
                     try {
                         w.Stop();
                     } catch (...) {

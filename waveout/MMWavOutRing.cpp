@@ -95,12 +95,29 @@ bool TMMWaveOut::FillRing(bool Allocate) {
         ++i;
     }
     FBuffersInUse = i;
-    MovePhase(TWaveOutPhase::Priming, more ? TWaveOutPhase::Playing : TWaveOutPhase::Draining);
+    MovePhase(PhaseSet(TWaveOutPhase::Priming), more ? TWaveOutPhase::Playing : TWaveOutPhase::Draining);
     return true;
 }
 
 void TMMWaveOut::FreeBuffers() {
     for (TBuffer& b : FBuffers) b.reset();
+}
+
+void TMMWaveOut::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
+    const DWORD wanted = static_cast<DWORD>(GetBufferSize());
+    lpWaveHdr->dwBufferLength = wanted;
+    lpWaveHdr->dwBytesRecorded = 0;
+    lpWaveHdr->Looping = FLooping ? -1 : 0;
+    if (FLooping) {
+        lpWaveHdr->LoopCount = FLoopCount;
+        lpWaveHdr->LoopsLeft = FLoopsLeft;
+        lpWaveHdr->LoopPoint = 0;
+    }
+    TMMCustomSoundComponent::BufferLoad(lpWaveHdr, MoreBuffers);
+    // The device never reads past what was asked for, whatever a node reports.
+    if (lpWaveHdr->dwBytesRecorded > wanted) lpWaveHdr->dwBytesRecorded = wanted;
+    lpWaveHdr->dwBufferLength = lpWaveHdr->dwBytesRecorded;
+    if (FLooping) FLoopsLeft = lpWaveHdr->LoopsLeft;
 }
 
 std::int32_t TMMWaveOut::LoadBuffer(PWaveHdr lpWaveHdr, bool& More) {
@@ -165,11 +182,11 @@ void TMMWaveOut::HandlePlayed(TMMWaveHdrEx* Buffer) {
     const std::uint32_t cur = NoteSamplePosition();
     // A loop point counts also when the source has ended meanwhile (the
     // ring plays the last passes out): the position restarts there.
-    if (Buffer->LoopPoint && !FRing.StopDeferred.load()) {
+    if (Buffer->LoopPoint && !StopDeferred()) {
         LoopPointPlayed(Buffer, cur);
         if (FRing.Epoch.load() != epoch) return;
     }
-    if (Phase() == TWaveOutPhase::Playing && !FRing.StopDeferred.load()) Refill(Buffer);
+    if (Phase() == TWaveOutPhase::Playing && !StopDeferred()) Refill(Buffer);
 }
 
 std::uint32_t TMMWaveOut::NoteSamplePosition() {
@@ -207,17 +224,18 @@ void TMMWaveOut::Refill(TMMWaveHdrEx* Buffer) {
     bool more = false;
     const std::int32_t n = LoadBuffer(Buffer, more);
     if (FRing.Epoch.load() != epoch) return;
-    if (!more) MovePhase(TWaveOutPhase::Playing, TWaveOutPhase::Draining);
-    if (n <= 0 && !FRing.StopDeferred.load()) Error(LoadMessage(msgWaveOutFillFailed));
-    if (!FRing.StopDeferred.load()) QueueBuffer(Buffer);
+    if (!more) MovePhase(PhaseSet(TWaveOutPhase::Playing), TWaveOutPhase::Draining);
+    if (n <= 0 && !StopDeferred()) Error(LoadMessage(msgWaveOutFillFailed));
+    if (!StopDeferred()) QueueBuffer(Buffer);
 }
 
 bool TMMWaveOut::EndOfData() const {
-    return FRing.StopDeferred.load() || (FRing.Queued.load() == 0 && FRing.Posted.load() <= 0);
+    return StopDeferred() || (FRing.Queued.load() == 0 && FRing.Posted.load() <= 0);
 }
 
 void TMMWaveOut::RequestStop() {
-    EnterStopping();
+    // A close under way (deferred by the handler) includes the stop.
+    MovePhase(AnyPhase & ~PhaseSet(TWaveOutPhase::Closing), TWaveOutPhase::Stopping);
     HWAVEOUT handle = FWaveOutHandle.load();
     MMRESULT r = waveOutPause(handle);
     if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
