@@ -136,7 +136,12 @@ TEST_F(WaveOutReentry, PauseWhileACallbackRefillsTakesEffectAtOnce) {
     };
     Out->Start();
     std::thread clock([] { VirtualWaveAdvance(512); });
-    while (!inHandler) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!inHandler && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (!inHandler) {
+        clock.join();
+        FAIL() << "no refill on the device thread";
+    }
     std::string failure;
     const auto before = std::chrono::steady_clock::now();
     try {
@@ -237,8 +242,9 @@ TEST_F(WaveOutReentry, AStaleEndOfDataStopDoesNotStopTheNextPlay) {
         } else {
             // The device thread posts the stop request; the owner has not looked yet.
             Out->Start();
-            for (int i = 0; i < 20 && Out->GetState() == (dsOpen | dsPlaying); ++i) VirtualWaveAdvance(512);
             TMsg msg;
+            for (int i = 0; i < 20 && !PeekMessage(msg, nullptr, MM_WOM_STOP, MM_WOM_STOP, PM_NOREMOVE); ++i)
+                VirtualWaveAdvance(512);
             ASSERT_TRUE(PeekMessage(msg, nullptr, MM_WOM_STOP, MM_WOM_STOP, PM_NOREMOVE));
             playAgain();
         }
@@ -319,6 +325,47 @@ TEST_F(WaveOutReentry, AStartFromInsideStartIsRefused) {
         }
         EXPECT_EQ(Source->CountOf("start"), 1);
         Owner.reset();
+    }
+}
+
+// A Stop or Close from OnBufferFilled while Reset refills the ring releases
+// it there: the Reset writes nothing more, and the stop's events keep their order.
+TEST_F(WaveOutReentry, AStopOrCloseFromOnBufferFilledDuringAResetEndsThePlay) {
+    struct Case {
+        const char* Name;
+        bool Close;
+        std::vector<std::string> Events;
+        TMMDeviceStates State;
+    } cases[] = {{"Stop", false, {"stop"}, dsOpen}, {"Close", true, {"stop", "close"}, dsClosed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakeChain();
+        Out->SetNumBuffers(4);
+        Source->Data = Pattern(2048 * 12);
+        Out->Start();
+        ASSERT_TRUE(RunUntil([&] { return Log.Count("ready") >= 2; }));
+        Out->Pause();
+        Log.Clear();
+        int filled = 0;
+        std::uint64_t writtenAtStop = 0;
+        Out->OnBufferFilled = [&](TObject*, PWaveHdr) {
+            if (++filled != 2) return;
+            if (c.Close)
+                Out->Close();
+            else
+                Out->Stop();
+            writtenAtStop = VirtualWaveLastRecord().Written;
+        };
+        Source->Position = 2048 * 6;
+        Out->Reset();
+        Pump();
+        EXPECT_EQ(Log.Names(), c.Events);
+        EXPECT_EQ(Out->GetState(), c.State);
+        EXPECT_EQ(VirtualWaveLastRecord().Written, writtenAtStop);
+        EXPECT_EQ(filled, 2);
+        EXPECT_TRUE(TakeExceptions().empty());
+        Owner.reset();
+        Log.Clear();
     }
 }
 
