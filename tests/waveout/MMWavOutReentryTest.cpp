@@ -120,6 +120,50 @@ TEST_F(WaveOutReentry, ASeekFromOnBufferReadyPlaysOnFromTheNewPosition) {
     }
 }
 
+// The same seek where the handler runs on the notification thread, in the
+// device callback, or on the window's thread from the callback's messages.
+TEST_F(WaveOutReentry, ASeekFromOnBufferReadyPlaysOnInEveryCallbackMode) {
+    struct Case {
+        const char* Name;
+        bool* Flag;
+        TMMCBMode Mode;
+    } cases[] = {{"thread mode", &IsWin98, cmThread},
+                 {"callback mode", &IsWin95, cmCallback},
+                 {"window mode on the callback path", &IsWinNT4, cmWindow}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        IsWin95 = IsWin98 = IsWinNT4 = false;
+        *c.Flag = true;
+        OnReady = nullptr;
+        MakeChain();
+        Log.Clear();
+        Out->SetCallBackMode(c.Mode);
+        Out->SetNumBuffers(4);
+        Source->Data = Pattern(2048 * 20);
+        const std::size_t seekTo = 2048 * 13 + 100;
+        std::atomic<int> ready{0};
+        OnReady = [&](PWaveHdr) {
+            if (++ready != 3) return;
+            Out->Pause();
+            Source->Position = seekTo;
+            Out->Reset();
+            Out->Restart();
+        };
+        Out->Start();
+        ASSERT_TRUE(PlayToStop());
+        EXPECT_EQ(Log.Count("error"), 0);
+        const std::vector<BYTE> played = Played();
+        const std::vector<BYTE> tail = Slice(Source->Data, seekTo, Source->Data.size());
+        ASSERT_GE(played.size(), tail.size());
+        EXPECT_EQ(Slice(played, played.size() - tail.size(), played.size()), tail);
+        EXPECT_EQ(Log.Ready(), Concat({Slice(Source->Data, 0, 3 * 2048), tail}));
+        EXPECT_TRUE(TakeExceptions().empty());
+        Owner.reset();
+        OnReady = nullptr;
+    }
+    IsWin95 = IsWin98 = IsWinNT4 = false;
+}
+
 // Callback mode: Pause on the owner's thread while the device thread runs a
 // completion handler that refills and queues its buffer. Neither waits for the other.
 TEST_F(WaveOutReentry, PauseWhileACallbackRefillsTakesEffectAtOnce) {
