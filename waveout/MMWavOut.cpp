@@ -28,8 +28,6 @@ namespace {
 constexpr DWORD OpenCloseMs = 5000;
 constexpr DWORD ResetMs = 1000;
 constexpr DWORD StepMs = 10;
-// A stop moves to Stopping, unless a close (which includes the stop) is under way.
-constexpr TWaveOutPhases StopFrom = AnyPhase & ~PhaseSet(TWaveOutPhase::Closing);
 constexpr std::int64_t HourGlassBytes = 100000;
 
 // The buffer size a session opens with: the stored size, except at a byte

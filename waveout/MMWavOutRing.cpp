@@ -234,8 +234,7 @@ bool TMMWaveOut::EndOfData() const {
 }
 
 void TMMWaveOut::RequestStop() {
-    // A close under way (deferred by the handler) includes the stop.
-    MovePhase(AnyPhase & ~PhaseSet(TWaveOutPhase::Closing), TWaveOutPhase::Stopping);
+    MovePhase(StopFrom, TWaveOutPhase::Stopping);
     HWAVEOUT handle = FWaveOutHandle.load();
     MMRESULT r = waveOutPause(handle);
     if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));

@@ -57,6 +57,10 @@ constexpr TWaveOutPhases AnyPhase = 0x3F;
 
 constexpr bool PhaseIn(TWaveOutPhase P, TWaveOutPhases Set) { return (PhaseSet(P) & Set) != 0; }
 
+// A stop (a caller's, or the end of the data) moves to Stopping from these:
+// a close under way includes the stop and stays Closing.
+constexpr TWaveOutPhases StopFrom = AnyPhase & ~PhaseSet(TWaveOutPhase::Closing);
+
 // The table above; staying in a phase is always allowed.
 constexpr bool PhaseMoveAllowed(TWaveOutPhase From, TWaveOutPhase To) {
     using P = TWaveOutPhase;
