@@ -565,6 +565,9 @@ void TMMWaveOut::Stop() {
         FWrapCount = 0;
         MMRESULT r = waveOutReset(FWaveOutHandle.load());
         if (static_cast<std::int32_t>(r) > 0) Error(DeviceMessage("WaveOutReset:", r));
+        // The device counter starts again from 0: a loop point before lies
+        // ahead of it now.
+        FLoopStart = 0;
         FinishStop();
     } catch (...) {
         if (OnError) OnError(this);

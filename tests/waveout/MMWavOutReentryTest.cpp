@@ -303,29 +303,38 @@ TEST_F(WaveOutReentry, AStaleEndOfDataStopDoesNotStopTheNextPlay) {
     IsWin95 = false;
 }
 
-// A handler that reads the position while a Reset waits for the buffers it
-// took back: the device counter has restarted, and so has the position,
-// also after a loop point.
-TEST_F(WaveOutReentry, ThePositionReadInsideAResetAfterALoopPointIsZero) {
-    MakeChain();
-    Out->SetNumBuffers(4);
-    Out->SetTimeFormat(tfByte);
-    Out->SetLooping(true);
-    Source->Data = Pattern(2048);
-    Out->Start();
-    ASSERT_TRUE(RunUntil([&] { return Log.Count("looping") >= 2; }));
-    VirtualWaveAdvance(256);
-    VirtualWaveSettle();
-    ASSERT_GT(Out->GetPlayPosition(), 0);
-    TTestWindow window;
-    std::vector<std::int32_t> positions;
-    window.Step = [&] { positions.push_back(Out->GetPlayPosition()); };
-    window.Post();
-    Out->Pause();
-    Out->Reset();
-    EXPECT_EQ(positions, std::vector<std::int32_t>{0});
-    EXPECT_EQ(Out->GetPlayPosition(), 0);
-    Out->Stop();
+// A handler that reads the position while a Reset or a Stop waits for the
+// buffers it took back: the device counter has restarted, and so has the
+// position, also after a loop point; it stays there after the stop.
+TEST_F(WaveOutReentry, ThePositionReadInsideAResetOrStopAfterALoopPointIsZero) {
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "Reset" : "Stop");
+        MakeChain();
+        Log.Clear();
+        Out->SetNumBuffers(4);
+        Out->SetTimeFormat(tfByte);
+        Out->SetLooping(true);
+        Source->Data = Pattern(2048);
+        Out->Start();
+        ASSERT_TRUE(RunUntil([&] { return Log.Count("looping") >= 2; }));
+        VirtualWaveAdvance(256);
+        VirtualWaveSettle();
+        ASSERT_GT(Out->GetPlayPosition(), 0);
+        TTestWindow window;
+        std::vector<std::int32_t> positions;
+        window.Step = [&] { positions.push_back(Out->GetPlayPosition()); };
+        window.Post();
+        if (reset) {
+            Out->Pause();
+            Out->Reset();
+        } else {
+            Out->Stop();
+            ASSERT_EQ(Out->GetState(), dsOpen);
+        }
+        EXPECT_EQ(positions, std::vector<std::int32_t>{0});
+        EXPECT_EQ(Out->GetPlayPosition(), 0);
+        Owner.reset();
+    }
 }
 
 // Start from OnBufferFilled while Start primes the ring is refused with an
