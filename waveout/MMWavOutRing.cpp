@@ -229,9 +229,7 @@ void TMMWaveOut::Refill(TMMWaveHdrEx* Buffer) {
     if (!StopDeferred()) QueueBuffer(Buffer);
 }
 
-bool TMMWaveOut::EndOfData() const {
-    return StopDeferred() || (FRing.Queued.load() == 0 && FRing.Posted.load() <= 0);
-}
+bool TMMWaveOut::EndOfData() const { return StopDeferred() || (FRing.Queued.load() == 0 && FRing.Posted.load() <= 0); }
 
 void TMMWaveOut::RequestStop() {
     MovePhase(StopFrom, TWaveOutPhase::Stopping);

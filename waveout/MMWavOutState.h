@@ -46,7 +46,9 @@ enum class TWaveOutPhase : std::uint8_t { Idle, Priming, Playing, Draining, Stop
 // A set of phases, one bit per phase.
 using TWaveOutPhases = std::uint8_t;
 
-constexpr TWaveOutPhases PhaseSet(TWaveOutPhase P) { return static_cast<TWaveOutPhases>(1u << static_cast<unsigned>(P)); }
+constexpr TWaveOutPhases PhaseSet(TWaveOutPhase P) {
+    return static_cast<TWaveOutPhases>(1u << static_cast<unsigned>(P));
+}
 
 template <class... P>
 constexpr TWaveOutPhases PhaseSet(TWaveOutPhase First, P... Rest) {

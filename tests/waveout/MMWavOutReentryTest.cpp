@@ -13,9 +13,10 @@ using WaveOutReentry = WaveOutFixture;
 // program's own window would when the component's waits handle messages.
 class TTestWindow {
 public:
-    TTestWindow() : FHandle(AllocateHWnd([this](TMessage& M) {
-          if (M.Msg == Message && Step) Step();
-      })) {}
+    TTestWindow()
+        : FHandle(AllocateHWnd([this](TMessage& M) {
+              if (M.Msg == Message && Step) Step();
+          })) {}
     ~TTestWindow() { DeallocateHWnd(FHandle); }
     TTestWindow(const TTestWindow&) = delete;
     TTestWindow& operator=(const TTestWindow&) = delete;
@@ -110,7 +111,8 @@ TEST_F(WaveOutReentry, ASeekFromOnBufferReadyPlaysOnFromTheNewPosition) {
         ASSERT_TRUE(PlayToStop());
         EXPECT_EQ(Log.Count("error"), 0);
         EXPECT_EQ(Log.Count("stop"), 1);
-        EXPECT_EQ(Played(), Concat({Slice(Source->Data, 0, playedAtSeek), Slice(Source->Data, seekTo, Source->Data.size())}));
+        EXPECT_EQ(Played(),
+                  Concat({Slice(Source->Data, 0, playedAtSeek), Slice(Source->Data, seekTo, Source->Data.size())}));
         // Handed on: what played before the seek in whole buffers, then everything after it.
         EXPECT_EQ(Log.Ready(), Concat({Slice(Source->Data, 0, 2048 * static_cast<std::size_t>(c.SeekAtReady)),
                                        Slice(Source->Data, seekTo, Source->Data.size())}));
@@ -196,8 +198,8 @@ TEST_F(WaveOutReentry, PauseWhileACallbackRefillsTakesEffectAtOnce) {
     const auto pauseTook = std::chrono::steady_clock::now() - before;
     clock.join();
     EXPECT_EQ(failure, "");
-    EXPECT_EQ(Out->GetState(), dsOpen | dsPlaying | dsPaused) << "Pause took "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(pauseTook).count() << " ms";
+    EXPECT_EQ(Out->GetState(), dsOpen | dsPlaying | dsPaused)
+        << "Pause took " << std::chrono::duration_cast<std::chrono::milliseconds>(pauseTook).count() << " ms";
     Out->Restart();
     ASSERT_TRUE(PlayToStop());
     EXPECT_EQ(Played(), Source->Data);
