@@ -114,10 +114,12 @@ std::string TMMWaveOut::DeviceMessage(const char* Prefix, MMRESULT Code) {
     return Prefixed(Prefix, GetErrorText(Code));
 }
 
+bool TMMWaveOut::WaitsHandleMessages() const { return !FDirectCallback && Application; }
+
 template <class Pred>
 bool TMMWaveOut::WaitUntil(Pred Done, DWORD TimeoutMs) {
     const std::int32_t Steps = static_cast<std::int32_t>(TimeoutMs / StepMs);
-    const bool pump = !FDirectCallback && Application;
+    const bool pump = WaitsHandleMessages();
     const DWORD start = GetTickCount();
     for (std::int32_t step = 0; step < Steps;) {
         if (Done()) return true;
@@ -350,10 +352,7 @@ void TMMWaveOut::Close() {
     const TWaveOutPhase before = Phase();
     // Under way already, unless this is the close a deferred stop ran for.
     if (before == TWaveOutPhase::Closing && FRing.Pending.load() != TWaveOutRequest::Close) return;
-    if (FRing.StopFinishing) {
-        Defer(TWaveOutRequest::Close);
-        return;
-    }
+    if (DeferBehindStop(TWaveOutRequest::Close)) return;
     bool stopped = false;
     try {
         MovePhase(AnyPhase, TWaveOutPhase::Closing);
@@ -414,10 +413,7 @@ bool TMMWaveOut::MovePhase(TWaveOutPhases From, TWaveOutPhase To) {
 // ---- start, pause, restart --------------------------------------------------------------------
 
 void TMMWaveOut::Start() {
-    if (FRing.StopFinishing) {
-        Defer(TWaveOutRequest::Start);
-        return;
-    }
+    if (DeferBehindStop(TWaveOutRequest::Start)) return;
     // A Start from an event of the Start that primes the ring would prime
     // it again under that one.
     if (Phase() == TWaveOutPhase::Priming && !(FState.load() & dsPlaying))
@@ -587,9 +583,9 @@ void TMMWaveOut::FinishStop() {
     Exclude(dsPlaying | dsPaused);
     {
         // A Start or Close made by a message the wait handles runs after OnStop.
-        FRing.StopFinishing = true;
+        FRing.StopFinishing = WaitsHandleMessages();
         struct TClear {
-            bool& Flag;
+            std::atomic<bool>& Flag;
             ~TClear() { Flag = false; }
         } clear{FRing.StopFinishing};
         WaitUntil([this] { return FRing.Queued.load() == 0; }, OpenCloseMs);

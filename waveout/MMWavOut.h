@@ -251,6 +251,8 @@ private:
     // ends at new input (or after 10 ms, for what other threads change).
     template <class Pred>
     bool WaitUntil(Pred Done, DWORD TimeoutMs);
+    // The waits handle the window's messages (window path, with an application).
+    bool WaitsHandleMessages() const;
     bool Opened() const { return (FState.load() & dsOpen) != 0; }
     TWaveOutPhase Phase() const { return FPhase.load(); }
     // Completions are handed to the handler only while the ring plays.
@@ -274,6 +276,13 @@ private:
     }
     // Leaves Request to the end of the running handler or of the stop under way.
     void Defer(TWaveOutRequest Request) { FRing.Pending = Request; }
+    // While a stop finishes (a message its wait handles made the call):
+    // defers Request to the stop's end, and true.
+    bool DeferBehindStop(TWaveOutRequest Request) {
+        if (!FRing.StopFinishing.load()) return false;
+        Defer(Request);
+        return true;
+    }
 
     void Include(TMMDeviceStates Flags) { FState.fetch_or(Flags); }
     void Exclude(TMMDeviceStates Flags) { FState.fetch_and(static_cast<TMMDeviceStates>(~Flags)); }

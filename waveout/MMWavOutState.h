@@ -123,10 +123,11 @@ struct TWaveOutRingCounters {
     // the thread that asked (control or handler thread), taken by the
     // control thread when the stop finishes.
     std::atomic<TWaveOutRequest> Pending{TWaveOutRequest::None};
-    // The stop waits for the buffers the reset returned and releases the
-    // ring: a Start or Close made meanwhile (by a message its wait handles)
-    // is deferred to its end. Control thread.
-    bool StopFinishing = false;
+    // The stop waits for the buffers the reset returned, handling the
+    // window's messages, and releases the ring: a Start or Close made
+    // meanwhile (by a message its wait handles) is deferred to its end. Set
+    // only on the window path, by the window's thread.
+    std::atomic<bool> StopFinishing{false};
     // Counts every priming (Start, Reset) and release (the end of a stop) of
     // the ring: a handler whose buffer a call made from its events took back
     // leaves it alone. Control thread; read by the handler's.
