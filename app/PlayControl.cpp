@@ -85,7 +85,16 @@ std::unique_ptr<TPlayControl> TPlayControl::Make(TPlaySession& Session, const TC
             if (KeyRequest(Key, r)) self->Post(std::move(r));
         });
     if (!c->FKeys && !c->FMpris) return nullptr;
-    if (c->FMpris) Session.OnProgress = [self] { self->FMpris->Update(); };
+    if (c->FMpris)
+        Session.OnProgress = [self] {
+            self->FMpris->Update();
+            // A seek that reopened the device is told once the file plays there.
+            TPlaySession::TNowPlaying now;
+            if (self->FSeekPending && self->FSession.NowPlaying(now)) {
+                self->FSeekPending = false;
+                self->FMpris->Seeked();
+            }
+        };
     return c;
 }
 
@@ -138,6 +147,11 @@ void TPlayControl::Drain() {
 
 void TPlayControl::Seeked() {
     if (!FMpris) return;
+    TPlaySession::TNowPlaying now;
+    if (!FSession.NowPlaying(now)) {
+        FSeekPending = true;
+        return;
+    }
     FMpris->Update();
     FMpris->Seeked();
 }

@@ -73,6 +73,7 @@ private:
     std::mutex FLock;
     std::deque<TRequest> FQueue;  // under FLock
     bool FRunning = false;        // main thread only
+    bool FSeekPending = false;    // main thread only: Seeked is still to be signalled
     std::unique_ptr<TMprisService> FMpris;
     std::unique_ptr<TTerminalKeys> FKeys;
 };
