@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include "app/StreamInput.h"
+
 #ifndef BRISKO_VERSION
 #define BRISKO_VERSION "0"
 #endif
@@ -279,6 +281,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
             l.Error = "an empty file name";
             return l;
         }
+    }
+    if (std::string e = StreamUsageError(l.Files, l.Repeat); !e.empty()) {
+        l.Action = TCommandAction::BadUsage;
+        l.Error = std::move(e);
     }
     return l;
 }

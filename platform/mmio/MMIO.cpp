@@ -2,6 +2,7 @@
 // and the name operations (parse, exist, delete).
 #include "platform/mmio/MMIO.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -202,6 +203,28 @@ LONG mmioRead(HMMIO hmmio, HPSTR pch, LONG cch) {
     return static_cast<LONG>(done);
 }
 
+bool mmioIsStream(HMMIO hmmio) { return Valid(hmmio) && hmmio->Source && hmmio->Source->IsStream(); }
+
+LONG mmioReadSome(HMMIO hmmio, HPSTR pch, LONG cch, LONG cchMin, LONG cchUnit) {
+    if (!mmioIsStream(hmmio) || cch <= 0) return mmioRead(hmmio, pch, cch);
+    HMMIO h = hmmio;
+    const std::int64_t unit = cchUnit > 0 ? cchUnit : 1;
+    const std::int64_t least = std::clamp<std::int64_t>(cchMin, 0, cch);
+    const std::int64_t held = h->Source->Available(h->Pos, least + unit);
+    std::int64_t want = std::min<std::int64_t>(held, cch);
+    if (!h->Source->Ended() || held > cch) {
+        // More is to come: whole units, the last one kept back.
+        want = std::min<std::int64_t>(held - unit, cch);
+        want -= want % unit;
+        want = std::max(want, least);
+    }
+    return mmioRead(hmmio, pch, static_cast<LONG>(want));
+}
+
+bool mmioStreamEnded(HMMIO hmmio) {
+    return mmioIsStream(hmmio) && hmmio->Source->Ended() && hmmio->Source->Available(hmmio->Pos, 0) == 0;
+}
+
 LONG mmioWrite(HMMIO hmmio, const char* pch, LONG cch) {
     if (!Valid(hmmio) || cch < 0 || (!pch && cch > 0) || !hmmio->Writable()) return -1;
     HMMIO h = hmmio;
@@ -262,7 +285,12 @@ std::int64_t SeekTarget(HMMIO H, std::int64_t Offset, int Origin, std::int64_t L
     }
     if (base < 0 || Offset > MaxPos64 || Offset < -MaxPos64) return -1;
     const std::int64_t p = base + Offset;
-    return p < 0 || p > Limit ? -1 : p;
+    if (p < 0 || p > Limit) return -1;
+    // A stream goes back only as far as it still holds bytes.
+    if (H->Source->IsStream() && p < H->Source->HeldFrom() &&
+        !(H->BufSize > 0 && p >= H->BufStart && p < H->BufStart + H->BufLen))
+        return -1;
+    return p;
 }
 
 }  // namespace
