@@ -293,6 +293,7 @@ std::string UsageText() {
     return "Usage: brisko [OPTION]... FILE...\n"
            "Play RIFF/WAVE files, one after another, through the default sound output.\n"
            "A FILE of - is read from standard input. Without options the program prints nothing.\n"
+           "Standard input, a FIFO or a pipe plays as it arrives, once: --repeat does not take it.\n"
            "\n"
            "  -d, --device=NAME     play on NAME: a sound server sink as --list-devices shows it,\n"
            "                        alsa:PCM for an ALSA PCM, or null (plays nothing, in real time);\n"

@@ -491,7 +491,7 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count) {
     if (FIOBlock->ReadFailed) {
         FRemainingBytes = 0;
         FEntryBytesLeft = 0;
-        RaiseWaveError(msgWaveReadError);
+        RaiseWaveError(FIOBlock->StreamEnded ? msgWaveStreamEnded : msgWaveReadError);
     }
     // The end of a stream whose data had no size is the end of the play list.
     if (FIOBlock->StreamEnded) {

@@ -481,6 +481,7 @@ std::int32_t ReadStream(PWaveIOBlock Block, HPSTR Buffer, LONG Want) {
             if (Block->Format.wFormatTag == WAVE_FORMAT_PCM) r -= r % align;
         } else if (r < 0 || r < Block->BytesLeft) {
             Block->ReadFailed = true;
+            Block->StreamEnded = r >= 0;
         }
         Block->BytesLeft = r > 0 ? r : 0;
     }

@@ -79,7 +79,8 @@ struct TWaveIOBlock {
     // handle stays open from the parse on and is read forward only; once it
     // is closed the block cannot be reopened. StreamToEnd: the header gave no
     // size for the data (a writer that could not seek back), so they run to
-    // the end of the stream; StreamEnded: that end was read.
+    // the end of the stream; StreamEnded: the stream's end was read (with
+    // ReadFailed: before the data its header declared).
     bool Stream;
     bool StreamToEnd;
     bool StreamEnded;

@@ -100,8 +100,8 @@ run 0 "--help: PERCENT" --help && grep -q -- '--volume=PERCENT.*whole number 0 t
 MAN_TEXT=$(tr '\n' ' ' <"$HERE/../../docs/brisko.1")
 what="the man page: PERCENT is a whole number"
 check grep -qF 'a whole number from 0 to 100' <<<"$MAN_TEXT"
-what="the man page: standard input is read whole before it plays, so an endless pipe does not play"
-check grep -qF 'read first, into an unnamed temporary file' <<<"$MAN_TEXT"
+what="the man page: standard input plays as it arrives, nothing copied to disk"
+check grep -qF 'plays as it arrives: the sound starts with the first data, nothing is copied to disk' <<<"$MAN_TEXT"
 run 0 "--version" --version && grep -qE '^brisko [0-9]' "$WORK/out" && pass || fail "--version: one version line"
 run 0 "-V" -V && [ "$(wc -l <"$WORK/out")" -eq 1 ] && pass || fail "-V: one version line"
 
