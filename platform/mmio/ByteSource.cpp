@@ -123,7 +123,8 @@ public:
                 done += CopyOut(p, out + done, std::min(FEnd - p, Count - done));
                 continue;
             }
-            const std::int64_t r = Fill(true, p);
+            // Waits only while nothing is there to return.
+            const std::int64_t r = Fill(done == 0, p);
             if (r < 0) return done > 0 ? done : -1;
             if (r == 0) break;
         }

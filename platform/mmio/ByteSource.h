@@ -13,7 +13,8 @@ class TMMByteSource {
 public:
     virtual ~TMMByteSource() = default;
     // Up to Count bytes at Pos: the bytes transferred (0 at or past the end of
-    // a read, or when a fixed-size image is full), or -1 on an I/O error.
+    // a read, or when a fixed-size image is full; fewer than Count only there,
+    // except from a stream), or -1 on an I/O error.
     virtual std::int64_t ReadAt(std::int64_t Pos, void* Buffer, std::int64_t Count) = 0;
     virtual std::int64_t WriteAt(std::int64_t Pos, const void* Buffer, std::int64_t Count) = 0;
     // Current size in bytes, or -1.
@@ -49,9 +50,10 @@ std::unique_ptr<TMMByteSource> OpenFileSource(const char* Path, DWORD Access, bo
 // A forward-only source over Fd (taken over, closed with the source). It
 // reads ahead into a window of StreamWindowBytes: a read at a position the
 // window has left behind fails (-1), a read beyond what was read so far reads
-// and drops the bytes before it. A read waits until it has all it asked for,
-// the stream ends or fails (the wait has no deadline: a live producer may
-// stall; a termination signal ends the process). Size is -1, writes fail.
+// and drops the bytes before it. A read returns what has arrived, waiting
+// only while nothing has: 0 once the stream has ended (the wait has no
+// deadline: a live producer may stall; a termination signal ends the
+// process). Size is -1, writes fail.
 std::unique_ptr<TMMByteSource> OpenStreamSource(int Fd);
 
 // A fixed-size view of Image (not owned, never grown); writes fail unless Writable.

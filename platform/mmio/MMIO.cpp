@@ -171,10 +171,15 @@ LONG mmioRead(HMMIO hmmio, HPSTR pch, LONG cch) {
     if (h->Pos >= MaxPos64) return 0;
     if (n > MaxPos64 - h->Pos) n = MaxPos64 - h->Pos;
     if (h->BufSize <= 0) {
-        std::int64_t r = n > 0 ? h->Source->ReadAt(h->Pos, pch, n) : 0;
-        if (r < 0) return -1;
-        h->Pos += r;
-        return static_cast<LONG>(r);
+        std::int64_t done = 0;
+        while (done < n) {
+            const std::int64_t r = h->Source->ReadAt(h->Pos, pch + done, n - done);
+            if (r < 0) return done > 0 ? static_cast<LONG>(done) : -1;
+            done += r;
+            h->Pos += r;
+            if (r == 0 || !h->Source->IsStream()) break;
+        }
+        return static_cast<LONG>(done);
     }
     std::int64_t done = 0;
     while (done < n) {
@@ -192,7 +197,9 @@ LONG mmioRead(HMMIO hmmio, HPSTR pch, LONG cch) {
             if (r < 0) return done > 0 ? static_cast<LONG>(done) : -1;
             done += r;
             h->Pos += r;
-            break;
+            // A stream returns what has arrived: read on for the rest.
+            if (r == 0 || !h->Source->IsStream()) break;
+            continue;
         }
         std::int64_t r = h->Source->ReadAt(h->Pos, h->Buf, h->BufSize);
         h->BufStart = h->Pos;
