@@ -246,9 +246,9 @@ void TPlaySession::Next() {
         for (std::size_t k = FNextPlay + 1; k < end; ++k) following.push_back(entry(k).Wave.get());
         FRunFirst = FNextPlay;
         FRunEnd = end;
+        const bool stream = e.Wave->IsStream();
         try {
             // A stream cannot be parsed twice: its parsed block moves over.
-            const bool stream = e.Wave->IsStream();
             FPlayer.SetNumBuffers(stream ? StreamNumBuffers : FFileNumBuffers);
             FPlayer.SetBufferSize(stream ? StreamBufferSize : FFileBufferSize);
             if (stream)
@@ -262,6 +262,12 @@ void TPlaySession::Next() {
             FStarting = false;
         } catch (const std::exception& E) {
             FStarting = false;
+            // A stream that ended before its first sample holds none: played.
+            const PWaveIOBlock block = FPlayer.GetWave()->GetIOBlock();
+            if (stream && block && block->StreamEnded && !block->ReadFailed) {
+                FNextPlay = FRunFirst + 1;
+                continue;
+            }
             std::string reason = Reason(E);
             const std::string note = CodecManagerNote();
             if (!note.empty() && reason.find(LoadMessage(msgWaveOutFormatRefused)) != std::string::npos)

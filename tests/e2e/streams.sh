@@ -124,6 +124,12 @@ capture_run 0 "arecord stopped by a signal" -- \
     '{ arecord -q -D null -f cd -t wav - & echo $! >"$W/ar.pid"; wait; } | "$B" -v - & sleep 1.5; kill -INT "$(cat "$W/ar.pid")"; wait $!'
 [ ! -s "$WORK/err" ] && pass || fail "arecord stopped by a signal: printed $(head -c 300 "$WORK/err")"
 
+# A header without sizes and nothing after it: a stream without samples, played.
+head -c 44 "$WORK/noise.wav" | python3 -c 'import sys; h = sys.stdin.buffer.read(); sys.stdout.buffer.write(h[:4] + b"\xff" * 4 + h[8:40] + b"\xff" * 4)' >"$WORK/empty.hdr"
+cat "$WORK/empty.hdr" | timeout 30 "$BRISKO" -v - >"$WORK/out" 2>"$WORK/err"
+RC=${PIPESTATUS[1]}
+[ "$RC" -eq 0 ] && [ ! -s "$WORK/err" ] && pass || fail "a stream without samples: exit $RC, $(head -c 200 "$WORK/err")"
+
 # A producer that dies mid-file (the header declares the whole length): exit 1, -v says why.
 capture_run 1 "a producer dying mid-file" -- 'head -c $((44 + 2 * 176400)) "$W/noise.wav" | "$B" -v -'
 what="a producer dying mid-file: -v says the stream ended before its data"
