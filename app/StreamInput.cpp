@@ -11,7 +11,8 @@ std::string Shown(const std::string& File) { return File == "-" ? "standard inpu
 
 // Both name one object (std::filesystem::equivalent refuses pipes).
 bool SameObject(const std::string& A, const std::string& B) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 

@@ -135,7 +135,8 @@ int WaveIOCreateBlock(PWaveIOBlock& Block, const WAVEFORMATEX* Format);
 // partly written file is deleted).
 int WaveIOCreateFile(PWaveIOBlock Block, const char* FileName);
 // Opens the block's file for reading when it has no handle (106 for a
-// stream's block: a stream is not opened twice), then seeks to its Position. A file still being written is finished first (WaveIOClose),
+// stream's block: a stream is not opened twice), then seeks to its
+// Position. A file still being written is finished first (WaveIOClose),
 // then opened for reading.
 int WaveIOReopen(PWaveIOBlock Block);
 // Sets the I/O buffer of the open handle to Size bytes (0 for a memory block).

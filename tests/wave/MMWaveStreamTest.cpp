@@ -71,9 +71,9 @@ class MMWaveStream : public ::testing::TestWithParam<TStreamCase> {};
 // 0xFFFFFFFF (ffmpeg), 0x7FFFF000 (sox), 0x80000000 (arecord) and 0: no size, to the end.
 TEST_P(MMWaveStream, DataWithoutASizePlayToTheEndOfTheStreamInWholeFrames) {
     const Bytes samples = Ramp(4 * 30001);
-    TPipedWave pipe(Riff("WAVE", Cat({PcmFmt(2, 44100, 16), Chunk("data", Cat({samples, Zeros(3, 9)}),
-                                                                 GetParam().DataSize, false)}),
-                         0xFFFFFFFF));
+    TPipedWave pipe(Riff(
+        "WAVE", Cat({PcmFmt(2, 44100, 16), Chunk("data", Cat({samples, Zeros(3, 9)}), GetParam().DataSize, false)}),
+        0xFFFFFFFF));
     TMMWave w;
     w.SetFileName(pipe.Path());
     ASSERT_TRUE(w.IsStream());
@@ -112,7 +112,8 @@ TEST(MMWaveStreamFaults, ASeekBackAndAReopenAreRefusedNotWaitedFor) {
     w.OpenFile();
     std::vector<char> buf(4000);
     ASSERT_GT(w.ReadData(buf.data(), 4000), 0);
-    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 16), Bytes(samples.begin() + 4 * 150000, samples.begin() + 4 * 150000 + 16));
+    EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 16),
+              Bytes(samples.begin() + 4 * 150000, samples.begin() + 4 * 150000 + 16));
     try {
         w.SetPosition(0);
         ADD_FAILURE() << "a seek back behind the window was taken";
