@@ -468,28 +468,42 @@ bool WriteHeader(PWaveIOBlock Block, HMMIO H, MMCKINFO& Riff, MMCKINFO& Data) {
 // does not make the chain move a few bytes at a time.
 constexpr LONG StreamReadMin = 1024;
 
-// WaveIORead from a stream: what has arrived, in whole blocks.
+// WaveIORead from a stream: what has arrived, in whole blocks; it waits
+// only for the first StreamReadMin bytes.
 std::int32_t ReadStream(PWaveIOBlock Block, HPSTR Buffer, LONG Want) {
     const LONG align = std::max<LONG>(Block->Format.nBlockAlign, 1);
     const LONG least = std::min(Want, std::max(align, StreamReadMin / align * align));
-    LONG r = mmioReadSome(Block->Handle, Buffer, Want, least, align);
-    if (r < 0 || mmioStreamEnded(Block->Handle)) {
+    LONG got = 0;
+    bool failed = false;
+    for (;;) {
+        const LONG r = mmioReadSome(Block->Handle, Buffer + got, Want - got, got == 0 ? least : align, align);
+        if (r < 0) {
+            failed = true;
+            break;
+        }
+        got += r;
+        // More without waiting: a fast producer fills the whole buffer.
+        if (r == 0 || got >= Want || mmioStreamEnded(Block->Handle) ||
+            mmioStreamHeld(Block->Handle) < 2 * static_cast<std::int64_t>(align))
+            break;
+    }
+    if (failed || mmioStreamEnded(Block->Handle)) {
         // Data without a size end with the stream; data of a declared size
         // that end before it: the producer died mid-file, or a read failed.
-        if (Block->StreamToEnd && r >= 0) {
+        if (Block->StreamToEnd && !failed) {
             Block->StreamEnded = true;
-            if (Block->Format.wFormatTag == WAVE_FORMAT_PCM) r -= r % align;
-        } else if (r < 0 || r < Block->BytesLeft) {
+            if (Block->Format.wFormatTag == WAVE_FORMAT_PCM) got -= got % align;
+        } else if (failed || got < Block->BytesLeft) {
             Block->ReadFailed = true;
-            Block->StreamEnded = r >= 0;
+            Block->StreamEnded = !failed;
         }
-        Block->BytesLeft = r > 0 ? r : 0;
+        Block->BytesLeft = got;
     }
-    if (r <= 0) return -1;
-    Block->BytesLeft = std::max<std::int64_t>(Block->BytesLeft - r, 0);
+    if (got <= 0) return -1;
+    Block->BytesLeft = std::max<std::int64_t>(Block->BytesLeft - got, 0);
     Block->Position =
         (Block->LastSample - Block->FirstSample) - WaveBytesToSamplesLong(&Block->Format, Block->BytesLeft);
-    return r;
+    return got;
 }
 
 bool NameOperation(const std::string& FileName, DWORD Flag) {

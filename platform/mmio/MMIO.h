@@ -133,6 +133,9 @@ LONG mmioReadSome(HMMIO hmmio, HPSTR pch, LONG cch, LONG cchMin, LONG cchUnit);
 // True when the handle is over a stream that has ended (or failed) and
 // nothing is left from the position on.
 bool mmioStreamEnded(HMMIO hmmio);
+// Bytes a stream holds from the position on, after taking in what has
+// arrived without waiting (0 for any other handle).
+std::int64_t mmioStreamHeld(HMMIO hmmio);
 // True for a handle over a stream: it is read forward only. Seeking ahead
 // reads and drops the bytes passed over; seeking behind what the stream still
 // holds fails, as does seeking from its end (its size is not known).

@@ -1,6 +1,7 @@
 // The wave object over a pipe: parsed once as it arrives, read forward only.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@ public:
                 done += static_cast<std::size_t>(r);
             }
             ::close(w);
+            FDone = true;
         });
     }
     ~TPipedWave() {
@@ -42,9 +44,11 @@ public:
         FWriter.join();
     }
     std::string Path() const { return "/proc/self/fd/" + std::to_string(FRead); }
+    bool WriterDone() const { return FDone; }
 
 private:
     Bytes FImage;
+    std::atomic<bool> FDone{false};
     int FRead = -1;
     std::thread FWriter;
 };
@@ -86,6 +90,21 @@ INSTANTIATE_TEST_SUITE_P(SizeFields, MMWaveStream,
                          ::testing::Values(TStreamCase{"Unknown", 0xFFFFFFFF}, TStreamCase{"Sox", 0x7FFFF000},
                                            TStreamCase{"Arecord", 0x80000000}, TStreamCase{"Zero", 0}),
                          [](const auto& I) { return std::string(I.param.Name); });
+
+TEST(MMWaveStreamReads, TheLoadWithTheLastBytesKnowsItIsTheLast) {
+    const Bytes samples = Ramp(4 * 10000);
+    TPipedWave pipe(Riff("WAVE", Cat({PcmFmt(2, 44100, 16), Chunk("data", samples, 0xFFFFFFFF, false)}), 0xFFFFFFFF));
+    TMMWave w;
+    w.SetFileName(pipe.Path());
+    w.OpenFile();
+    // The writer has closed the pipe, which holds all 40 KB: one read gives
+    // them all, and the wave knows at once that nothing follows (the
+    // source's MoreBuffers is false with the last data, not one load later).
+    for (int i = 0; i < 200 && !pipe.WriterDone(); ++i) ::usleep(5000);
+    std::vector<char> buf(64 * 1024);
+    EXPECT_EQ(w.ReadData(buf.data(), static_cast<std::int32_t>(buf.size())), static_cast<std::int32_t>(samples.size()));
+    EXPECT_EQ(w.BytesLeft(), 0);
+}
 
 TEST(MMWaveStreamFaults, AStreamEndingBeforeItsDeclaredDataRaisesAndSaysWhy) {
     const Bytes samples = Ramp(4 * 1000);
