@@ -492,7 +492,8 @@ std::int32_t ReadStream(PWaveIOBlock Block, HPSTR Buffer, LONG Want) {
         // that end before it: the producer died mid-file, or a read failed.
         if (Block->StreamToEnd && !failed) {
             Block->StreamEnded = true;
-            if (Block->Format.wFormatTag == WAVE_FORMAT_PCM) got -= got % align;
+            // A partial frame is dropped; a partial coded block goes to the decoder.
+            if (WaveSamplesPerBlock(&Block->Format) == 0) got -= got % align;
         } else if (failed || got < Block->BytesLeft) {
             Block->ReadFailed = true;
             Block->StreamEnded = !failed;

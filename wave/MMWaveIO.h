@@ -150,7 +150,8 @@ int WaveIOSeek(PWaveIOBlock Block, std::int64_t Sample);
 // ends before the declared data sets ReadFailed and BytesLeft 0. From a
 // stream it returns what has arrived (whole blocks, at least one block
 // unless the data end); the end of a stream whose data run to its end sets
-// StreamEnded and BytesLeft 0 instead, dropping a partial PCM frame.
+// StreamEnded and BytesLeft 0 instead, dropping a partial frame (a partial
+// block of a block-coded format is kept, as from a file).
 std::int32_t WaveIORead(PWaveIOBlock Block, void* Buffer, std::int32_t Count);
 // Appends Count bytes to a created file: bytes written, or -1. DataBytes
 // grows by the bytes written; DataSamples is that length in samples and
