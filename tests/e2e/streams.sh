@@ -121,12 +121,12 @@ check $CAP gapped "$WORK/cap.raw" "$WORK/noise.raw"
 # --- the end of a stream ---------------------------------------------------------------------
 # arecord from ALSA's null device writes sizes 0x80000000: its end (SIGINT) ends the play.
 capture_run 0 "arecord stopped by a signal" -- \
-    '{ arecord -q -D null -f cd -t wav - & echo $! >"$W/ar.pid"; wait; } | "$B" -v - & sleep 1.5; kill -INT "$(cat "$W/ar.pid")"; wait $!'
+    '{ arecord -q -D null -f cd -t wav - & echo $! >"$W/ar.pid"; wait; } | "$B" - & sleep 1.5; kill -INT "$(cat "$W/ar.pid")"; wait $!'
 [ ! -s "$WORK/err" ] && pass || fail "arecord stopped by a signal: printed $(head -c 300 "$WORK/err")"
 
 # A header without sizes and nothing after it: a stream without samples, played.
 head -c 44 "$WORK/noise.wav" | python3 -c 'import sys; h = sys.stdin.buffer.read(); sys.stdout.buffer.write(h[:4] + b"\xff" * 4 + h[8:40] + b"\xff" * 4)' >"$WORK/empty.hdr"
-cat "$WORK/empty.hdr" | timeout 30 "$BRISKO" -v - >"$WORK/out" 2>"$WORK/err"
+cat "$WORK/empty.hdr" | timeout 30 "$BRISKO" - >"$WORK/out" 2>"$WORK/err"
 RC=${PIPESTATUS[1]}
 [ "$RC" -eq 0 ] && [ ! -s "$WORK/err" ] && pass || fail "a stream without samples: exit $RC, $(head -c 200 "$WORK/err")"
 
