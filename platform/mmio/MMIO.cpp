@@ -228,9 +228,7 @@ LONG mmioReadSome(HMMIO hmmio, HPSTR pch, LONG cch, LONG cchMin, LONG cchUnit) {
     return mmioRead(hmmio, pch, static_cast<LONG>(want));
 }
 
-std::int64_t mmioStreamHeld(HMMIO hmmio) {
-    return mmioIsStream(hmmio) ? hmmio->Source->Available(hmmio->Pos, 0) : 0;
-}
+std::int64_t mmioStreamHeld(HMMIO hmmio) { return mmioIsStream(hmmio) ? hmmio->Source->Available(hmmio->Pos, 0) : 0; }
 
 bool mmioStreamEnded(HMMIO hmmio) {
     return mmioIsStream(hmmio) && hmmio->Source->Ended() && hmmio->Source->Available(hmmio->Pos, 0) == 0;
