@@ -161,7 +161,8 @@ TMprisService::TState TMprisService::Take() {
         return s;
     }
     s.Status = now.Paused ? "Paused" : "Playing";
-    s.CanPlay = s.CanSeek = true;
+    s.CanPlay = true;
+    s.CanSeek = !now.Stream;
     s.CanGoNext = true;  // past the last file the list ends
     s.CanGoPrevious = true;
     s.PositionUs = now.Position * UsPerSecond / now.Rate;
@@ -169,7 +170,7 @@ TMprisService::TState TMprisService::Take() {
     const TMMWave* wave = FSession.EntryWave(now.Entry);
     std::vector<TBusEntry>& m = s.Metadata;
     m.push_back({"mpris:trackid", TBusValue::ObjectPath(s.TrackId)});
-    m.push_back({"mpris:length", TBusValue::Int64(now.Frames * UsPerSecond / now.Rate)});
+    if (now.Length) m.push_back({"mpris:length", TBusValue::Int64(now.Frames * UsPerSecond / now.Rate)});
     const std::string& path = FSession.EntryPath(now.Entry);
     if (path != "-") {
         std::error_code ec;

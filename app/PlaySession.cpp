@@ -10,6 +10,7 @@
 #include "app/FileSequence.h"
 #include "app/PlayControl.h"
 #include "app/StatusLine.h"
+#include "app/StreamInput.h"
 #include "app/VolumeStage.h"
 #include "chain/MMUtils.h"
 #include "convert/MMACM.h"
@@ -69,7 +70,7 @@ std::string OneLineMessage(const std::string& Text) { return OneLineText(Text); 
 struct TPlaySession::TEntry {
     std::string Shown;  // the name in messages
     std::string Path;
-    bool Stdin = false;  // Path is the copy of standard input
+    bool Stdin = false;  // Path is standard input
     std::string Error;  // why it cannot play; empty when it can
     bool Reported = false;
     bool Told = false;              // its format line (-v)
@@ -106,6 +107,8 @@ TPlaySession::~TPlaySession() {
 }
 
 void TPlaySession::Start() {
+    FFileNumBuffers = FPlayer.GetNumBuffers();
+    FFileBufferSize = FPlayer.GetBufferSize();
     TMMDeviceId id = MapperId;
     std::string error;
     if (!::SelectOutput(FLine, id, error)) {
@@ -159,14 +162,12 @@ std::unique_ptr<TPlaySession::TEntry> TPlaySession::MakeEntry(const std::string&
         const bool stdinFile = file == "-";
         e->Shown = stdinFile ? "standard input" : file;
         e->Stdin = stdinFile;
-        e->Path = file;
+        // A stream's header is read here; its data as it plays.
+        e->Path = InputPath(file);
         std::error_code ec;
-        if (stdinFile) {
-            if (FStatus) FStatus->ShowReading(e->Shown);
-            if (FStdin.Make(e->Error)) e->Path = FStdin.Path();
-        } else if (!std::filesystem::exists(file, ec)) {
-            e->Error = "no such file";
-        }
+        // A stream is awaited here, until its header has come.
+        if (FStatus && IsStreamInput(file)) FStatus->ShowReading(e->Shown);
+        if (!std::filesystem::exists(e->Path, ec)) e->Error = stdinFile ? "cannot be read" : "no such file";
         if (e->Error.empty()) {
             try {
                 e->Wave = std::make_unique<TMMWave>();
@@ -186,8 +187,8 @@ std::unique_ptr<TPlaySession::TEntry> TPlaySession::MakeEntry(const std::string&
             if (first > 0 || last < total) {
                 e->Cuts = std::make_unique<TMMCutList>();
                 auto cut = [&](std::int64_t From, std::int64_t To) {
-                    const auto s = static_cast<std::int32_t>(From), n = static_cast<std::int32_t>(To - From);
-                    e->Cuts->AddCut(TCutEntry{s, w.SamplesToBytes(s), n, w.SamplesToBytes(n), 0});
+                    const std::int64_t n = To - From;
+                    e->Cuts->AddCut(TCutEntry{From, w.SamplesToBytes(From), n, w.SamplesToBytes(n), 0});
                 };
                 if (first > 0) cut(0, first);
                 if (last < total) cut(last, total);
@@ -195,7 +196,8 @@ std::unique_ptr<TPlaySession::TEntry> TPlaySession::MakeEntry(const std::string&
             }
             e->Format = FormatBytes(w.PWaveFormat());
             e->StartSeconds = rate ? static_cast<double>(first) / rate : 0;
-            e->EndSeconds = rate ? static_cast<double>(last) / rate : 0;
+            // A stream without a length shows only its position.
+            e->EndSeconds = rate && (last < total || !w.IsStream()) ? static_cast<double>(last) / rate : 0;
             e->Frames = w.IsEmpty() ? 0 : last - first;
         }
         if (!e->Error.empty()) e->Wave.reset();
@@ -243,11 +245,18 @@ void TPlaySession::Next() {
         FRunFirst = FNextPlay;
         FPlayingPart = 0;
         FRunEnd = end;
+        const bool stream = e.Wave->IsStream();
         if (FLine.Verbose)
             for (std::size_t k = FNextPlay; k < end; ++k) TellFormat(entry(k));
         if (FStatus) FStatus->ShowReading(e.Shown);
         try {
-            FPlayer.SetFileName(e.Path);
+            // A stream cannot be parsed twice: its parsed block moves over.
+            FPlayer.SetNumBuffers(stream ? StreamNumBuffers : FFileNumBuffers);
+            FPlayer.SetBufferSize(stream ? StreamBufferSize : FFileBufferSize);
+            if (stream)
+                FPlayer.GetWave()->AttachIOBlock(e.Wave->DetachIOBlock());
+            else
+                FPlayer.SetFileName(e.Path);
             FPlayer.GetWave()->SetCutList(e.Cuts.get());
             if (FStartFrame && FStartPlay == FNextPlay)
                 FPlayer.SetPosition(FPlayer.GetWave()->SamplesToTimeFormat(*FStartFrame));
@@ -261,6 +270,12 @@ void TPlaySession::Next() {
                                     (FLine.Device.empty() ? FPlayer.GetProductName() : FLine.Device) + "'");
         } catch (const std::exception& E) {
             FStarting = false;
+            // A stream that ended before its first sample holds none: played.
+            const PWaveIOBlock block = FPlayer.GetWave()->GetIOBlock();
+            if (stream && block && block->StreamEnded && !block->ReadFailed) {
+                FNextPlay = FRunFirst + 1;
+                continue;
+            }
             Report(e.Shown, PlayFailure(E, Place(e, false)));
             FFailed = true;
             // The files that were to follow it are tried on their own.
@@ -400,6 +415,9 @@ bool TPlaySession::Locate(TNowPlaying& Now, std::size_t& Play, std::size_t& Part
     Now.Frames = e.Frames;
     Now.Position = std::clamp<std::int64_t>(base + played - frames(starts[Part]), 0, e.Frames);
     Now.Paused = (FPlayer.GetState() & dsPaused) != 0;
+    // A stream is read forward only, once.
+    Now.Stream = Part == 0 ? FPlayer.GetWave()->IsStream() : e.Wave && e.Wave->IsStream();
+    Now.Length = !Now.Stream || e.EndSeconds > 0;
     return true;
 }
 
@@ -420,7 +438,17 @@ const std::string& TPlaySession::EntryShown(std::size_t Entry) const {
 }
 
 const TMMWave* TPlaySession::EntryWave(std::size_t Entry) const {
-    return Entry < FEntries.size() ? FEntries[Entry]->Wave.get() : nullptr;
+    if (Entry >= FEntries.size()) return nullptr;
+    const TMMWave* w = FEntries[Entry]->Wave.get();
+    // A stream's parsed block moved over to the player when it began.
+    if (w && !w->GetIOBlock() && FRunFirst / (std::size_t{FLine.Repeat} + 1) == Entry) return FPlayer.GetWave();
+    return w;
+}
+
+bool TPlaySession::Playable(std::size_t Entry) const {
+    const TEntry& e = *FEntries[Entry];
+    // A stream that was played has nothing left to play again.
+    return e.Error.empty() && !(e.Wave && !e.Wave->GetIOBlock());
 }
 
 void TPlaySession::SetPaused(bool Paused) {
@@ -433,7 +461,7 @@ void TPlaySession::SetPaused(bool Paused) {
 void TPlaySession::SeekTo(std::int64_t Frame) {
     TNowPlaying now;
     std::size_t play = 0, part = 0;
-    if (!Locate(now, play, part)) return;
+    if (!Locate(now, play, part) || now.Stream) return;
     Frame = std::clamp<std::int64_t>(Frame, 0, now.Frames);
     if (part == 0) {
         // The device stays open; the files joined to this one follow it again.
@@ -458,9 +486,11 @@ void TPlaySession::Skip(int Delta) {
     const auto current = static_cast<std::int64_t>(playing ? now.Entry : std::min(FNextPlay / each, FEntries.size()));
     std::int64_t target = current + Delta;
     // Back over files that cannot play, to one that can.
-    if (Delta < 0)
-        while (target > 0 && !FEntries[static_cast<std::size_t>(target)]->Error.empty()) --target;
-    target = std::max<std::int64_t>(target, 0);
+    if (Delta < 0) {
+        target = std::max<std::int64_t>(target, 0);
+        while (target > 0 && !Playable(static_cast<std::size_t>(target))) --target;
+        if (!Playable(static_cast<std::size_t>(target))) return;
+    }
     FNextPlay = std::min(static_cast<std::size_t>(target), FEntries.size()) * each;
     FStartFrame.reset();
     if (!(FPlayer.GetState() & dsClosed)) FPlayer.Stop();

@@ -1,6 +1,6 @@
 // The command line's playback over the main form's player: several files
 // in order (consecutive files of one format as one stream, the device kept
-// open), standard input, an excerpt of each file, repeats, the volume, the
+// open), standard input and other streams, an excerpt of each file, repeats, the volume, the
 // output device and server, and with -v the reasons of failures and a
 // status line. Runs on the main thread; the form forwards the player's
 // OnStop to PlayerStopped and asks Cancel on a termination signal.
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "app/StdinCopy.h"
 #include "platform/framework/Messages.h"
 
 class TMMWavePlayer;
@@ -61,6 +60,8 @@ public:
         std::int64_t Position = 0;  // frames played of the excerpt
         std::int64_t Frames = 0;    // of the excerpt
         bool Paused = false;
+        bool Stream = false;  // read forward only: no seek
+        bool Length = true;   // Frames is known (a stream may not tell it)
     };
     // What plays now; false while no file plays. Allocates nothing.
     bool NowPlaying(TNowPlaying& Now);
@@ -72,7 +73,8 @@ public:
     // The parsed wave of an entry (its INFO list), or null.
     const TMMWave* EntryWave(std::size_t Entry) const;
     void SetPaused(bool Paused);
-    // To Frame of the excerpt playing (limited to it; its end ends the file).
+    // To Frame of the excerpt playing (limited to it; its end ends the file);
+    // nothing for a stream.
     void SeekTo(std::int64_t Frame);
     // Plays the file Delta entries on (negative: back); past the last one
     // the list ends.
@@ -95,6 +97,8 @@ private:
 
     void LoadEntries();
     std::unique_ptr<TEntry> MakeEntry(const std::string& File);
+    // It can play (again): no error, and not a stream already played.
+    bool Playable(std::size_t Entry) const;
     void Insert();
     // Plays the next run of files; calls Finished when none is left.
     void Next();
@@ -116,7 +120,6 @@ private:
     TMMWavePlayer& FPlayer;
     const TCommandLine FLine;
     std::function<void()> FFinished;
-    TStdinCopy FStdin;
     std::vector<std::unique_ptr<TEntry>> FEntries;  // one per file argument
     std::size_t FNextPlay = 0;                      // plays are entries x (Repeat + 1)
     std::size_t FRunFirst = 0, FRunEnd = 0;         // plays of the run on the device
@@ -127,6 +130,8 @@ private:
     std::unique_ptr<TPlayControl> FControl;
     std::optional<std::int64_t> FStartFrame;  // where the play FStartPlay starts (a seek)
     std::size_t FStartPlay = 0;
+    std::int32_t FFileNumBuffers = 0;  // the player's ring for files
+    std::int32_t FFileBufferSize = 0;
     HWND FWindow = nullptr;
     bool FStarting = false;
     bool FCancelled = false;

@@ -176,6 +176,22 @@ what="- as input: q ends it with 0 (got $RC)"
 check [ "$RC" = 0 ]
 stty_kept "standard input as the file"
 
+# ---- a pipe as the file: it cannot seek, and a seek key changes nothing -----------------------
+from=$(pulse_capture_size)
+run "- < <(cat a.wav)"
+sounding "$from"
+sleep 0.3
+keys Right Left b
+sleep 0.6
+keys q
+ended
+what="a pipe: the seek keys are passed over, q ends it with 0 (got $RC; $(cat "$WORK/err"))"
+check [ "$RC" = 0 ]
+mapfile -t SEG < <($CONTROL segments "$PULSE_CAPTURE" "$WORK/a.wav" --from "$from" | awk -v m=$((SEC / 10)) '$4 >= m')
+what="a pipe: one stretch of a from its start, in order (${SEG[*]})"
+check [ "${#SEG[@]}" = 1 ] && [ "$(cut -d' ' -f3 <<<"${SEG[0]}")" = 0 ]
+stty_kept "a pipe as the file"
+
 # ---- q after a file that failed: the exit status of the files so far ----------------------------
 run missing.wav a.wav
 sleep 0.5
