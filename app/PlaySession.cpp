@@ -175,6 +175,8 @@ void TPlaySession::LoadEntries() {
                 e->Wave = std::make_unique<TMMWave>();
                 e->Wave->SetFileName(e->Path);
                 if (!e->Wave->PWaveFormat()) e->Error = "not a wave file";
+                if (e->Wave->GetSizesUnfinished())
+                    Report(e->Shown, "header sizes unfinished: played to the end of the file");
             } catch (const std::exception& E) {
                 e->Error = E.what();
             }

@@ -203,6 +203,9 @@ public:
     // (EMMWaveError 137 when that fails).
     void SetIOBufferSize(std::int32_t Value);
 
+    // The file's header sizes were never finished (TWaveIOBlock::SizesUnfinished):
+    // its data were taken to the end of the file.
+    bool GetSizesUnfinished() const { return FIOBlock && FIOBlock->SizesUnfinished; }
     bool IsMemoryWave() const { return FMemoryImage != nullptr; }
     TMemoryStream* GetMemoryImage() const { return FMemoryImage.get(); }
     PWaveIOBlock GetIOBlock() const { return FIOBlock; }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "chain/MMMulDiv.h"
 #include "chain/MMUtils.h"
 #include "platform/framework/SysUtils.h"
 #include "platform/mmio/Endian.h"
@@ -119,6 +120,7 @@ struct TChunkRange {
 // What the walk over the chunks has seen.
 struct TSeen {
     bool Ds64 = false;
+    bool Unfinished = false;  // the header's sizes were never finished (SizesUnfinished)
     bool Fact = false;
     bool Data = false;  // any 'data' chunk
     std::int64_t DataOffset = 0;
@@ -156,22 +158,23 @@ struct TParse {
     bool SeekTo(std::int64_t Pos) const { return mmioSeek64(Handle, Pos, SEEK_SET) == Pos; }
 };
 
-// Reads the 'fmt ' chunk into a new block. The format area holds
-// max(size, 18) + 1 zero-filled bytes, so a 16-byte chunk gives cbSize 0; a
-// cbSize claiming more than the chunk holds is clamped.
+// Reads the 'fmt ' chunk into a new block, keeping what the format needs:
+// its 18 bytes and cbSize extra bytes, at most what the chunk holds (a
+// larger cbSize is clamped; the rest of a larger chunk is not read). The
+// format area is zero-filled, so a 16-byte chunk gives cbSize 0.
 int ReadFormat(TParse& P, const TChunkRange& Ck) {
-    if (Ck.Size > INT32_MAX - 64) return WIOERR_FILEERROR;
-    const std::size_t area = std::max<std::size_t>(static_cast<std::size_t>(Ck.Size), sizeof(WAVEFORMATEX)) + 1;
-    P.Block = AllocBlock(area);
+    unsigned char head[sizeof(WAVEFORMATEX)] = {};
+    const auto headBytes = static_cast<LONG>(std::min<std::int64_t>(Ck.Size, sizeof head));
+    if (mmioRead(P.Handle, reinterpret_cast<char*>(head), headBytes) != headBytes) return WIOERR_FILEERROR;
+    const std::int64_t held = std::max<std::int64_t>(Ck.Size - static_cast<std::int64_t>(sizeof head), 0);
+    const auto extra = static_cast<LONG>(std::min<std::int64_t>(GetLE16(head + 16), held));
+    P.Block = AllocBlock(sizeof(WAVEFORMATEX) + static_cast<std::size_t>(extra) + 1);
     auto* bytes = reinterpret_cast<char*>(&P.Block->Format);
-    if (mmioRead(P.Handle, bytes, static_cast<LONG>(Ck.Size)) != static_cast<LONG>(Ck.Size)) return WIOERR_FILEERROR;
+    std::memcpy(bytes, head, sizeof head);
+    if (extra > 0 && mmioRead(P.Handle, bytes + sizeof head, extra) != extra) return WIOERR_FILEERROR;
     WAVEFORMATEX& f = P.Block->Format;
     FormatFromDisk(f);
-    const std::int64_t held = Ck.Size - static_cast<std::int64_t>(sizeof(WAVEFORMATEX));
-    if (held <= 0)
-        f.cbSize = 0;
-    else if (f.cbSize > held)
-        f.cbSize = static_cast<WORD>(held);
+    f.cbSize = static_cast<WORD>(extra);
     return WIOERR_NOERROR;
 }
 
@@ -250,24 +253,57 @@ int HandleChunk(TParse& P, const TChunkRange& Ck, TStep& Step) {
     }
 }
 
-// The size of a 'data' chunk: its own, the 'ds64' one, or for a streamed
-// header what the file holds after its header.
-std::int64_t DataChunkSize(const TParse& P, const TChunkRange& Ck, bool& ToEnd) {
+// True when a chunk header starts at Pos: four printable characters and a
+// size that the file holds (any size for a 'data' chunk, which may be
+// unfinished itself).
+bool ChunkFollows(const TParse& P, std::int64_t Pos) {
+    unsigned char hdr[8];
+    if (Pos + 8 > P.FileSize || !P.SeekTo(Pos) || mmioRead(P.Handle, reinterpret_cast<char*>(hdr), 8) != 8)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (hdr[i] < 0x20 || hdr[i] > 0x7E) return false;
+    return GetLE32(hdr) == FOURCC_DATA || Pos + 8 + static_cast<std::int64_t>(GetLE32(hdr + 4)) <= P.FileSize;
+}
+
+// The size of a 'data' chunk: its own, the 'ds64' one, or what the file
+// holds after its header for a streamed header and for unfinished sizes (a
+// recorder's 0x80000000 placeholder, a size past the end of the file, 0 on
+// the last chunk with bytes after it).
+std::int64_t DataChunkSize(TParse& P, const TChunkRange& Ck, bool& ToEnd) {
     ToEnd = false;
+    const std::int64_t rest = std::max<std::int64_t>(P.FileSize - Ck.Start, 0);
+    std::int64_t size = Ck.SizeField;
     if (Ck.SizeField == WaveStreamedSize && P.Seen.Ds64 && P.Seen.Ds64Data > 0)
-        return static_cast<std::int64_t>(std::min<std::uint64_t>(P.Seen.Ds64Data, INT64_MAX / 2));
-    if (IsStreamedSize(Ck.SizeField)) {
+        size = static_cast<std::int64_t>(std::min<std::uint64_t>(P.Seen.Ds64Data, INT64_MAX / 2));
+    else if (IsStreamedSize(Ck.SizeField))
         ToEnd = true;
-        return std::max<std::int64_t>(P.FileSize - Ck.Start, 0);
+    // Only the first 'data' chunk with samples counts; a later one ends the walk as it stands.
+    if (ToEnd || P.Seen.DataSize != 0) return ToEnd ? rest : size;
+    const bool placeholder = P.Riff.ckid == FOURCC_RIFF && P.Riff.cksize == WaveUnfinishedRiffSize &&
+                             Ck.SizeField == WaveUnfinishedDataSize;
+    const bool pastEnd = Ck.Start + size > P.FileSize;
+    const bool emptyLast = size == 0 && rest > 0 && (Ck.Start >= P.RiffEnd || !ChunkFollows(P, Ck.Start));
+    P.SeekTo(Ck.Start);
+    if (placeholder || pastEnd || emptyLast) {
+        ToEnd = true;
+        P.Seen.Unfinished = true;
+        return rest;
     }
-    return Ck.SizeField;
+    return size;
 }
 
 // Walks the chunks of the form from the first one after the form type. Every
 // step moves forward by at least a header, so the walk ends.
 int WalkChunks(TParse& P) {
     std::int64_t pos = 12;
-    while (pos < P.RiffEnd) {
+    for (;;) {
+        // A RIFF size that ends before the form's 'fmt ' and 'data' chunks
+        // was never finished: the rest of the file is read.
+        if (pos >= P.RiffEnd && P.RiffEnd < P.FileSize && P.Riff.ckid == FOURCC_RIFF && !(P.Block && P.Seen.Data)) {
+            P.RiffEnd = P.FileSize;
+            P.Seen.Unfinished = true;
+        }
+        if (pos >= P.RiffEnd) break;
         unsigned char hdr[8];
         if (!P.SeekTo(pos) || mmioRead(P.Handle, reinterpret_cast<char*>(hdr), 8) != 8) break;
         TChunkRange ck;
@@ -278,10 +314,14 @@ int WalkChunks(TParse& P) {
         ck.Size = ck.SizeField;
         bool toEnd = false;
         if (ck.Id == FOURCC_DATA) ck.Size = DataChunkSize(P, ck, toEnd);
-        // A chunk that claims more than the form holds.
+        // A chunk that claims more than the form holds: the end of the walk
+        // after the data; before them, a RIFF size that was never finished
+        // when the file holds the chunk, else no wave.
         if (!toEnd && ck.End() > P.RiffEnd) {
-            if (P.Block && P.Seen.Data) break;
-            return WIOERR_FILEERROR;
+            if (P.Block && P.Seen.Data && (P.Seen.DataSize != 0 || ck.Id != FOURCC_DATA)) break;
+            if (ck.End() > P.FileSize || P.Riff.ckid != FOURCC_RIFF) return WIOERR_FILEERROR;
+            P.RiffEnd = P.FileSize;
+            P.Seen.Unfinished = true;
         }
         TStep step = TStep::Next;
         const int r = HandleChunk(P, ck, step);
@@ -293,41 +333,72 @@ int WalkChunks(TParse& P) {
     return WIOERR_NOERROR;
 }
 
-// How much of the data is searched for an MPEG frame header.
-constexpr std::int64_t MpegScanBytes = 8192;
-
-// MPEG Layer-3 writers may leave nAvgBytesPerSec 0, as it is only an estimate
-// for such data; the rate of the first frame header in the data stands in
-// for it. 0 when the data start with no usable header.
-DWORD MpegByteRate(TParse& P) {
-    const std::int64_t size = std::min(P.Seen.DataSize, MpegScanBytes);
-    unsigned char buf[MpegScanBytes];
-    if (size < 4 || !P.SeekTo(P.Seen.DataOffset)) return 0;
-    const LONG got = mmioRead(P.Handle, reinterpret_cast<char*>(buf), static_cast<LONG>(size));
-    if (got < 4) return 0;
+// MPEG Layer-3 writers leave nAvgBytesPerSec 0 for data of variable bit
+// rate: the frames are counted instead. The sample frames of the data, 0
+// when they hold no frame of the format.
+std::int64_t MpegSamples(TParse& P, std::int64_t DataBytes) {
     const WAVEFORMATEX& f = P.Block->Format;
-    return MpegLayer3ByteRate(buf, static_cast<std::size_t>(got), f.nSamplesPerSec, f.nChannels);
+    const TMpegRead read = [&P](std::int64_t Offset, unsigned char* Buffer, std::int64_t Count) -> std::int64_t {
+        if (!P.SeekTo(P.Seen.DataOffset + Offset)) return -1;
+        return mmioRead(P.Handle, reinterpret_cast<char*>(Buffer), static_cast<LONG>(Count));
+    };
+    return MpegLayer3Samples(read, DataBytes, f.nSamplesPerSec, f.nChannels);
+}
+
+// The byte rate a format with nAvgBytesPerSec 0 has by its other fields
+// (PCM, A-law and mu-law: nBlockAlign per sample frame; IMA and Microsoft
+// ADPCM, GSM 6.10: nBlockAlign per block of samples), 0 for other formats.
+std::uint64_t ComputedByteRate(const WAVEFORMATEX& F) {
+    switch (F.wFormatTag) {
+        case WAVE_FORMAT_PCM:
+        case WAVE_FORMAT_ALAW:
+        case WAVE_FORMAT_MULAW:
+            return static_cast<std::uint64_t>(F.nBlockAlign) * F.nSamplesPerSec;
+        default:
+            break;
+    }
+    if (const std::int64_t perBlock = WaveSamplesPerBlock(&F)) {
+        const std::uint64_t bytes = static_cast<std::uint64_t>(F.nBlockAlign) * F.nSamplesPerSec;
+        return std::max<std::uint64_t>((bytes + static_cast<std::uint64_t>(perBlock) / 2) / perBlock, 1);
+    }
+    return 0;
 }
 
 // The checks after the walk: a format and sample data, a usable format, and
 // the data length (whole frames for PCM, a partial last block kept otherwise).
-int FinishParse(TParse& P, std::int64_t& DataBytes) {
+int FinishParse(TParse& P, std::int64_t& DataBytes, std::int64_t& DataSamples) {
     if (!P.Block) return WIOERR_NOFORMAT;
     if (!P.Seen.Data) return WIOERR_FILEERROR;
     WAVEFORMATEX& f = P.Block->Format;
-    if (f.nBlockAlign == 0) return WIOERR_FILEERROR;
+    // Without its sub-format GUID an EXTENSIBLE format cannot say what its samples are.
+    if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE && f.cbSize < 22) return WIOERR_FILEERROR;
+    std::uint64_t avg = f.nAvgBytesPerSec;
     if (f.wFormatTag == WAVE_FORMAT_PCM) {
         f.nBlockAlign = static_cast<WORD>((static_cast<std::uint32_t>(f.wBitsPerSample) * f.nChannels) / 8);
-        f.nAvgBytesPerSec = static_cast<DWORD>(static_cast<std::uint64_t>(f.nBlockAlign) * f.nSamplesPerSec);
+        avg = ComputedByteRate(f);
+    } else if (avg == 0) {
+        avg = ComputedByteRate(f);
     }
-    if (f.wFormatTag == WAVE_FORMAT_MPEGLAYER3 && f.nAvgBytesPerSec == 0) f.nAvgBytesPerSec = MpegByteRate(P);
-    // The conversions divide by these; the 32-bit ones take them as signed values.
-    if (f.nBlockAlign == 0 || f.nSamplesPerSec == 0 || f.nAvgBytesPerSec == 0 || f.nSamplesPerSec > INT32_MAX ||
-        f.nAvgBytesPerSec > INT32_MAX)
+    // The conversions divide by these; the 32-bit ones take them as signed
+    // values, so a rate whose byte rate does not fit is refused.
+    if (f.nBlockAlign == 0 || f.nSamplesPerSec == 0 || f.nSamplesPerSec > INT32_MAX || avg > INT32_MAX)
         return WIOERR_FILEERROR;
-    // PCM data are whole frames of the format the chain is given.
     DataBytes = P.Seen.DataSize;
-    if (f.wFormatTag == WAVE_FORMAT_PCM) DataBytes -= DataBytes % f.nBlockAlign;
+    // PCM data are whole frames of the format the chain is given; data read
+    // to the end of a file whose sizes were never finished are whole blocks.
+    if (f.wFormatTag == WAVE_FORMAT_PCM || P.Seen.Unfinished) DataBytes -= DataBytes % f.nBlockAlign;
+    DataSamples = -1;
+    if (f.wFormatTag == WAVE_FORMAT_MPEGLAYER3 && avg == 0) {
+        // The byte rate stands for the average of the frames counted.
+        DataSamples = MpegSamples(P, DataBytes);
+        if (DataSamples > 0)
+            avg = std::max<std::uint64_t>(static_cast<std::uint64_t>(
+                                              MulDivRound64(DataBytes, f.nSamplesPerSec, DataSamples)),
+                                          1);
+    }
+    if (avg == 0 || avg > INT32_MAX) return WIOERR_FILEERROR;
+    f.nAvgBytesPerSec = static_cast<DWORD>(avg);
+    if (DataSamples < 0) DataSamples = WaveBytesToSamplesLong(&f, DataBytes);
     return WIOERR_NOERROR;
 }
 
@@ -352,6 +423,11 @@ int ParseWave(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flag
     p.RiffEnd = IsStreamedSize(p.Riff.cksize)
                     ? p.FileSize
                     : std::min<std::int64_t>(8 + static_cast<std::int64_t>(p.Riff.cksize), p.FileSize);
+    // A RIFF size of 0: a recorder that never wrote its sizes.
+    if (p.Riff.ckid == FOURCC_RIFF && p.Riff.cksize == 0) {
+        p.RiffEnd = p.FileSize;
+        p.Seen.Unfinished = true;
+    }
 
     int r = RiffInfoCreate(p.Info);
     if (r != RIFFERR_NOERROR) return r;
@@ -361,7 +437,8 @@ int ParseWave(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flag
     r = WalkChunks(p);
     if (r != WIOERR_NOERROR) return r;
     std::int64_t dataBytes = 0;
-    r = FinishParse(p, dataBytes);
+    std::int64_t dataSamples = 0;
+    r = FinishParse(p, dataBytes, dataSamples);
     if (r != WIOERR_NOERROR) return r;
 
     PWaveIOBlock b = p.Block;
@@ -371,7 +448,8 @@ int ParseWave(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flag
     b->FileSize = p.FileSize;
     b->DataBytes = dataBytes;
     b->DataOffset = p.Seen.DataOffset;
-    b->DataSamples = WaveBytesToSamplesLong(&b->Format, dataBytes);
+    b->DataSamples = dataSamples;
+    b->SizesUnfinished = p.Seen.Unfinished;
     b->FirstSample = 0;
     b->LastSample = b->DataSamples;
     b->BytesLeft = 0;

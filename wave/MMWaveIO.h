@@ -47,6 +47,10 @@ constexpr FOURCC FOURCC_DS64 = mmioFOURCC('d', 's', '6', '4');
 // could not seek back to patch them): the chunk runs to the end of the file.
 constexpr DWORD WaveStreamedSize = 0xFFFFFFFF;
 constexpr DWORD WaveStreamedSizeAlt = 0x7FFFF000;
+// The 'RIFF' and 'data' sizes a recorder writes before it knows the length
+// and leaves when it is stopped by a signal.
+constexpr DWORD WaveUnfinishedRiffSize = 0x80000024;
+constexpr DWORD WaveUnfinishedDataSize = 0x80000000;
 
 // The largest file a recording may grow to: its 'RIFF' size must fit 32 bits.
 constexpr std::int64_t WaveIOMaxFileSize = 8 + static_cast<std::int64_t>(UINT32_MAX);
@@ -71,6 +75,13 @@ struct TWaveIOBlock {
     bool ReadFailed;
     // A write was cut short at MaxFileSize; set by WaveIOWrite.
     bool LimitReached;
+    // The header's sizes were never finished (a recording stopped before it
+    // wrote them, a copy cut short): a 'data' size of 0x80000000 in a RIFF
+    // of 0x80000024, one that runs past the end of the file, 0 on the last
+    // chunk with bytes after it, or a RIFF size of 0 or smaller than the
+    // chunks it holds. The data then run to the end of the file, in whole
+    // blocks. Set by the parse.
+    bool SizesUnfinished;
     HMMIO Handle;        // open between WaveIOReopen/WaveIOCreateFile and WaveIOClose
     MMCKINFO RiffChunk;  // for RF64/BW64 the 32-bit size field (0xFFFFFFFF)
     MMCKINFO DataChunk;
@@ -105,8 +116,11 @@ static_assert(offsetof(TWaveIOBlock, Format) % 8 == 0, "the format's 32-bit fiel
 // (fccIOProc FOURCC_MEM, pchBuffer, cchBuffer). Forms 'RIFF', 'RF64' and
 // 'BW64' of type FormType are read. On success Block is a parsed block
 // without a handle; on failure Block is null. 101: no 'fmt '; 106: not a
-// wave, no 'data' chunk, a chunk claiming more than the file holds (unless
-// 'fmt ' and 'data' came before it), or an unusable format.
+// wave, no 'data' chunk, a chunk before the data claiming more than the file
+// holds, or an unusable format (a zero or overflowing rate, an EXTENSIBLE
+// format without its sub-format). Unfinished header sizes (SizesUnfinished)
+// are read as the file holds them. Of 'fmt ' only 18 + cbSize bytes are
+// kept, of the INFO and DISP lists a bounded part (MMRIFF.h).
 int WaveIOOpen(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flags);
 // Parses the memory image Data of Size bytes (106 for none or Size <= 0). The
 // image must stay valid and unchanged while the block is used.

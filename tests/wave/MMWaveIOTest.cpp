@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include <sys/resource.h>
@@ -53,7 +54,15 @@ struct ParseCase {
     Bytes Image;
     int Code;
     std::int64_t DataOffset, DataBytes, DataSamples;  // checked when Code is 0
+    bool Unfinished = false;                          // SizesUnfinished
 };
+
+// A 16-bit stereo recording as a recorder leaves it when it is stopped
+// before it writes its sizes: RIFF and data sizes as given, 100 frames and
+// Tail more bytes.
+Bytes Recording(std::uint32_t RiffSize, std::uint32_t DataSize, std::size_t Tail = 0) {
+    return Riff("WAVE", Cat({PcmFmt(2, 44100, 16), Chunk("data", Ramp(400 + Tail), DataSize, false)}), RiffSize);
+}
 
 // An RF64-style file (Form 'RF64' or 'BW64'): 32-bit sizes 0xFFFFFFFF and a
 // 'ds64' chunk first with the RIFF and data sizes (both 0 when Empty).
@@ -79,9 +88,42 @@ const ParseCase ParseCases[] = {
      Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(7), 4u, false)})), 0, 44, 4, 4},
     {"PCM data are whole sample frames",
      Riff("WAVE", Cat({PcmFmt(1, 8000, 16), Chunk("data", Ramp(7)), Chunk("junk", Zeros(2))})), 0, 44, 6, 3},
-    {"data claiming more bytes than the file holds fail", Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(4), 100u)})), 106, 0, 0, 0},
-    {"a file cut in half (the data size a plain lie) fails",
-     Riff("WAVE", Cat({PcmFmt(2, 44100, 16), Chunk("data", Ramp(400), 800u, false)}), 836u), 106, 0, 0, 0},
+    {"data claiming more bytes than the file holds run to its end",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(4), 100u)})), 0, 44, 4, 4, true},
+    {"a file cut in half plays what it holds", Recording(836u, 800u), 0, 44, 400, 100, true},
+    {"a recording stopped by a signal (sizes 0x80000024, 0x80000000) plays what it holds",
+     Recording(0x80000024u, 0x80000000u), 0, 44, 400, 100, true},
+    {"unfinished data end on a whole frame", Recording(0x80000024u, 0x80000000u, 3), 0, 44, 400, 100, true},
+    {"a RIFF size of 0 is read to the end of the file", Recording(0u, 400u), 0, 44, 400, 100, true},
+    {"a RIFF size that ends inside the data chunk is read to the end of the file", Recording(100u, 400u), 0, 44, 400, 100,
+     true},
+    {"a RIFF size that ends before 'fmt ' is read to the end of the file", Recording(4u, 400u), 0, 44, 400, 100, true},
+    {"a 'data' size of 0 on the last chunk with samples after it (RIFF size 36)", Recording(36u, 0u), 0, 44, 400, 100,
+     true},
+    {"a 'data' size of 0 on the last chunk with samples after it (RIFF size of the file)", Recording(436u, 0u), 0, 44, 400,
+     100, true},
+    {"a 'data' size of 0 with nothing after it is empty", Riff("WAVE", Cat({Fmt16s, Chunk("data", {})})), 0, 44, 0, 0},
+    {"a RIFF size smaller than the chunks after the data leaves the data as declared",
+     Riff("WAVE", Cat({Fmt16s, Chunk("data", Ramp(8)), InfoName}), 36u + 8u), 0, 44, 8, 2},
+    {"a 'data' size past the end of the file, after an empty one",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", {}), Chunk("data", Ramp(6), 600u, false)})), 0, 52, 6, 6, true},
+    {"a 'fmt ' chunk past the end of the file is no wave", Riff("WAVE", Chunk("fmt ", Fmt16(1, 1, 8000, 8000, 1, 8), 40u, false), 0u),
+     106, 0, 0, 0},
+    {"a PCM nBlockAlign of 0 is computed", Riff("WAVE", Cat({Chunk("fmt ", Fmt16(1, 2, 8000, 0, 0, 16)), Chunk("data", Ramp(8))})),
+     0, 44, 8, 2},
+    {"an A-law nAvgBytesPerSec of 0 is computed",
+     Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(6, 2, 8000, 0, 2, 8), Le16(0)})), Chunk("data", Ramp(8))})), 0, 46, 8, 4},
+    {"an IMA ADPCM nAvgBytesPerSec of 0 is computed",
+     Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(0x11, 1, 8000, 0, 256, 4), Le16(2), Le16(505)})), Chunk("data", Ramp(512))})),
+     0, 48, 512, 1010},
+    {"a 24-bit rate of 1,431,655,766 Hz (a byte rate past 32 bits) fails",
+     Riff("WAVE", Cat({Chunk("fmt ", Fmt16(1, 1, 1431655766u, 0, 3, 24)), Chunk("data", Ramp(30))})), 106, 0, 0, 0},
+    {"a 16-bit stereo rate whose byte rate passes 2^31 fails",
+     Riff("WAVE", Cat({PcmFmt(2, 0x20000000u, 16), Chunk("data", Ramp(8))})), 106, 0, 0, 0},
+    {"an EXTENSIBLE 'fmt ' without its sub-format fails",
+     Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(0xFFFE, 1, 44100, 176400, 4, 32), Le16(6), Le16(32), Le32(4), Zeros(2)})),
+                       Chunk("data", Ramp(8))})),
+     106, 0, 0, 0},
     {"an oversized chunk after the data ends the walk; the data keep their size",
      Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(4)), Chunk("data", Ramp(2), 1000u)})), 0, 44, 4, 4},
     {"a streamed header (0xFFFFFFFF, as written to a pipe) runs to the end of the file",
@@ -94,8 +136,8 @@ const ParseCase ParseCases[] = {
      Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFFu, false)})), 0, 44, 6, 6},
     {"a streamed 'data' size takes in what follows: nothing after it can be found",
      Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFFu, false), InfoName})), 0, 44, 32, 32},
-    {"a data size one short of a sentinel is a lie",
-     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFEu, false)})), 106, 0, 0, 0},
+    {"a data size one short of a sentinel runs to the end of the file",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFEu, false)})), 0, 44, 6, 6, true},
     // 505 samples per 256-byte block; a short block holds 1 + 8 per 4 bytes after its 4-byte header.
     {"an IMA ADPCM file keeps its partial last block (505 + 193 samples)",
      Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(0x11, 1, 8000, 4055, 256, 4), Le16(2), Le16(505)})), Chunk("data", Ramp(256 + 100))})),
@@ -106,8 +148,8 @@ const ParseCase ParseCases[] = {
     {"an RF64 file takes the data size from 'ds64' and finds the chunks after the data",
      Rf64("RF64", Cat({Fmt8, Chunk("data", Ramp(7), 0xFFFFFFFFu), InfoName}), 7), 0, 80, 7, 7},
     {"a BW64 file is read as RF64", Rf64("BW64", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFFu)}), 6), 0, 80, 6, 6},
-    {"an RF64 'ds64' data size beyond the file is a lie",
-     Rf64("RF64", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFFu)}), 1u << 20), 106, 0, 0, 0},
+    {"an RF64 'ds64' data size beyond the file runs to its end",
+     Rf64("RF64", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFFu)}), 1u << 20), 0, 80, 6, 6, true},
     {"an RF64 file with an empty 'ds64' (written to a pipe) runs to the end of the file",
      Rf64("RF64", Cat({Fmt8, Chunk("data", Ramp(9), 0xFFFFFFFFu, false)}), 0, true), 0, 80, 9, 9},
     {"a 'ds64' chunk in a 'RIFF' form is passed over",
@@ -151,11 +193,14 @@ const ParseCase ParseCases[] = {
     {"a 'fmt ' without nSamplesPerSec fails", Riff("WAVE", Cat({PcmFmt(1, 0, 8), Chunk("data", Ramp(8))})), 106, 0, 0, 0},
     {"a non-PCM 'fmt ' without nAvgBytesPerSec fails",
      Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(3, 1, 8000, 0, 4, 32), Le16(0)})), Chunk("data", Ramp(8))})), 106, 0, 0, 0},
-    // Two 128 kbit/s MPEG-1 Layer III frames of 417 bytes: 834 bytes at
-    // 16000 bytes/s are 2298.7 samples at 44.1 kHz.
-    {"MPEG Layer-3 without nAvgBytesPerSec takes the rate of its first frame",
+    // 128 and 64 kbit/s MPEG-1 Layer III frames of 417 and 208 bytes, 1152 samples each.
+    {"MPEG Layer-3 without nAvgBytesPerSec counts its frames",
      Riff("WAVE", Cat({Mp3Fmt(2, 44100, 0, 1152), Chunk("data", MpegFrames({0xFF, 0xFB, 0x90, 0x00}, 417, 2))})), 0, 58,
-     834, 2299},
+     834, 2304},
+    {"MPEG Layer-3 of variable bit rate counts its frames, not one frame's rate",
+     Riff("WAVE", Cat({Mp3Fmt(2, 44100, 0, 1), Chunk("data", Cat({MpegFrames({0xFF, 0xFB, 0x90, 0x00}, 417, 1),
+                                                                  MpegFrames({0xFF, 0xFB, 0x50, 0x00}, 208, 9)}))})),
+     0, 58, 417 + 9 * 208, 10 * 1152},
     {"MPEG Layer-3 with nAvgBytesPerSec keeps it",
      Riff("WAVE", Cat({Mp3Fmt(2, 44100, 8000, 1152), Chunk("data", MpegFrames({0xFF, 0xFB, 0x90, 0x00}, 417, 2))})), 0, 58,
      834, 4597},
@@ -204,14 +249,21 @@ TEST(WaveIOOpen, ParsesEachFixtureFromMemoryAndFromAFile) {
             EXPECT_EQ(h->BytesLeft, 0);
             EXPECT_EQ(h->Handle, nullptr);
             EXPECT_EQ(h->Flags, fromFile ? WIOF_FILE : WIOF_MEMORY);
+            EXPECT_EQ(h->SizesUnfinished, c.Unfinished);
             EXPECT_GE(h->BlockSize, offsetof(TWaveIOBlock, Format) + sizeof(WAVEFORMATEX) + h->Format.cbSize);
         }
     }
 }
 
+const ParseCase& NamedCase(const std::string& Name) {
+    for (const ParseCase& c : ParseCases)
+        if (Name == c.Name) return c;
+    throw std::runtime_error("no parse case " + Name);
+}
+
 TEST(WaveIOOpen, KeepsTheFormatOfTheFirstFmtChunk) {
     BlockHolder h;
-    ASSERT_EQ(OpenImage(h, ParseCases[7].Image), 0);
+    ASSERT_EQ(OpenImage(h, NamedCase("a second 'fmt ' ends the scan").Image), 0);
     EXPECT_EQ(h->Format.nSamplesPerSec, 8000u);
     EXPECT_EQ(h->Format.nChannels, 1);
     // The scan ended before the INFO list.
