@@ -1,5 +1,6 @@
 #include "wave/MMRIFF.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -89,9 +90,8 @@ int RiffInfoCreate(PInfoList& List) {
 
 int RiffInfoRead(HMMIO Handle, const MMCKINFO* Chunk, PInfoList List) {
     if (!Handle || !Chunk || !List) return RIFFERR_BADPARAM;
-    const std::int64_t n = PayloadSize(Chunk);
+    const std::int64_t n = std::min(PayloadSize(Chunk), RiffInfoMaxBytes);
     if (n <= 0) return RIFFERR_NOERROR;
-    if (n > INT32_MAX - 1) return RIFFERR_FILEERROR;
     return NoThrow([&] {
         char* data = static_cast<char*>(AllocZeroed(static_cast<std::size_t>(n) + 1));
         if (mmioRead(Handle, data, static_cast<LONG>(n)) != n) {
@@ -230,7 +230,9 @@ int RiffDispRead(HMMIO Handle, const MMCKINFO* Chunk, PDispList& List) {
     if (!List || !Handle || !Chunk) return RIFFERR_BADPARAM;
     const std::int64_t n = PayloadSize(Chunk);
     if (n <= 0) return RIFFERR_NOERROR;
-    if (n > INT32_MAX - 1) return RIFFERR_FILEERROR;
+    std::int64_t kept = 0;
+    for (const TDispNode* d = List->FirstNode; d; d = d->Next) kept += d->DataSize;
+    if (n > RiffDispMaxBytes - kept) return RIFFERR_NOERROR;
     return NoThrow([&] {
         auto* node = static_cast<TDispNode*>(AllocZeroed(sizeof(TDispNode)));
         try {

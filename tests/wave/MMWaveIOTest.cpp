@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "chain/MMUtils.h"
 #include "tests/wave/RiffFixtures.h"
@@ -348,6 +350,52 @@ TEST(WaveIOOpen, KeepsDispChunksInFileOrderAndDropsEmptyOnes) {
     EXPECT_EQ(n->ClipFormat, 3u);
     EXPECT_EQ(n->DataSize, 5);
     EXPECT_EQ(n->Next, nullptr);
+}
+
+// A sparse file: Head, then a chunk Id claiming 2 GiB whose body starts
+// with Body, then fmt + data after it.
+Bytes SparseHead(const char* Id, const Bytes& Body) {
+    return Cat({Text("RIFF"), Le32(0xFFFFFFF0u), Text("WAVE"), Text(Id), Le32(0x7FFFFFF0u), Body});
+}
+
+void WriteSparse(const std::string& Path, const Bytes& Head, const Bytes& Tail) {
+    const int fd = ::open(Path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, Head.data(), Head.size(), 0), static_cast<ssize_t>(Head.size()));
+    ASSERT_EQ(::pwrite(fd, Tail.data(), Tail.size(), 20 + 0x7FFFFFF0LL), static_cast<ssize_t>(Tail.size()));
+    ASSERT_EQ(::close(fd), 0);
+}
+
+TEST(WaveIOOpen, KeepsOnlyWhatTheFormatAndTheListsNeedOfHugeChunks) {
+    TempFile file;
+    // A 2 GiB 'fmt ' chunk: 18 + cbSize (2) bytes are kept.
+    WriteSparse(file.Path(), SparseHead("fmt ", Cat({Fmt16(0x11, 1, 8000, 4055, 256, 4), Le16(2), Le16(505)})),
+                Chunk("data", Ramp(256)));
+    {
+        BlockHolder h;
+        ASSERT_EQ(WaveIOOpen(h.B, file.Path().c_str(), FOURCC_WAVE, WIOF_FILE), 0);
+        EXPECT_EQ(h->Format.cbSize, 2);
+        EXPECT_LE(h->BlockSize, sizeof(TWaveIOBlock) + 64) << "the block holds the format, not the chunk";
+        EXPECT_EQ(h->DataSamples, 505);
+    }
+    // A 2 GiB 'LIST' 'INFO' chunk: its first RiffInfoMaxBytes are kept.
+    WriteSparse(file.Path(), SparseHead("LIST", Cat({Text("INFO"), Chunk("INAM", Text(std::string("Big\0", 4)))})),
+                Cat({Fmt8, Chunk("data", Ramp(4))}));
+    {
+        BlockHolder h;
+        ASSERT_EQ(WaveIOOpen(h.B, file.Path().c_str(), FOURCC_WAVE, WIOF_FILE), 0);
+        EXPECT_LE(h->InfoList->DataSize, RiffInfoMaxBytes);
+        EXPECT_EQ(InfoText(h.B, "INAM"), "Big");
+        EXPECT_EQ(h->DataBytes, 4);
+    }
+    // A 2 GiB 'DISP' chunk is not kept.
+    WriteSparse(file.Path(), SparseHead("DISP", Le32(CF_TEXT)), Cat({Fmt8, Chunk("data", Ramp(4))}));
+    {
+        BlockHolder h;
+        ASSERT_EQ(WaveIOOpen(h.B, file.Path().c_str(), FOURCC_WAVE, WIOF_FILE), 0);
+        EXPECT_EQ(h->DispList->FirstNode, nullptr);
+        EXPECT_EQ(h->DataBytes, 4);
+    }
 }
 
 TEST(WaveIOOpen, RejectsMissingArguments) {
