@@ -317,8 +317,10 @@ void TMMWave::BuildPlayList() {
     FPlayList->Clear();
     if (!FIOBlock) return;
 
+    // An entry's bytes start with the block that holds its first sample, so
+    // that an excerpt inside one block keeps that block.
     auto add = [this](std::int64_t Start, std::int64_t Length) {
-        const std::int64_t startBytes = DataBytesAt(Start);
+        const std::int64_t startBytes = std::min(WaveBlockStartBytes(PWaveFormat(), Start), DataBytesAt(Start));
         FPlayList->AddCut(TCutEntry{Start, startBytes, Length, DataBytesAt(Start + Length) - startBytes, 0});
     };
 

@@ -633,7 +633,7 @@ int WaveIOSeek(PWaveIOBlock Block, std::int64_t Sample) {
     // Clamp to the last sample of the range; an empty range gives its start.
     const std::int64_t last = Block->LastSample - Block->FirstSample - 1;
     Sample = std::clamp<std::int64_t>(Sample, 0, std::max<std::int64_t>(last, 0));
-    std::int64_t b = WaveSamplesToBytesLong(f, Block->FirstSample + Sample);
+    std::int64_t b = WaveBlockStartBytes(f, Block->FirstSample + Sample);
     if (Block->Handle) {
         const std::int64_t header = Block->DataOffset - 8;
         unsigned char hdr[8];

@@ -139,8 +139,8 @@ int WaveIOReopen(PWaveIOBlock Block);
 // Sets the I/O buffer of the open handle to Size bytes (0 for a memory block).
 int WaveIOSetBuffer(PWaveIOBlock Block, std::int32_t Size);
 // Positions at Sample (relative to FirstSample), clamped to the range, on
-// the start of a whole block; an empty range positions at the start of the
-// data. 106 for a file being written (its open 'data' chunk stays as it is).
+// the start of the block that holds it; an empty range positions at the
+// start of the data. 106 for a file being written (its open 'data' chunk stays as it is).
 int WaveIOSeek(PWaveIOBlock Block, std::int64_t Sample);
 // Reads up to Count bytes, never past BytesLeft: bytes read, or -1 (no
 // handle, nothing left, a file being written, or a read error). A read that
