@@ -284,7 +284,7 @@ void TMMWave::SetFileName(const std::string& AValue) {
         return;
     }
 
-    if (Value == FFileName && FileSizeOf(Value) == GetFileSize()) return;
+    if (Value == FFileName && FileSizeOf(Value) == (FIOBlock ? FIOBlock->FileSize : 0)) return;
 
     if (Value.empty()) {
         FreeWave();
@@ -332,11 +332,13 @@ void TMMWave::BuildPlayList() {
         return;
     }
 
-    // 64-bit sums: cut ranges come from outside and may reach past 2^31.
+    // Cut ranges come from outside: their ends saturate instead of overflowing.
     auto cutStart = [this](std::int32_t i) -> std::int64_t { return FCutList->Get(i).Start; };
     auto cutEnd = [this](std::int32_t i) -> std::int64_t {
         const TCutEntry c = FCutList->Get(i);
-        return static_cast<std::int64_t>(c.Start) + c.Length;
+        std::int64_t end;
+        if (__builtin_add_overflow(c.Start, c.Length, &end)) return c.Length > 0 ? INT64_MAX : INT64_MIN;
+        return end;
     };
 
     std::int32_t i = 0;

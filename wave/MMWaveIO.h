@@ -52,8 +52,10 @@ constexpr DWORD WaveStreamedSizeAlt = 0x7FFFF000;
 constexpr DWORD WaveUnfinishedRiffSize = 0x80000024;
 constexpr DWORD WaveUnfinishedDataSize = 0x80000000;
 
-// The largest file a recording may grow to: its 'RIFF' size must fit 32 bits.
-constexpr std::int64_t WaveIOMaxFileSize = 8 + static_cast<std::int64_t>(UINT32_MAX);
+// The largest file a recording may grow to: every chunk it writes, up to the
+// last of its closing chunks, must start at an offset that fits 32 bits
+// (and so its 'RIFF' size does too).
+constexpr std::int64_t WaveIOMaxFileSize = UINT32_MAX;
 
 // Positions and lengths in samples count sample frames; FirstSample/LastSample
 // bound the range read (0 and DataSamples after a parse), Position counts

@@ -773,6 +773,34 @@ TEST(WaveIOWrite, AWriteAtTheSizeLimitKeepsWholeBlocksAndRoomToClose) {
     EXPECT_EQ(InfoText(back.B, "INAM"), "ab");
 }
 
+TEST(WaveIOWrite, ARecordingThatReachesTheDefaultLimitIsFinishedWithItsFact) {
+    // A sparse recording: the data run up to 1 KiB below 4 GiB, then a write
+    // meets the default limit.
+    TempFile file;
+    WAVEFORMATEX f{};
+    SetPcmFormat(f, 16, 2, 48000);
+    BlockHolder h;
+    ASSERT_EQ(WaveIOCreateBlock(h.B, &f), 0);
+    const_cast<TInfoNode*>(InfoNode(h.B, "INAM"))->Text = HeapText("ab");
+    ASSERT_EQ(WaveIOCreateFile(h.B, file.Path().c_str()), 0);
+    const std::int64_t before = (WaveIOMaxFileSize - 1024 - h->DataOffset) / 4 * 4;
+    ASSERT_EQ(mmioSeek64(h->Handle, h->DataOffset + before, SEEK_SET), h->DataOffset + before);
+    h->DataBytes = before;
+    h->DataSamples = before / 4;
+    const Bytes data = Ramp(4096);
+    const std::int32_t written = WaveIOWrite(h.B, data.data(), 4096);
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, 1024);
+    EXPECT_TRUE(h->LimitReached);
+    EXPECT_EQ(WaveIOClose(h.B), 0) << "the closing chunks fit";
+    BlockHolder back;
+    ASSERT_EQ(WaveIOOpen(back.B, file.Path().c_str(), FOURCC_WAVE, WIOF_FILE), 0);
+    EXPECT_EQ(back->DataBytes, before + written);
+    EXPECT_FALSE(back->SizesUnfinished);
+    EXPECT_LE(back->FileSize, WaveIOMaxFileSize);
+    EXPECT_EQ(InfoText(back.B, "INAM"), "ab") << "the lists after 'fact' were written";
+}
+
 TEST(WaveIOWrite, AFileWhoseClosingChunksCannotBeWrittenStillGetsItsRiffSize) {
     // The volume takes no byte past the data (a file size limit): 'fact' and
     // the lists fail, the close reports it, and the file still reads back.

@@ -457,6 +457,8 @@ TEST_F(MMWaveTest, PlayListsForCutsAtTheEdges) {
         {"cut covering everything", {{0, 3000}}, {{3000, 0}}},
         {"cut beyond the data", {{5000, 10}}, {{0, 3000}}},
         {"huge cut", {{10, 0x7FFFFFFF}}, {{0, 10}}},
+        {"a cut whose end passes 2^63", {{10, INT64_MAX - 5}}, {{0, 10}}},
+        {"a second cut whose end passes 2^63", {{0, 5}, {100, INT64_MAX}}, {{5, 95}}},
     };
     for (const Case& c : cases) {
         TMMCutList cuts;
