@@ -374,7 +374,8 @@ int FinishParse(TParse& P, std::int64_t& DataBytes, std::int64_t& DataSamples) {
     if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE && f.cbSize < 22) return WIOERR_FILEERROR;
     std::uint64_t avg = f.nAvgBytesPerSec;
     if (f.wFormatTag == WAVE_FORMAT_PCM) {
-        f.nBlockAlign = static_cast<WORD>((static_cast<std::uint32_t>(f.wBitsPerSample) * f.nChannels) / 8);
+        // Samples of 12 or 20 bits are held in whole bytes (2 and 3), as for every other size.
+        f.nBlockAlign = static_cast<WORD>(((static_cast<std::uint32_t>(f.wBitsPerSample) + 7) / 8) * f.nChannels);
         avg = ComputedByteRate(f);
     } else if (avg == 0) {
         avg = ComputedByteRate(f);
