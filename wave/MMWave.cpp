@@ -21,15 +21,6 @@ void StopPlatformSound(UINT /*Flags*/) {}
 
 [[noreturn]] void RaiseWaveError(int Msg) { throw EMMWaveError(LoadMessage(Msg)); }
 
-struct TWaveIOBlockFree {
-    void operator()(TWaveIOBlock* Block) const {
-        PWaveIOBlock b = Block;
-        WaveIOClose(b);
-        WaveIOFree(b);
-    }
-};
-using TWaveIOBlockPtr = std::unique_ptr<TWaveIOBlock, TWaveIOBlockFree>;
-
 // Sets the screen cursor and puts the previous one back on the way out.
 class TCursorScope {
 public:
@@ -224,7 +215,7 @@ void TMMWave::SetFileMustExist(bool Value) {
 void TMMWave::SetIOBufferSize(std::int32_t Value) {
     if (Value == FIOBufferSize) return;
     FIOBufferSize = Max(Value, MinIOBufferSize);
-    if (FIOBlock && FIOBlock->Handle && WaveIOSetBuffer(FIOBlock, FIOBufferSize) != 0) RaiseWaveError(msgWaveIOBuffer);
+    if (FIOBlock && FIOBlock->Handle && WaveIOSetBuffer(FIOBlock.get(), FIOBufferSize) != 0) RaiseWaveError(msgWaveIOBuffer);
 }
 
 void TMMWave::SetCutList(TMMCutList* List) {
@@ -240,11 +231,7 @@ void TMMWave::ClearWave() {
     StopSound();
     CloseFile();
     FFileName.clear();
-    if (FIOBlock) {
-        PWaveIOBlock b = FIOBlock;
-        FIOBlock = nullptr;
-        WaveIOFree(b);
-    }
+    FIOBlock.reset();
     FPlayList->Clear();
     FStartSample = 0;
     FEndSample = 0;
@@ -262,7 +249,7 @@ void TMMWave::FreeWave() {
 
 // Installs a freshly parsed or made block after ClearWave; no notification.
 void TMMWave::TakeBlock(PWaveIOBlock Block) {
-    FIOBlock = Block;
+    FIOBlock.reset(Block);
     FStartSample = Block->FirstSample;
     FEndSample = Block->LastSample;
     FPosition = Block->Position;
@@ -391,8 +378,8 @@ void TMMWave::OpenFile() {
     if (!FIOBlock) return;
     // A file being written is finished before it is read.
     if (FIOBlock->Handle && FIOBlock->Flags == 0 && !FOpened) CloseFile();
-    if (WaveIOReopen(FIOBlock) != 0) RaiseWaveError(msgWaveOpenError);
-    if (WaveIOSetBuffer(FIOBlock, FIOBufferSize) != 0) RaiseWaveError(msgWaveIOBuffer);
+    if (WaveIOReopen(FIOBlock.get()) != 0) RaiseWaveError(msgWaveOpenError);
+    if (WaveIOSetBuffer(FIOBlock.get(), FIOBufferSize) != 0) RaiseWaveError(msgWaveIOBuffer);
     BuildPlayList();
     PositionReset(false);
     FOpened = true;
@@ -402,7 +389,7 @@ void TMMWave::OpenFile() {
 void TMMWave::CloseFile() {
     if (FIOBlock) {
         const bool writing = FIOBlock->Handle && FIOBlock->Flags == 0;
-        WaveIOClose(FIOBlock);
+        WaveIOClose(FIOBlock.get());
         // A finished recording is a loaded wave: its range covers what was written.
         if (writing) {
             FStartSample = FIOBlock->FirstSample;
@@ -439,7 +426,7 @@ void TMMWave::SetPosition(std::int32_t Value) {
         }
         const std::int64_t target = e.Start + e.Length - (sum - p);
         const std::int64_t fileSample = PlayToFileSample(target);
-        if (WaveIOSeek(FIOBlock, fileSample) != 0 && WaveIOSeek(FIOBlock, fileSample) != 0)
+        if (WaveIOSeek(FIOBlock.get(), fileSample) != 0 && WaveIOSeek(FIOBlock.get(), fileSample) != 0)
             RaiseWaveError(msgWaveSeekError);
         if (p >= length) {
             // At the end: nothing remains, whatever block the file stands on.
@@ -460,7 +447,7 @@ void TMMWave::SetPosition(std::int32_t Value) {
     RaiseWaveError(msgWaveSeekError);
 }
 
-std::int32_t TMMWave::ReadDataBytes(void* Buffer, std::int32_t Count) { return WaveIORead(FIOBlock, Buffer, Count); }
+std::int32_t TMMWave::ReadDataBytes(void* Buffer, std::int32_t Count) { return WaveIORead(FIOBlock.get(), Buffer, Count); }
 
 std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count) {
     if (!FIOBlock || FRemainingBytes <= 0) return -1;
@@ -481,7 +468,7 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count) {
             ++FPlayIndex;
             const TCutEntry e = FPlayList->Get(FPlayIndex);
             FEntryBytesLeft = e.LengthBytes;
-            WaveIOSeek(FIOBlock, PlayToFileSample(e.Start));
+            WaveIOSeek(FIOBlock.get(), PlayToFileSample(e.Start));
         } else {
             FRemainingBytes = 0;
             break;
@@ -508,7 +495,7 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count) {
 // ---- writing ------------------------------------------------------------------------------------
 
 void TMMWave::AttachIOBlock(PWaveIOBlock Block) {
-    if (Block == FIOBlock) return;
+    if (Block == FIOBlock.get()) return;
     TWaveIOBlockPtr owned(Block);
     if (FMemoryImage) RaiseWaveError(msgWaveMemoryWrite);
     if (!Block) return;
@@ -535,7 +522,7 @@ void TMMWave::CreateWaveFile(const std::string& FileName, const WAVEFORMATEX* Fo
         if (raw && WaveIOCreateFile(raw, path.c_str()) == 0) {
             AttachIOBlock(raw);
             FFileName = path;
-            if (WaveIOSetBuffer(FIOBlock, FIOBufferSize) != 0) RaiseWaveError(msgWaveIOBuffer);
+            if (WaveIOSetBuffer(FIOBlock.get(), FIOBufferSize) != 0) RaiseWaveError(msgWaveIOBuffer);
             return;
         }
     }
@@ -553,7 +540,7 @@ bool TMMWave::RecordLimitReached() const { return FIOBlock && FIOBlock->LimitRea
 std::int32_t TMMWave::WriteData(const void* Buffer, std::int32_t Count) {
     if (FMemoryImage) RaiseWaveError(msgWaveMemoryWrite);
     if (!FIOBlock) return -1;
-    return WaveIOWrite(FIOBlock, Buffer, Count);
+    return WaveIOWrite(FIOBlock.get(), Buffer, Count);
 }
 
 // ---- memory images --------------------------------------------------------------------------------

@@ -208,7 +208,7 @@ public:
     bool GetSizesUnfinished() const { return FIOBlock && FIOBlock->SizesUnfinished; }
     bool IsMemoryWave() const { return FMemoryImage != nullptr; }
     TMemoryStream* GetMemoryImage() const { return FMemoryImage.get(); }
-    PWaveIOBlock GetIOBlock() const { return FIOBlock; }
+    PWaveIOBlock GetIOBlock() const { return FIOBlock.get(); }
     TMMCutList* GetCutList() const { return FCutList; }
     const TMMCutList& GetPlayList() const { return *FPlayList; }
     bool GetOpened() const { return FOpened; }
@@ -234,7 +234,7 @@ private:
     std::int64_t DataBytesAt(std::int64_t Sample) const;
 
     std::unique_ptr<TMemoryStream> FMemoryImage;
-    PWaveIOBlock FIOBlock = nullptr;  // owned, released with WaveIOFree
+    TWaveIOBlockPtr FIOBlock;
     std::string FFileName;
     bool FFileMustExist = true;
     std::int32_t FIOBufferSize = DefaultIOBufferSize;

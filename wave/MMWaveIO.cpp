@@ -714,6 +714,12 @@ int WaveIOClose(PWaveIOBlock Block) {
     return result;
 }
 
+void TWaveIOBlockFree::operator()(TWaveIOBlock* Block) const noexcept {
+    PWaveIOBlock b = Block;
+    WaveIOClose(b);
+    WaveIOFree(b);
+}
+
 int WaveIOFree(PWaveIOBlock& Block) {
     if (!Block) return WIOERR_BADPARAM;
     if (Block->Handle) mmioClose(Block->Handle, 0);

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/mmio/MMIO.h"
@@ -112,6 +113,12 @@ struct TWaveIOBlock {
 };
 using PWaveIOBlock = TWaveIOBlock*;
 static_assert(offsetof(TWaveIOBlock, Format) % 8 == 0, "the format's 32-bit fields stay aligned");
+
+// Owns a block: closes it (finishing a file being written) and frees it.
+struct TWaveIOBlockFree {
+    void operator()(TWaveIOBlock* Block) const noexcept;
+};
+using TWaveIOBlockPtr = std::unique_ptr<TWaveIOBlock, TWaveIOBlockFree>;
 
 // Parses a wave. Name is a zero-terminated path, or for Flags exactly
 // WIOF_MEMORY a pointer to an MMIOINFO describing a memory image
