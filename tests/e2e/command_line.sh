@@ -263,15 +263,15 @@ play_capture "$PULSE_CAPTURE" 0 "--start past the end" --start=5 "$WORK/p1.wav"
 what="--start past the end: nothing is played"; check $CAP silent "$WORK/cap.raw"
 
 # An IMA ADPCM file as ffmpeg writes it (its nAvgBytesPerSec is an estimate): --start=0.1
-# (4410 frames) starts on the first whole block from there; sox decodes as the player does.
+# (4410 frames) starts on the block that holds that frame; sox decodes as the player does.
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "sine=f=440:d=0.4:sample_rate=44100" -ac 2 \
     -c:a adpcm_ima_wav -f wav -y "$WORK/ima.wav"
 sox "$WORK/ima.wav" -t raw -e signed -b 16 "$WORK/ima.raw"
 per_block=$(od -An -tu2 -j38 -N2 "$WORK/ima.wav" | tr -d ' ')
-from=$(((4410 + per_block - 1) / per_block * per_block))
+from=$((4410 / per_block * per_block))
 $CL slice "$WORK/ima.raw" "$WORK/ex.raw" "$from" $(($(size_of "$WORK/ima.raw") / 4))
 play_capture "$PULSE_CAPTURE" 0 "--start on ffmpeg's IMA ADPCM" --start=0.1 "$WORK/ima.wav"
-contains "--start=0.1 on ffmpeg's IMA ADPCM: from frame $from (a whole block of $per_block) to the end" "$WORK/ex.raw"
+contains "--start=0.1 on ffmpeg's IMA ADPCM: from frame $from (the block of $per_block that holds it) to the end" "$WORK/ex.raw"
 
 # A compressed file where the copied program has no codec manager beside it,
 # or one too old: with -v the line says the format needs it and why it was
