@@ -248,7 +248,7 @@ void TPlaySession::Next() {
         FRunFirst = FNextPlay;
         FRunEnd = end;
         try {
-            FPlayer.SetFileName(e.Path);
+            FPlayer.GetWave()->SetFileNameFrom(*e.Wave);
             FPlayer.GetWave()->SetCutList(e.Cuts.get());
             FSequence->SetFollowing(std::move(following));
             FStarting = true;

@@ -86,6 +86,10 @@ std::int64_t RiffInfoWriteSize(const TInfoList* List);
 // Frees the list with its data, texts and nodes; List becomes null.
 int RiffInfoFree(PInfoList& List);
 
+// Copies of Source with their own data, nodes and texts (2 without a source).
+int RiffInfoCopy(PInfoList& Copy, const TInfoList* Source);
+int RiffDispCopy(PDispList& Copy, const TDispList* Source);
+
 // A new DISP list without nodes.
 int RiffDispCreate(PDispList& List);
 // Appends the 'DISP' chunk just descended into; a chunk of 4 bytes or

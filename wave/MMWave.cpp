@@ -298,6 +298,22 @@ void TMMWave::SetFileName(const std::string& AValue) {
     RaiseWaveError(msgWaveReadError);
 }
 
+void TMMWave::SetFileNameFrom(const TMMWave& Parsed) {
+    const TWaveIOBlock* src = Parsed.FIOBlock.get();
+    PWaveIOBlock copy = nullptr;
+    if (FMemoryImage || Parsed.FMemoryImage || !src || Parsed.FFileName.empty() ||
+        (Parsed.FFileName == FFileName && FIOBlock) || FileSizeOf(Parsed.FFileName) != src->FileSize ||
+        WaveIOCopyBlock(copy, src) != WIOERR_NOERROR) {
+        SetFileName(Parsed.FFileName);
+        return;
+    }
+    ClearWave();
+    TakeBlock(copy);
+    FFileName = Parsed.FFileName;
+    BuildPlayList();
+    Changed();
+}
+
 // ---- play list ------------------------------------------------------------------------------
 
 void TMMWave::BuildPlayList() {

@@ -116,6 +116,9 @@ public:
     // not a wave, 130 otherwise (a missing file while FileMustExist); a
     // failed call leaves the wave as it was.
     virtual void SetFileName(const std::string& Value);
+    // SetFileName(Parsed's file name), but a file unchanged since Parsed
+    // parsed it is taken from Parsed's block instead of being parsed again.
+    void SetFileNameFrom(const TMMWave& Parsed);
     virtual void ReadDataProperty(TStream* Stream);
     virtual void WriteDataProperty(TStream* Stream);
     // Hook: False after the file was opened and when the source starts,

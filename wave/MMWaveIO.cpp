@@ -557,6 +557,30 @@ int WaveIOOpenMemory(PWaveIOBlock& Block, const void* Data, std::int32_t Size) {
     return WaveIOOpen(Block, &info, FOURCC_WAVE, WIOF_MEMORY);
 }
 
+int WaveIOCopyBlock(PWaveIOBlock& Copy, const TWaveIOBlock* Source) {
+    Copy = nullptr;
+    if (!Source) return WIOERR_BADPARAM;
+    if (Source->Handle) return WIOERR_FILEERROR;
+    return NoThrow([&] {
+        TWaveIOBlockPtr b(static_cast<PWaveIOBlock>(AllocZeroed(Source->BlockSize)));
+        std::memcpy(static_cast<void*>(b.get()), Source, Source->BlockSize);
+        b->Name = nullptr;
+        b->InfoList = nullptr;
+        b->DispList = nullptr;
+        if (Source->Name) {
+            const std::size_t len =
+                Source->Flags == WIOF_MEMORY ? sizeof(MMIOINFO) + 1 : std::strlen(Source->Name) + 1;
+            b->Name = static_cast<char*>(AllocZeroed(len));
+            std::memcpy(b->Name, Source->Name, len);
+        }
+        int r = Source->InfoList ? RiffInfoCopy(b->InfoList, Source->InfoList) : RIFFERR_NOERROR;
+        if (r == RIFFERR_NOERROR && Source->DispList) r = RiffDispCopy(b->DispList, Source->DispList);
+        if (r != RIFFERR_NOERROR) return r;
+        Copy = b.release();
+        return WIOERR_NOERROR;
+    });
+}
+
 int WaveIOCreateBlock(PWaveIOBlock& Block, const WAVEFORMATEX* Format) {
     Block = nullptr;
     if (!Format) return WIOERR_BADPARAM;

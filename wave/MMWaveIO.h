@@ -131,6 +131,10 @@ using TWaveIOBlockPtr = std::unique_ptr<TWaveIOBlock, TWaveIOBlockFree>;
 // are read as the file holds them. Of 'fmt ' only 18 + cbSize bytes are
 // kept, of the INFO and DISP lists a bounded part (MMRIFF.h).
 int WaveIOOpen(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flags);
+// A copy of a block without a handle (a parsed one, or one made from a
+// format): the same facts, its own name and lists. 104 without a source,
+// 106 for a block with an open handle.
+int WaveIOCopyBlock(PWaveIOBlock& Copy, const TWaveIOBlock* Source);
 // Parses the memory image Data of Size bytes (106 for none or Size <= 0). The
 // image must stay valid and unchanged while the block is used.
 int WaveIOOpenMemory(PWaveIOBlock& Block, const void* Data, std::int32_t Size);
