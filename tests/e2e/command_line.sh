@@ -207,6 +207,20 @@ run 1 "a missing file, -v" -v "$WORK/missing.wav" && one_line "a missing file, -
 run 1 "not a wave file, -v" -v "$WORK/bad.wav" "$WORK/p1.wav" && one_line "not a wave file, -v" "bad.wav:"
 run 1 "a bad file alone" "$WORK/bad.wav" && silent "a bad file alone"
 
+# A recording whose header sizes were never written (RIFF and 'data' 0): it
+# plays whole; -v says so in one line, without -v nothing is printed.
+python3 - "$WORK/p1.wav" "$WORK/unfinished.wav" <<'PY'
+import sys
+raw = bytearray(open(sys.argv[1], "rb").read())
+raw[4:8] = bytes(4)
+raw[raw.index(b"data") + 4:raw.index(b"data") + 8] = bytes(4)
+open(sys.argv[2], "wb").write(raw)
+PY
+play_capture "$PULSE_CAPTURE" 0 "header sizes never written" "$WORK/unfinished.wav" && silent "header sizes never written"
+contains "header sizes never written: the data whole" "$WORK/p1.raw"
+run 0 "header sizes never written, -v" -v -d null "$WORK/unfinished.wav" &&
+    one_line "header sizes never written, -v" "unfinished.wav: header sizes unfinished: played to the end of the file"
+
 # --- standard input -------------------------------------------------------------------------
 STDIN=$WORK/p2.wav play_capture "$PULSE_CAPTURE" 0 "- from a redirected file" - && silent "- redirected"
 contains "- from a redirected file" "$WORK/p2.raw"
