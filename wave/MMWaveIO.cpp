@@ -345,6 +345,20 @@ std::int64_t MpegSamples(TParse& P, std::int64_t DataBytes) {
     return MpegLayer3Samples(read, DataBytes, f.nSamplesPerSec, f.nChannels);
 }
 
+// Formats whose block is one sample frame of every channel.
+bool IsFrameFormat(const WAVEFORMATEX& F) {
+    switch (F.wFormatTag) {
+        case WAVE_FORMAT_PCM:
+        case WAVE_FORMAT_IEEE_FLOAT:
+        case WAVE_FORMAT_ALAW:
+        case WAVE_FORMAT_MULAW:
+        case WAVE_FORMAT_EXTENSIBLE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The byte rate a format with nAvgBytesPerSec 0 has by its other fields
 // (PCM, A-law and mu-law: nBlockAlign per sample frame; IMA and Microsoft
 // ADPCM, GSM 6.10: nBlockAlign per block of samples), 0 for other formats.
@@ -385,9 +399,13 @@ int FinishParse(TParse& P, std::int64_t& DataBytes, std::int64_t& DataSamples) {
     if (f.nBlockAlign == 0 || f.nSamplesPerSec == 0 || f.nSamplesPerSec > INT32_MAX || avg > INT32_MAX)
         return WIOERR_FILEERROR;
     DataBytes = P.Seen.DataSize;
-    // PCM data are whole frames of the format the chain is given; data read
-    // to the end of a file whose sizes were never finished are whole blocks.
-    if (f.wFormatTag == WAVE_FORMAT_PCM || P.Seen.Unfinished) DataBytes -= DataBytes % f.nBlockAlign;
+    // PCM data are whole frames of the format the chain is given; so are the
+    // data of other formats whose block is one sample frame when they were
+    // read to the end of a file whose sizes were never finished. A codec's
+    // partial last block is kept, as for declared data: its decoder makes
+    // what the block holds.
+    if (f.wFormatTag == WAVE_FORMAT_PCM || (P.Seen.Unfinished && IsFrameFormat(f)))
+        DataBytes -= DataBytes % f.nBlockAlign;
     DataSamples = -1;
     if (f.wFormatTag == WAVE_FORMAT_MPEGLAYER3 && avg == 0) {
         // The byte rate stands for the average of the frames counted.

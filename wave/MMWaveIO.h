@@ -83,7 +83,8 @@ struct TWaveIOBlock {
     // of 0x80000024, one that runs past the end of the file, 0 on the last
     // chunk with bytes after it, or a RIFF size of 0 or smaller than the
     // chunks it holds. The data then run to the end of the file, in whole
-    // blocks. Set by the parse.
+    // sample frames for PCM, float, EXTENSIBLE and G.711 (a codec's partial
+    // last block is kept, as for declared data). Set by the parse.
     bool SizesUnfinished;
     HMMIO Handle;        // open between WaveIOReopen/WaveIOCreateFile and WaveIOClose
     MMCKINFO RiffChunk;  // for RF64/BW64 the 32-bit size field (0xFFFFFFFF)
