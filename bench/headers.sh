@@ -37,7 +37,7 @@ measure() {  # <label> <command...>: "peak-KB wall-s exit"
   shift
   /usr/bin/time -o "$dir/t" -f "%M %e %x" "$@" >/dev/null 2>&1 || true
   read -r kb s rc <"$dir/t"
-  printf '  %-7s %8.1f MB %7.2f s  exit %s\n' "$label" "$(echo "$kb / 1024" | bc -l)" "$s" "$rc"
+  awk -v l="$label" -v kb="$kb" -v s="$s" -v rc="$rc" 'BEGIN { printf "  %-7s %8.1f MB %7.2f s  exit %s\n", l, kb / 1024, s, rc }'
 }
 for f in fmt list disp; do
   echo "2 GiB '$f' chunk:"
