@@ -215,7 +215,8 @@ void TMMWave::SetFileMustExist(bool Value) {
 void TMMWave::SetIOBufferSize(std::int32_t Value) {
     if (Value == FIOBufferSize) return;
     FIOBufferSize = Max(Value, MinIOBufferSize);
-    if (FIOBlock && FIOBlock->Handle && WaveIOSetBuffer(FIOBlock.get(), FIOBufferSize) != 0) RaiseWaveError(msgWaveIOBuffer);
+    if (FIOBlock && FIOBlock->Handle && WaveIOSetBuffer(FIOBlock.get(), FIOBufferSize) != 0)
+        RaiseWaveError(msgWaveIOBuffer);
 }
 
 void TMMWave::SetCutList(TMMCutList* List) {
@@ -463,7 +464,9 @@ void TMMWave::SetPosition(std::int32_t Value) {
     RaiseWaveError(msgWaveSeekError);
 }
 
-std::int32_t TMMWave::ReadDataBytes(void* Buffer, std::int32_t Count) { return WaveIORead(FIOBlock.get(), Buffer, Count); }
+std::int32_t TMMWave::ReadDataBytes(void* Buffer, std::int32_t Count) {
+    return WaveIORead(FIOBlock.get(), Buffer, Count);
+}
 
 std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count) {
     if (!FIOBlock || FRemainingBytes <= 0) return -1;

@@ -279,8 +279,8 @@ std::int64_t DataChunkSize(TParse& P, const TChunkRange& Ck, bool& ToEnd) {
         ToEnd = true;
     // Only the first 'data' chunk with samples counts; a later one ends the walk as it stands.
     if (ToEnd || P.Seen.DataSize != 0) return ToEnd ? rest : size;
-    const bool placeholder = P.Riff.ckid == FOURCC_RIFF && P.Riff.cksize == WaveUnfinishedRiffSize &&
-                             Ck.SizeField == WaveUnfinishedDataSize;
+    const bool placeholder =
+        P.Riff.ckid == FOURCC_RIFF && P.Riff.cksize == WaveUnfinishedRiffSize && Ck.SizeField == WaveUnfinishedDataSize;
     const bool pastEnd = Ck.Start + size > P.FileSize;
     const bool emptyLast = size == 0 && rest > 0 && (Ck.Start >= P.RiffEnd || !ChunkFollows(P, Ck.Start));
     P.SeekTo(Ck.Start);
@@ -411,9 +411,8 @@ int FinishParse(TParse& P, std::int64_t& DataBytes, std::int64_t& DataSamples) {
         // The byte rate stands for the average of the frames counted.
         DataSamples = MpegSamples(P, DataBytes);
         if (DataSamples > 0)
-            avg = std::max<std::uint64_t>(static_cast<std::uint64_t>(
-                                              MulDivRound64(DataBytes, f.nSamplesPerSec, DataSamples)),
-                                          1);
+            avg = std::max<std::uint64_t>(
+                static_cast<std::uint64_t>(MulDivRound64(DataBytes, f.nSamplesPerSec, DataSamples)), 1);
     }
     if (avg == 0 || avg > INT32_MAX) return WIOERR_FILEERROR;
     f.nAvgBytesPerSec = static_cast<DWORD>(avg);
@@ -586,8 +585,7 @@ int WaveIOCopyBlock(PWaveIOBlock& Copy, const TWaveIOBlock* Source) {
         b->InfoList = nullptr;
         b->DispList = nullptr;
         if (Source->Name) {
-            const std::size_t len =
-                Source->Flags == WIOF_MEMORY ? sizeof(MMIOINFO) + 1 : std::strlen(Source->Name) + 1;
+            const std::size_t len = Source->Flags == WIOF_MEMORY ? sizeof(MMIOINFO) + 1 : std::strlen(Source->Name) + 1;
             b->Name = static_cast<char*>(AllocZeroed(len));
             std::memcpy(b->Name, Source->Name, len);
         }

@@ -129,7 +129,8 @@ TEST_F(CorpusConversion, EveryFileEndsAsTheManifestSays) {
         EXPECT_TRUE(got.Converting);
         EXPECT_EQ(announced->wFormatTag, WAVE_FORMAT_PCM);
         if (src->wFormatTag == WAVE_FORMAT_PCM) {
-            EXPECT_EQ(announced->wBitsPerSample, (src->wBitsPerSample + 7) / 8 * 8) << "the bytes that hold the samples";
+            EXPECT_EQ(announced->wBitsPerSample, (src->wBitsPerSample + 7) / 8 * 8)
+                << "the bytes that hold the samples";
         }
         // More channels than a device takes are mixed down to stereo.
         EXPECT_EQ(announced->nChannels, src->nChannels > 8 ? 2 : src->nChannels);
