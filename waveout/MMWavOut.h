@@ -58,7 +58,7 @@ enum TMMCBMode { cmWindow, cmCallback, cmThread };
 constexpr int msgWaveOutPropertyWhileOpen = 60;  // "Change to property while device was open"
 constexpr int msgWaveOutInvalidDeviceId = 61;    // "Invalid DeviceID"
 constexpr int msgWaveOutHeaderMemory = 64;       // "Unable to allocate memory for wave header"
-constexpr int msgWaveOutFormatRefused = 70;      // "The actual device can''t play this format"
+constexpr int msgWaveOutFormatRefused = 70;      // "The actual device can't play this format"
 constexpr int msgWaveOutStartFailed = 80;        // "Unable to start device"
 constexpr int msgWaveOutFillFailed = 81;         // "Error filling wave buffer"
 constexpr int msgWaveOutUnknownError = 86;       // "Specified error number is out of range (unknown error)"
