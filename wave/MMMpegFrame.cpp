@@ -121,7 +121,8 @@ bool IsInfoFrame(TWindow& W, std::int64_t Offset, const THeader& H) {
 
 }  // namespace
 
-std::int64_t MpegLayer3Samples(const TMpegRead& Read, std::int64_t Size, DWORD Rate, WORD Channels) {
+std::int64_t MpegLayer3Samples(const TMpegRead& Read, std::int64_t Size, DWORD Rate, WORD Channels,
+                               std::vector<std::int64_t>* Offsets) {
     if (!Read || Size < 4) return 0;
     TWindow w(Read, Size);
     const bool mono = Channels == 1;
@@ -135,6 +136,7 @@ std::int64_t MpegLayer3Samples(const TMpegRead& Read, std::int64_t Size, DWORD R
         const unsigned char* p = w.At(pos, 4);
         if (p && ParseHeader(p, h) && SameStream(h, first) && pos + h.FrameBytes <= Size) {
             samples += h.Samples;
+            if (Offsets) Offsets->push_back(pos);
             pos += h.FrameBytes;
             continue;
         }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "platform/mmsys/MMSystem.h"
 
@@ -27,5 +28,7 @@ constexpr std::int64_t MpegScanWindow = 16384;
 
 // The sample frames of the Layer III frames in the Size bytes of data Read
 // gives (1152 a frame for MPEG-1, 576 for MPEG-2 and 2.5); 0 when the data
-// hold no confirmed frame that fits Rate and Channels.
-std::int64_t MpegLayer3Samples(const TMpegRead& Read, std::int64_t Size, DWORD Rate, WORD Channels);
+// hold no confirmed frame that fits Rate and Channels. With Offsets, the
+// byte offset of each frame counted is appended to it, in order.
+std::int64_t MpegLayer3Samples(const TMpegRead& Read, std::int64_t Size, DWORD Rate, WORD Channels,
+                               std::vector<std::int64_t>* Offsets = nullptr);

@@ -161,7 +161,9 @@ std::int64_t TMMWave::TimeFormatToSamples(std::int32_t Value) const {
 std::int64_t TMMWave::DataBytesAt(std::int64_t Sample) const {
     if (!FIOBlock) return 0;
     if (Sample >= FIOBlock->DataSamples) return FIOBlock->DataBytes;
-    return std::clamp<std::int64_t>(SamplesToBytes(Sample), 0, FIOBlock->DataBytes);
+    const std::int64_t bytes =
+        FIOBlock->FrameOffsets ? WaveIOSampleBytes(FIOBlock.get(), Sample) : SamplesToBytes(Sample);
+    return std::clamp<std::int64_t>(bytes, 0, FIOBlock->DataBytes);
 }
 
 // ---- format queries -----------------------------------------------------------------
@@ -324,7 +326,7 @@ void TMMWave::BuildPlayList() {
     // An entry's bytes start with the block that holds its first sample, so
     // that an excerpt inside one block keeps that block.
     auto add = [this](std::int64_t Start, std::int64_t Length) {
-        const std::int64_t startBytes = std::min(WaveBlockStartBytes(PWaveFormat(), Start), DataBytesAt(Start));
+        const std::int64_t startBytes = std::min(WaveIOBlockStart(FIOBlock.get(), Start), DataBytesAt(Start));
         FPlayList->AddCut(TCutEntry{Start, startBytes, Length, DataBytesAt(Start + Length) - startBytes, 0});
     };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "chain/MMMulDiv.h"
 #include "chain/MMUtils.h"
@@ -152,6 +153,7 @@ struct TParse {
         FreeAndClear(Name);
         if (Info) RiffInfoFree(Info);
         if (Disp) RiffDispFree(Disp, true);
+        if (Block) FreeAndClear(Block->FrameOffsets);
         FreeAndClear(Block);
     }
 
@@ -336,13 +338,24 @@ int WalkChunks(TParse& P) {
 // MPEG Layer-3 writers leave nAvgBytesPerSec 0 for data of variable bit
 // rate: the frames are counted instead. The sample frames of the data, 0
 // when they hold no frame of the format.
+// The frames' offsets are kept in the block (the first at 0: leading
+// bytes go with the first frame).
 std::int64_t MpegSamples(TParse& P, std::int64_t DataBytes) {
-    const WAVEFORMATEX& f = P.Block->Format;
+    PWaveIOBlock b = P.Block;
     const TMpegRead read = [&P](std::int64_t Offset, unsigned char* Buffer, std::int64_t Count) -> std::int64_t {
         if (!P.SeekTo(P.Seen.DataOffset + Offset)) return -1;
         return mmioRead(P.Handle, reinterpret_cast<char*>(Buffer), static_cast<LONG>(Count));
     };
-    return MpegLayer3Samples(read, DataBytes, f.nSamplesPerSec, f.nChannels);
+    std::vector<std::int64_t> offsets;
+    const std::int64_t samples =
+        MpegLayer3Samples(read, DataBytes, b->Format.nSamplesPerSec, b->Format.nChannels, &offsets);
+    if (samples <= 0 || offsets.empty()) return 0;
+    offsets[0] = 0;
+    b->FrameOffsets = static_cast<std::int64_t*>(AllocZeroed(offsets.size() * sizeof(std::int64_t)));
+    std::copy(offsets.begin(), offsets.end(), b->FrameOffsets);
+    b->FrameCount = static_cast<std::int64_t>(offsets.size());
+    b->FrameSamples = samples / b->FrameCount;
+    return samples;
 }
 
 // Formats whose block is one sample frame of every channel.
@@ -488,7 +501,13 @@ int ParseWave(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flag
 // the end of the data (a partial last block included), else whole blocks.
 std::int64_t RangeEndBytes(const TWaveIOBlock* Block, std::int64_t Sample) {
     if (Sample >= Block->DataSamples) return Block->DataBytes;
-    return std::clamp<std::int64_t>(WaveSamplesToBytesLong(&Block->Format, Sample), 0, Block->DataBytes);
+    return std::clamp<std::int64_t>(WaveIOSampleBytes(Block, Sample), 0, Block->DataBytes);
+}
+
+// The offset of frame K of an indexed block (the end of the data for K = FrameCount).
+std::int64_t FrameOffset(const TWaveIOBlock* Block, std::int64_t K) {
+    K = std::clamp<std::int64_t>(K, 0, Block->FrameCount);
+    return K < Block->FrameCount ? Block->FrameOffsets[K] : Block->DataBytes;
 }
 
 // Room a recording still has for sample data: below MaxFileSize there must
@@ -584,6 +603,12 @@ int WaveIOCopyBlock(PWaveIOBlock& Copy, const TWaveIOBlock* Source) {
         b->Name = nullptr;
         b->InfoList = nullptr;
         b->DispList = nullptr;
+        b->FrameOffsets = nullptr;
+        if (Source->FrameOffsets) {
+            const std::size_t size = static_cast<std::size_t>(Source->FrameCount) * sizeof(std::int64_t);
+            b->FrameOffsets = static_cast<std::int64_t*>(AllocZeroed(size));
+            std::memcpy(b->FrameOffsets, Source->FrameOffsets, size);
+        }
         if (Source->Name) {
             const std::size_t len = Source->Flags == WIOF_MEMORY ? sizeof(MMIOINFO) + 1 : std::strlen(Source->Name) + 1;
             b->Name = static_cast<char*>(AllocZeroed(len));
@@ -674,7 +699,7 @@ int WaveIOSeek(PWaveIOBlock Block, std::int64_t Sample) {
     // Clamp to the last sample of the range; an empty range gives its start.
     const std::int64_t last = Block->LastSample - Block->FirstSample - 1;
     Sample = std::clamp<std::int64_t>(Sample, 0, std::max<std::int64_t>(last, 0));
-    std::int64_t b = WaveBlockStartBytes(f, Block->FirstSample + Sample);
+    std::int64_t b = WaveIOBlockStart(Block, Block->FirstSample + Sample);
     if (Block->Handle) {
         const std::int64_t header = Block->DataOffset - 8;
         unsigned char hdr[8];
@@ -686,14 +711,15 @@ int WaveIOSeek(PWaveIOBlock Block, std::int64_t Sample) {
         Block->DataChunk.cksize = GetLE32(hdr + 4);
         Block->DataChunk.dwDataOffset = static_cast<DWORD>(std::min<std::int64_t>(Block->DataOffset, UINT32_MAX));
         // Never beyond the start of the last block, whole or partial.
-        const std::int64_t lastBlock =
-            Block->DataBytes > 0 ? (Block->DataBytes - 1) / f->nBlockAlign * f->nBlockAlign : 0;
+        const std::int64_t lastBlock = Block->FrameOffsets    ? FrameOffset(Block, Block->FrameCount - 1)
+                                       : Block->DataBytes > 0 ? (Block->DataBytes - 1) / f->nBlockAlign * f->nBlockAlign
+                                                              : 0;
         b = std::clamp<std::int64_t>(b, 0, lastBlock);
         if (mmioSeek64(Block->Handle, Block->DataOffset + b, SEEK_SET) < 0) return WIOERR_FILEERROR;
         Block->BytesLeft = std::max<std::int64_t>(RangeEndBytes(Block, Block->LastSample) - b, 0);
         Block->ReadFailed = false;
     }
-    Block->Position = WaveBytesToSamplesLong(f, b) - Block->FirstSample;
+    Block->Position = WaveIOByteSamples(Block, b) - Block->FirstSample;
     return WIOERR_NOERROR;
 }
 
@@ -708,8 +734,12 @@ std::int32_t WaveIORead(PWaveIOBlock Block, void* Buffer, std::int32_t Count) {
     }
     if (r <= 0) return -1;
     Block->BytesLeft = std::max<std::int64_t>(Block->BytesLeft - r, 0);
-    Block->Position =
-        (Block->LastSample - Block->FirstSample) - WaveBytesToSamplesLong(&Block->Format, Block->BytesLeft);
+    if (Block->FrameOffsets)
+        Block->Position =
+            WaveIOByteSamples(Block, RangeEndBytes(Block, Block->LastSample) - Block->BytesLeft) - Block->FirstSample;
+    else
+        Block->Position =
+            (Block->LastSample - Block->FirstSample) - WaveBytesToSamplesLong(&Block->Format, Block->BytesLeft);
     return r;
 }
 
@@ -754,6 +784,27 @@ int WaveIOClose(PWaveIOBlock Block) {
     return result;
 }
 
+std::int64_t WaveIOBlockStart(const TWaveIOBlock* Block, std::int64_t Sample) {
+    if (!Block) return 0;
+    if (!Block->FrameOffsets) return WaveBlockStartBytes(&Block->Format, Sample);
+    return FrameOffset(Block, Sample / Block->FrameSamples);
+}
+
+std::int64_t WaveIOSampleBytes(const TWaveIOBlock* Block, std::int64_t Sample) {
+    if (!Block) return 0;
+    if (!Block->FrameOffsets) return WaveSamplesToBytesLong(&Block->Format, Sample);
+    if (Sample <= 0) return 0;
+    return FrameOffset(Block, (Sample - 1) / Block->FrameSamples + 1);
+}
+
+std::int64_t WaveIOByteSamples(const TWaveIOBlock* Block, std::int64_t Bytes) {
+    if (!Block) return 0;
+    if (!Block->FrameOffsets) return WaveBytesToSamplesLong(&Block->Format, Bytes);
+    if (Bytes >= Block->DataBytes) return Block->DataSamples;
+    const std::int64_t* first = Block->FrameOffsets;
+    return (std::lower_bound(first, first + Block->FrameCount, Bytes) - first) * Block->FrameSamples;
+}
+
 void TWaveIOBlockFree::operator()(TWaveIOBlock* Block) const noexcept {
     PWaveIOBlock b = Block;
     WaveIOClose(b);
@@ -764,6 +815,7 @@ int WaveIOFree(PWaveIOBlock& Block) {
     if (!Block) return WIOERR_BADPARAM;
     if (Block->Handle) mmioClose(Block->Handle, 0);
     FreeAndClear(Block->Name);
+    FreeAndClear(Block->FrameOffsets);
     if (Block->InfoList) RiffInfoFree(Block->InfoList);
     if (Block->DispList) RiffDispFree(Block->DispList, true);
     FreeAndClear(Block);

@@ -103,6 +103,13 @@ struct TWaveIOBlock {
     // A created file grows to at most this size, closing chunks included
     // (WaveIOMaxFileSize unless lowered).
     std::int64_t MaxFileSize;
+    // MPEG Layer-3 data whose frames were counted (nAvgBytesPerSec 0 in the
+    // header, variable bit rate): where each of FrameCount frames of
+    // FrameSamples sample frames starts in the data (the first at 0), so
+    // that positions map to the frames exactly. Null otherwise.
+    std::int64_t* FrameOffsets;
+    std::int64_t FrameCount;
+    std::int64_t FrameSamples;
     // The wave's format (8-byte aligned); its cbSize extra bytes follow it inside the block.
     // For a parsed block 18 + cbSize never exceeds the bytes the 'fmt '
     // chunk held (cbSize is clamped), and nBlockAlign, nSamplesPerSec and
@@ -114,6 +121,15 @@ struct TWaveIOBlock {
 };
 using PWaveIOBlock = TWaveIOBlock*;
 static_assert(offsetof(TWaveIOBlock, Format) % 8 == 0, "the format's 32-bit fields stay aligned");
+
+// Positions in the data of a block: through its frame offsets when it has
+// them, else by the format arithmetic (MMPCMSup.h). The byte offset of the
+// block (frame) that holds sample frame Sample; the byte offset of Sample
+// rounded up to a whole block; the sample frames of the blocks that start
+// in the first Bytes bytes.
+std::int64_t WaveIOBlockStart(const TWaveIOBlock* Block, std::int64_t Sample);
+std::int64_t WaveIOSampleBytes(const TWaveIOBlock* Block, std::int64_t Sample);
+std::int64_t WaveIOByteSamples(const TWaveIOBlock* Block, std::int64_t Bytes);
 
 // Owns a block: closes it (finishing a file being written) and frees it.
 struct TWaveIOBlockFree {

@@ -506,6 +506,40 @@ TEST(WaveIOSeek, PositionsClampsAndResetsBytesLeft) {
     EXPECT_EQ(WaveIOSeek(nullptr, 0), 106);
 }
 
+TEST(WaveIOSeek, VariableBitRateMpegDataSeekToTheFrameThatHoldsTheSample) {
+    // One 417-byte frame, then nine of 208 bytes, 1152 samples each; 7 junk bytes first.
+    const Bytes data = Cat({Zeros(7), MpegFrames({0xFF, 0xFB, 0x90, 0x00}, 417, 1),
+                            MpegFrames({0xFF, 0xFB, 0x50, 0x00}, 208, 9)});
+    const Bytes image = Riff("WAVE", Cat({Mp3Fmt(2, 44100, 0, 1), Chunk("data", data)}));
+    BlockHolder h;
+    ASSERT_EQ(OpenImage(h, image), 0);
+    ASSERT_EQ(h->FrameCount, 10);
+    EXPECT_EQ(h->DataSamples, 10 * 1152);
+    const std::int64_t dataBytes = static_cast<std::int64_t>(data.size());
+    struct {
+        std::int64_t Sample, Frame, Offset;
+    } cases[] = {{0, 0, 0},
+                 {1151, 0, 0},
+                 {1152, 1, 7 + 417},
+                 {3 * 1152 + 5, 3, 7 + 417 + 2 * 208},
+                 {10 * 1152 + 99, 9, 7 + 417 + 8 * 208}};
+    ASSERT_EQ(WaveIOReopen(h.B), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("sample " + std::to_string(c.Sample));
+        EXPECT_EQ(WaveIOBlockStart(h.B, c.Sample), c.Sample < h->DataSamples ? c.Offset : dataBytes);
+        ASSERT_EQ(WaveIOSeek(h.B, c.Sample), 0) << "a seek past the end stands on the last frame";
+        EXPECT_EQ(h->Position, c.Frame * 1152);
+        EXPECT_EQ(h->BytesLeft, dataBytes - c.Offset);
+    }
+    EXPECT_EQ(WaveIOSampleBytes(h.B, 1153), 7 + 417 + 208) << "rounded up to the next frame";
+    EXPECT_EQ(WaveIOByteSamples(h.B, 7 + 417), 1152);
+    BlockHolder copy;
+    ASSERT_EQ(WaveIOClose(h.B), 0);
+    ASSERT_EQ(WaveIOCopyBlock(copy.B, h.B), 0);
+    ASSERT_NE(copy->FrameOffsets, h->FrameOffsets);
+    EXPECT_EQ(WaveIOBlockStart(copy.B, 3 * 1152), 7 + 417 + 2 * 208) << "the copy has its own index";
+}
+
 TEST(WaveIOSeek, ReadsOnlyTheRangeBetweenFirstAndLastSample) {
     Bytes image = ReadImage();
     BlockHolder h;

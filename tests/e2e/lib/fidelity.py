@@ -282,9 +282,8 @@ def pcm_containers(rate, channels, samples, bits, container):
 
 def excerpt(make, start, end, tolerance):
     """make, played with --start=START --end=END: about (END - START) s of
-    the file, within TOLERANCE frames (MPEG frames, decoder delay; in data of
-    variable bit rate a time is found by the average byte rate, so an excerpt
-    starts within a few frames of it)."""
+    the file, within TOLERANCE frames (the MPEG frames that hold the start
+    and the end are played whole)."""
     def made(w, out):
         info = make(w, out) or {}
         return dict(info, args=[f"--start={start}", f"--end={end}"], excerpt=(start, end, tolerance))
@@ -344,9 +343,9 @@ ROWS = [
     ("12-bit mono PCM in 2-byte samples", pcm_containers(22050, 1, 20000, 12, 2), True, False),
     ("20-bit stereo PCM in 3-byte samples", pcm_containers(44100, 2, 20000, 20, 3), False, False),
     ("MPEG Layer-3 VBR (nAvgBytesPerSec 0), --start=1 --end=2",
-     excerpt(zero_avg(by_ffmpeg(44100, 2, 132300, "-c:a", "libmp3lame", "-q:a", "2")), 1, 2, 5 * 1152), False, True),
+     excerpt(zero_avg(by_ffmpeg(44100, 2, 132300, "-c:a", "libmp3lame", "-q:a", "2")), 1, 2, 2 * 1152), False, True),
     ("MPEG Layer-3 VBR (nAvgBytesPerSec 0), --start=2.5 plays its last half second",
-     excerpt(zero_avg(by_ffmpeg(44100, 2, 132300, "-c:a", "libmp3lame", "-q:a", "2")), 2.5, 3, 5 * 1152), False, True),
+     excerpt(zero_avg(by_ffmpeg(44100, 2, 132300, "-c:a", "libmp3lame", "-q:a", "2")), 2.5, 3, 2 * 1152), False, True),
 ]
 
 
