@@ -275,6 +275,8 @@ void TMMWave::SetFileName(const std::string& AValue) {
     }
 
     if (Value == FFileName && FileSizeOf(Value) == (FIOBlock ? FIOBlock->FileSize : 0)) return;
+    // A stream is read once: its name again is the same wave.
+    if (Value == FFileName && IsStream()) return;
 
     if (Value.empty()) {
         FreeWave();
@@ -485,6 +487,8 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count) {
             want -= n;
             done += n;
             FEntryBytesLeft -= n;
+            // A stream gives what has arrived; the load goes on with that.
+            if (FIOBlock->Stream) break;
         } else if (FPlayIndex < FPlayList->GetCount() - 1) {
             ++FPlayIndex;
             const TCutEntry e = FPlayList->Get(FPlayIndex);
@@ -499,12 +503,22 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count) {
     if (FIOBlock->ReadFailed) {
         FRemainingBytes = 0;
         FEntryBytesLeft = 0;
-        RaiseWaveError(msgWaveReadError);
+        RaiseWaveError(FIOBlock->StreamEnded ? msgWaveStreamEnded : msgWaveReadError);
+    }
+    // The end of a stream whose data had no size is the end of the play list.
+    if (FIOBlock->StreamEnded) {
+        FRemainingBytes = done;
+        FEntryBytesLeft = 0;
     }
     if (done > 0) {
         FRemainingBytes -= done;
         FPosition = PlayToFileSample(BytesToSamples(FPlayBytes - FRemainingBytes));
         return done;
+    }
+    if (FIOBlock->Stream) {
+        FRemainingBytes = 0;
+        FEntryBytesLeft = 0;
+        return -1;
     }
     out[0] = 0;
     FRemainingBytes = 0;
@@ -514,6 +528,15 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count) {
 }
 
 // ---- writing ------------------------------------------------------------------------------------
+
+PWaveIOBlock TMMWave::DetachIOBlock() {
+    if (!FIOBlock) return nullptr;
+    FOpened = false;
+    PWaveIOBlock block = FIOBlock.release();
+    ClearWave();
+    Changed();
+    return block;
+}
 
 void TMMWave::AttachIOBlock(PWaveIOBlock Block) {
     if (Block == FIOBlock.get()) return;

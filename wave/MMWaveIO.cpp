@@ -143,6 +143,7 @@ struct TParse {
     MMCKINFO Riff{};
     std::int64_t FileSize = 0;
     std::int64_t RiffEnd = 0;  // end of the form's chunks, never beyond the file
+    bool Stream = false;       // read forward only, up to the first 'data' chunk
     TSeen Seen;
 
     TParse() = default;
@@ -277,10 +278,12 @@ std::int64_t DataChunkSize(TParse& P, const TChunkRange& Ck, bool& ToEnd) {
     std::int64_t size = Ck.SizeField;
     if (Ck.SizeField == WaveStreamedSize && P.Seen.Ds64 && P.Seen.Ds64Data > 0)
         size = static_cast<std::int64_t>(std::min<std::uint64_t>(P.Seen.Ds64Data, INT64_MAX / 2));
-    else if (IsStreamedSize(Ck.SizeField))
+    // A stream's writer could not patch the size: these mean "to the end".
+    else if (IsStreamedSize(Ck.SizeField) || (P.Stream && (Ck.SizeField == 0 || Ck.SizeField == 0x80000000)))
         ToEnd = true;
-    // Only the first 'data' chunk with samples counts; a later one ends the walk as it stands.
-    if (ToEnd || P.Seen.DataSize != 0) return ToEnd ? rest : size;
+    // Only the first 'data' chunk with samples counts; a later one ends the
+    // walk as it stands. A stream's sizes are taken as they are.
+    if (ToEnd || P.Seen.DataSize != 0 || P.Stream) return ToEnd ? rest : size;
     const bool placeholder =
         P.Riff.ckid == FOURCC_RIFF && P.Riff.cksize == WaveUnfinishedRiffSize && Ck.SizeField == WaveUnfinishedDataSize;
     const bool pastEnd = Ck.Start + size > P.FileSize;
@@ -301,7 +304,8 @@ int WalkChunks(TParse& P) {
     for (;;) {
         // A RIFF size that ends before the form's 'fmt ' and 'data' chunks
         // was never finished: the rest of the file is read.
-        if (pos >= P.RiffEnd && P.RiffEnd < P.FileSize && P.Riff.ckid == FOURCC_RIFF && !(P.Block && P.Seen.Data)) {
+        if (pos >= P.RiffEnd && P.RiffEnd < P.FileSize && P.Riff.ckid == FOURCC_RIFF && !P.Stream &&
+            !(P.Block && P.Seen.Data)) {
             P.RiffEnd = P.FileSize;
             P.Seen.Unfinished = true;
         }
@@ -321,35 +325,51 @@ int WalkChunks(TParse& P) {
         // when the file holds the chunk, else no wave.
         if (!toEnd && ck.End() > P.RiffEnd) {
             if (P.Block && P.Seen.Data && (P.Seen.DataSize != 0 || ck.Id != FOURCC_DATA)) break;
-            if (ck.End() > P.FileSize || P.Riff.ckid != FOURCC_RIFF) return WIOERR_FILEERROR;
+            if (ck.End() > P.FileSize || P.Riff.ckid != FOURCC_RIFF || P.Stream) return WIOERR_FILEERROR;
             P.RiffEnd = P.FileSize;
             P.Seen.Unfinished = true;
         }
         TStep step = TStep::Next;
         const int r = HandleChunk(P, ck, step);
         if (r != WIOERR_NOERROR) return r;
-        // Nothing can be found after data that run to the end of the file.
-        if (step == TStep::Stop || toEnd) break;
+        // Nothing can be found after data that run to the end of the file;
+        // nor in a stream after its data, without reading past them.
+        if (step == TStep::Stop || toEnd || (P.Stream && ck.Id == FOURCC_DATA)) break;
         pos = ck.Next();
     }
     return WIOERR_NOERROR;
 }
 
+// How much of a stream's MPEG data is read ahead for its byte rate.
+constexpr std::int64_t MpegStreamScanBytes = 8192;
+
 // MPEG Layer-3 writers leave nAvgBytesPerSec 0 for data of variable bit
 // rate: the frames are counted instead. The sample frames of the data, 0
-// when they hold no frame of the format.
-// The frames' offsets are kept in the block (the first at 0: leading
-// bytes go with the first frame).
-std::int64_t MpegSamples(TParse& P, std::int64_t DataBytes) {
+// when they hold no frame of the format; the frames' offsets are kept in
+// the block (the first at 0: leading bytes go with the first frame). A
+// stream is not read beyond its first frames: StreamRate is their average
+// byte rate (0 without two of them), and the result 0.
+std::int64_t MpegSamples(TParse& P, std::int64_t DataBytes, std::uint64_t& StreamRate) {
+    StreamRate = 0;
     PWaveIOBlock b = P.Block;
     const TMpegRead read = [&P](std::int64_t Offset, unsigned char* Buffer, std::int64_t Count) -> std::int64_t {
         if (!P.SeekTo(P.Seen.DataOffset + Offset)) return -1;
         return mmioRead(P.Handle, reinterpret_cast<char*>(Buffer), static_cast<LONG>(Count));
     };
     std::vector<std::int64_t> offsets;
+    const std::int64_t scanned = P.Stream ? std::min(DataBytes, MpegStreamScanBytes) : DataBytes;
     const std::int64_t samples =
-        MpegLayer3Samples(read, DataBytes, b->Format.nSamplesPerSec, b->Format.nChannels, &offsets);
+        MpegLayer3Samples(read, scanned, b->Format.nSamplesPerSec, b->Format.nChannels, &offsets);
     if (samples <= 0 || offsets.empty()) return 0;
+    if (P.Stream) {
+        P.SeekTo(P.Seen.DataOffset);
+        const auto frames = static_cast<std::int64_t>(offsets.size());
+        if (frames < 2) return 0;
+        const std::int64_t perFrame = samples / frames;
+        StreamRate = static_cast<std::uint64_t>(
+            MulDivRound64(offsets.back() - offsets.front(), b->Format.nSamplesPerSec, perFrame * (frames - 1)));
+        return 0;
+    }
     offsets[0] = 0;
     b->FrameOffsets = static_cast<std::int64_t*>(AllocZeroed(offsets.size() * sizeof(std::int64_t)));
     std::copy(offsets.begin(), offsets.end(), b->FrameOffsets);
@@ -422,10 +442,15 @@ int FinishParse(TParse& P, std::int64_t& DataBytes, std::int64_t& DataSamples) {
     DataSamples = -1;
     if (f.wFormatTag == WAVE_FORMAT_MPEGLAYER3 && avg == 0) {
         // The byte rate stands for the average of the frames counted.
-        DataSamples = MpegSamples(P, DataBytes);
-        if (DataSamples > 0)
+        std::uint64_t streamRate = 0;
+        const std::int64_t counted = MpegSamples(P, DataBytes, streamRate);
+        if (P.Stream) {
+            avg = streamRate;
+        } else if (counted > 0) {
+            DataSamples = counted;
             avg = std::max<std::uint64_t>(
                 static_cast<std::uint64_t>(MulDivRound64(DataBytes, f.nSamplesPerSec, DataSamples)), 1);
+        }
     }
     if (avg == 0 || avg > INT32_MAX) return WIOERR_FILEERROR;
     f.nAvgBytesPerSec = static_cast<DWORD>(avg);
@@ -447,15 +472,18 @@ int ParseWave(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flag
         std::memcpy(p.Name, Name, len);
     }
 
-    p.FileSize = mmioSeek64(p.Handle, 0, SEEK_END);
+    // A stream's size is not known, and its 'RIFF' size not checked: it is
+    // walked up to its first 'data' chunk.
+    p.Stream = mmioIsStream(p.Handle);
+    p.FileSize = p.Stream ? WaveStreamDataBytes : mmioSeek64(p.Handle, 0, SEEK_END);
     if (p.FileSize < 0) return WIOERR_FILEERROR;
     // A truncated file is walked only up to its real end; a streamed header
     // (or an RF64/BW64 one until its 'ds64' chunk) up to the end of the file.
-    p.RiffEnd = IsStreamedSize(p.Riff.cksize)
+    p.RiffEnd = IsStreamedSize(p.Riff.cksize) || p.Stream
                     ? p.FileSize
                     : std::min<std::int64_t>(8 + static_cast<std::int64_t>(p.Riff.cksize), p.FileSize);
     // A RIFF size of 0: a recorder that never wrote its sizes.
-    if (p.Riff.ckid == FOURCC_RIFF && p.Riff.cksize == 0) {
+    if (p.Riff.ckid == FOURCC_RIFF && p.Riff.cksize == 0 && !p.Stream) {
         p.RiffEnd = p.FileSize;
         p.Seen.Unfinished = true;
     }
@@ -474,9 +502,13 @@ int ParseWave(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flag
 
     PWaveIOBlock b = p.Block;
     b->Flags = Flags;
-    b->Handle = nullptr;
+    // A stream cannot be opened again: its handle stays with the block.
+    b->Handle = p.Stream ? p.Handle : nullptr;
+    if (p.Stream) p.Handle = nullptr;
+    b->Stream = p.Stream;
+    b->StreamToEnd = p.Stream && p.Seen.DataSize >= p.FileSize - p.Seen.DataOffset;
     b->RiffChunk = p.Riff;
-    b->FileSize = p.FileSize;
+    b->FileSize = p.Stream ? 0 : p.FileSize;
     b->DataBytes = dataBytes;
     b->DataOffset = p.Seen.DataOffset;
     b->DataSamples = dataSamples;
@@ -567,6 +599,49 @@ bool WriteHeader(PWaveIOBlock Block, HMMIO H, MMCKINFO& Riff, MMCKINFO& Data) {
     Data = MMCKINFO{};
     Data.ckid = FOURCC_DATA;
     return mmioCreateChunk(H, &Data, 0) == 0;
+}
+
+// Bytes a read from a stream waits for at least, so that a slow producer
+// does not make the chain move a few bytes at a time.
+constexpr LONG StreamReadMin = 1024;
+
+// WaveIORead from a stream: what has arrived, in whole blocks; it waits
+// only for the first StreamReadMin bytes.
+std::int32_t ReadStream(PWaveIOBlock Block, HPSTR Buffer, LONG Want) {
+    const LONG align = std::max<LONG>(Block->Format.nBlockAlign, 1);
+    const LONG least = std::min(Want, std::max(align, StreamReadMin / align * align));
+    LONG got = 0;
+    bool failed = false;
+    for (;;) {
+        const LONG r = mmioReadSome(Block->Handle, Buffer + got, Want - got, got == 0 ? least : align, align);
+        if (r < 0) {
+            failed = true;
+            break;
+        }
+        got += r;
+        // More without waiting: a fast producer fills the whole buffer.
+        if (r == 0 || got >= Want || mmioStreamEnded(Block->Handle) ||
+            mmioStreamHeld(Block->Handle) < 2 * static_cast<std::int64_t>(align))
+            break;
+    }
+    if (failed || mmioStreamEnded(Block->Handle)) {
+        // Data without a size end with the stream; data of a declared size
+        // that end before it: the producer died mid-file, or a read failed.
+        if (Block->StreamToEnd && !failed) {
+            Block->StreamEnded = true;
+            // A partial frame is dropped; a partial coded block goes to the decoder.
+            if (WaveSamplesPerBlock(&Block->Format) == 0) got -= got % align;
+        } else if (failed || got < Block->BytesLeft) {
+            Block->ReadFailed = true;
+            Block->StreamEnded = !failed;
+        }
+        Block->BytesLeft = got;
+    }
+    if (got <= 0) return -1;
+    Block->BytesLeft = std::max<std::int64_t>(Block->BytesLeft - got, 0);
+    Block->Position =
+        (Block->LastSample - Block->FirstSample) - WaveBytesToSamplesLong(&Block->Format, Block->BytesLeft);
+    return got;
 }
 
 bool NameOperation(const std::string& FileName, DWORD Flag) {
@@ -677,7 +752,7 @@ int WaveIOReopen(PWaveIOBlock Block) {
     if (!Block) return WIOERR_BADPARAM;
     // Seeking a file being written would lose its open 'data' chunk: finish it first.
     if (IsWriting(Block) && WaveIOClose(Block) != WIOERR_NOERROR) return WIOERR_FILEERROR;
-    if (!Block->Handle) {
+    if (!Block->Handle && !Block->Stream) {
         MMCKINFO riff{};
         Block->Handle = OpenRiff(Block->Name, Block->Flags, FOURCC_WAVE, riff);
         if (Block->Handle) Block->RiffChunk = riff;
@@ -701,14 +776,16 @@ int WaveIOSeek(PWaveIOBlock Block, std::int64_t Sample) {
     Sample = std::clamp<std::int64_t>(Sample, 0, std::max<std::int64_t>(last, 0));
     std::int64_t b = WaveIOBlockStart(Block, Block->FirstSample + Sample);
     if (Block->Handle) {
+        // A stream's 'data' header lies behind: only its data are sought (forward).
         const std::int64_t header = Block->DataOffset - 8;
         unsigned char hdr[8];
-        if (header < 0 || mmioSeek64(Block->Handle, header, SEEK_SET) != header ||
-            mmioRead(Block->Handle, reinterpret_cast<char*>(hdr), 8) != 8 || GetLE32(hdr) != FOURCC_DATA)
+        if (!Block->Stream &&
+            (header < 0 || mmioSeek64(Block->Handle, header, SEEK_SET) != header ||
+             mmioRead(Block->Handle, reinterpret_cast<char*>(hdr), 8) != 8 || GetLE32(hdr) != FOURCC_DATA))
             return WIOERR_FILEERROR;
         Block->DataChunk = MMCKINFO{};
         Block->DataChunk.ckid = FOURCC_DATA;
-        Block->DataChunk.cksize = GetLE32(hdr + 4);
+        Block->DataChunk.cksize = Block->Stream ? 0 : GetLE32(hdr + 4);
         Block->DataChunk.dwDataOffset = static_cast<DWORD>(std::min<std::int64_t>(Block->DataOffset, UINT32_MAX));
         // Never beyond the start of the last block, whole or partial.
         const std::int64_t lastBlock = Block->FrameOffsets    ? FrameOffset(Block, Block->FrameCount - 1)
@@ -726,6 +803,7 @@ int WaveIOSeek(PWaveIOBlock Block, std::int64_t Sample) {
 std::int32_t WaveIORead(PWaveIOBlock Block, void* Buffer, std::int32_t Count) {
     if (!Block || !Block->Handle || Block->BytesLeft <= 0 || Count <= 0 || IsWriting(Block)) return -1;
     const auto want = static_cast<LONG>(std::min<std::int64_t>(Count, Block->BytesLeft));
+    if (Block->Stream) return ReadStream(Block, static_cast<HPSTR>(Buffer), want);
     const LONG r = mmioRead(Block->Handle, static_cast<HPSTR>(Buffer), want);
     // The file holds less than it declared: it shrank, or could not be read.
     if (r < want) {
