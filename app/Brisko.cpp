@@ -9,6 +9,7 @@
 #include "app/main.h"
 #include "chain/MMObj.h"
 #include "convert/MMACM.h"
+#include "platform/framework/MessageIds.h"
 #include "platform/framework/Reader.h"
 #include "platform/framework/SysUtils.h"
 #include "platform/kernel/TerminalKeys.h"
@@ -18,7 +19,6 @@ bool GPlaybackFailed = false;
 // Set once the form's start-up has returned: a signal that comes earlier is
 // handled then, never from inside the waits of the device's open.
 bool GStarted = false;
-constexpr UINT WM_SIGNAL = WM_APP + 2;
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -7,12 +7,12 @@
 #include "app/MprisService.h"
 #include "app/PlaySession.h"
 #include "platform/framework/Forms.h"
+#include "platform/framework/MessageIds.h"
 #include "platform/kernel/Terminal.h"
 #include "platform/kernel/TerminalKeys.h"
 
 namespace {
 
-constexpr UINT WM_CONTROL = WM_APP + 4;
 constexpr std::int64_t UsPerSecond = 1000000;
 // Previous goes back to the file before only within its first 2 s.
 constexpr std::int64_t RestartAfterUs = 2 * UsPerSecond;

@@ -15,6 +15,7 @@
 #include "chain/MMUtils.h"
 #include "convert/MMACM.h"
 #include "convert/MMACMSup.h"
+#include "platform/framework/MessageIds.h"
 #include "platform/wavedev/WaveOut.h"
 #include "player/MMWPlay.h"
 #include "wave/MMCutLst.h"
@@ -22,8 +23,6 @@
 #include "wave/MMWave.h"
 
 namespace {
-
-constexpr UINT WM_NEXT_RUN = WM_APP + 3;
 
 bool IsLinear(const WAVEFORMATEX& F) {
     return F.wFormatTag == WAVE_FORMAT_PCM || F.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ||

@@ -7,6 +7,7 @@
 #include "app/PlayControl.h"
 #include "app/PlaySession.h"
 #include "app/StreamInput.h"
+#include "platform/framework/MessageIds.h"
 #include "platform/framework/Reader.h"
 #include "platform/framework/SysUtils.h"
 #include "wave/MMWave.h"
@@ -40,10 +41,6 @@ const char* const Form1Description = R"(object Form1: TForm1
   end
 end
 )";
-
-namespace {
-constexpr UINT WM_CLOSE_REQUEST = WM_APP + 1;
-}  // namespace
 
 const TClassInfo& TForm1::StaticClass() {
     static const TClassInfo info = [] {

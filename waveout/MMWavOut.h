@@ -34,6 +34,7 @@
 #include <string>
 
 #include "chain/MMDSPObj.h"
+#include "platform/framework/MessageIds.h"
 #include "platform/framework/Messages.h"
 #include "platform/framework/SysUtils.h"
 #include "platform/kernel/CriticalSection.h"
@@ -71,8 +72,6 @@ constexpr int msgWaveOutCloseFailed = 163;       // "Unable to close device"
 
 constexpr std::int32_t MaxWaveOutBuffers = 500;
 constexpr std::int32_t MinWaveOutBufferSize = 32;
-// The stop request the completion handler posts to the hidden window.
-constexpr UINT MM_WOM_STOP = 0x8001;
 // Relative priority of the notification thread (one step above normal).
 extern int WaveOutThreadPriority;
 
