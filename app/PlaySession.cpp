@@ -92,15 +92,14 @@ TPlaySession::~TPlaySession() {
     FCancelled = FDone = true;
     FControl.reset();
     try {
-        FPlayer.Stop();
+        // A device already closed (an interrupt stopped it) is not stopped again.
+        if (!(FPlayer.GetState() & dsClosed)) FPlayer.Stop();
         FPlayer.GetWave()->SetCutList(nullptr);
-        // The player's own chain again.
-        if (FVolume) FPlayer.WaveOut()->SetInput(FPlayer.Converter());
-        if (FSequence) FPlayer.Converter()->SetInput(FPlayer.WaveFile());
-        FVolume.reset();
-        FSequence.reset();
     } catch (...) {
     }
+    // Freed, the stages leave the player's chain.
+    FVolume.reset();
+    FSequence.reset();
     FStatus.reset();
     DeallocateHWnd(FWindow);
 }
@@ -141,13 +140,11 @@ void TPlaySession::Start() {
 
 void TPlaySession::Insert() {
     FSequence = std::make_unique<TFileSequence>(nullptr);
-    FSequence->SetInput(FPlayer.WaveFile());
-    FPlayer.Converter()->SetInput(FSequence.get());
+    FPlayer.SetSourceStage(FSequence.get());
     if (FLine.VolumeGain != TVolumeStage::UnityGain || FControl) {
         FVolume = std::make_unique<TVolumeStage>(nullptr);
         FVolume->SetGain(FLine.VolumeGain);
-        FVolume->SetInput(FPlayer.Converter());
-        FPlayer.WaveOut()->SetInput(FVolume.get());
+        FPlayer.SetDeviceStage(FVolume.get());
     }
 }
 

@@ -63,10 +63,13 @@ TMMWavePlayer::TMMWavePlayer(TComponent* AOwner) : TMMDSPComponent(AOwner) {
 
 TMMWavePlayer::~TMMWavePlayer() {
     try {
-        Stop();
+        // A device already closed (a stop asked for before) is not stopped again.
+        if (!(GetState() & dsClosed)) Stop();
     } catch (...) {
         // The wave-out closes its device on every failure; nothing is left open.
     }
+    SetSourceStage(nullptr);
+    SetDeviceStage(nullptr);
     FWaveFile.reset();
     FConverter.reset();
     FWaveOut.reset();
@@ -169,6 +172,42 @@ void TMMWavePlayer::Stop() {
         throw;
     }
     FWaveOut->Close();
+}
+
+// ---- insertion points -----------------------------------------------------------
+
+void TMMWavePlayer::SetSourceStage(TMMDSPComponent* Stage) {
+    if (Stage == FSourceStage) return;
+    if (FSourceStage) RemoveFreeNotification(FSourceStage);
+    FSourceStage = Stage;
+    if (Stage) {
+        FreeNotification(Stage);
+        Stage->SetInput(FWaveFile.get());
+        FConverter->SetInput(Stage);
+    } else if (FConverter) {
+        FConverter->SetInput(FWaveFile.get());
+    }
+}
+
+void TMMWavePlayer::SetDeviceStage(TMMDSPComponent* Stage) {
+    if (Stage == FDeviceStage) return;
+    if (FDeviceStage) RemoveFreeNotification(FDeviceStage);
+    FDeviceStage = Stage;
+    if (Stage) {
+        FreeNotification(Stage);
+        Stage->SetInput(FConverter.get());
+        FWaveOut->SetInput(Stage);
+    } else if (FWaveOut) {
+        FWaveOut->SetInput(FConverter.get());
+    }
+}
+
+void TMMWavePlayer::Notification(TComponent* AComponent, TOperation Operation) {
+    TMMDSPComponent::Notification(AComponent, Operation);
+    if (Operation != TOperation::opRemove || !AComponent) return;
+    // A stage being freed has already let go of its links.
+    if (AComponent == FSourceStage) SetSourceStage(nullptr);
+    if (AComponent == FDeviceStage) SetDeviceStage(nullptr);
 }
 
 // ---- relays -------------------------------------------------------------------

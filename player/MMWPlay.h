@@ -1,6 +1,8 @@
 // The wave player: a fixed chain wave file source -> PCM converter ->
 // wave-out, owned by the player, which sits below its own wave-out as a
-// chain node and offers play, stop and position.
+// chain node and offers play, stop and position. Two named insertion points
+// take a stage of the caller's: one after the source, one before the
+// wave-out.
 //
 // OnStart means the device has opened; OnStop means the device has closed
 // after playback (every stop, asked for or at the end of the data, closes the
@@ -72,6 +74,15 @@ public:
     bool GetResetPosition() const { return FResetPosition; }
     void SetResetPosition(bool Value) { FResetPosition = Value; }
 
+    // A stage of the caller's (not owned; null: none) between the wave file
+    // source and the converter, or between the converter and the wave-out.
+    // Set while the device is closed. The player links it in; when it is set
+    // to null or the stage is freed, the chain is joined again without it.
+    void SetSourceStage(TMMDSPComponent* Stage);
+    TMMDSPComponent* GetSourceStage() const { return FSourceStage; }
+    void SetDeviceStage(TMMDSPComponent* Stage);
+    TMMDSPComponent* GetDeviceStage() const { return FDeviceStage; }
+
     TMMWaveFile* WaveFile() const { return FWaveFile.get(); }
     TMMPCMConverter* Converter() const { return FConverter.get(); }
     TMMWaveOut* WaveOut() const { return FWaveOut.get(); }
@@ -82,6 +93,9 @@ public:
     TNotifyEvent OnRestart;
     TNotifyEvent OnChange;
     TMMBufferEvent OnData;
+
+protected:
+    void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
     // The position to keep at a stop; the play's start when the device has none.
@@ -107,4 +121,6 @@ private:
     std::unique_ptr<TMMWaveFile> FWaveFile;
     std::unique_ptr<TMMPCMConverter> FConverter;
     std::unique_ptr<TMMWaveOut> FWaveOut;
+    TMMDSPComponent* FSourceStage = nullptr;
+    TMMDSPComponent* FDeviceStage = nullptr;
 };

@@ -687,3 +687,80 @@ TEST_F(WavePlayer, PauseBeforeTheDeviceOpensIsIgnoredAndPlayStartsNormally) {
     ASSERT_TRUE(PlayToStop());
     EXPECT_EQ(Played(), data);
 }
+
+namespace {
+// A pass-through stage that flips every byte it passes on, so that what the
+// device plays shows whether the stage sat in the chain.
+class TFlipStage : public TMMDSPComponent {
+    BRISKO_CLASS_INFO
+public:
+    explicit TFlipStage(TComponent* AOwner) : TMMDSPComponent(AOwner) {}
+    void BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) override {
+        TMMDSPComponent::BufferLoad(lpWaveHdr, MoreBuffers);
+        for (DWORD i = 0; i < lpWaveHdr->dwBytesRecorded; ++i) lpWaveHdr->lpData[i] ^= '\xFF';
+        ++Loads;
+    }
+    int Loads = 0;
+};
+
+const TClassInfo& TFlipStage::StaticClass() {
+    static const TClassInfo info{"TFlipStage",
+                                 &TMMDSPComponent::StaticClass(),
+                                 {
+                                     ComponentProp("Input", &TMMDSPComponent::GetInput, &TMMDSPComponent::SetInput),
+                                     ComponentProp("Output", &TMMDSPComponent::GetOutput, &TMMDSPComponent::SetOutput),
+                                 },
+                                 {}};
+    return info;
+}
+
+std::vector<std::uint8_t> Flipped(std::vector<std::uint8_t> V) {
+    for (auto& b : V) b ^= 0xFF;
+    return V;
+}
+}  // namespace
+
+TEST_F(WavePlayer, StagesAtTheInsertionPointsSitInTheChainAndLeaveItWhenFreedOrCleared) {
+    struct TCase {
+        const char* Name;
+        bool Source;       // the stage after the source, else before the wave-out
+        bool FreeIt;       // freed, else set to null
+    };
+    const TCase cases[] = {
+        {"after the source, freed", true, true},
+        {"after the source, cleared", true, false},
+        {"before the wave-out, freed", false, true},
+        {"before the wave-out, cleared", false, false},
+    };
+    const auto data = Pattern(2 * BufferBytes + 100);
+    const std::string path = File(data);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto stage = std::make_unique<TFlipStage>(nullptr);
+        if (c.Source)
+            Player->SetSourceStage(stage.get());
+        else
+            Player->SetDeviceStage(stage.get());
+        EXPECT_EQ(c.Source ? Player->Converter()->GetInput() : Player->WaveOut()->GetInput(), stage.get());
+        Load(path);
+        Player->Play();
+        ASSERT_TRUE(PlayToStop());
+        EXPECT_EQ(Played(), Flipped(data));
+        EXPECT_GT(stage->Loads, 0);
+
+        if (c.FreeIt)
+            stage.reset();
+        else if (c.Source)
+            Player->SetSourceStage(nullptr);
+        else
+            Player->SetDeviceStage(nullptr);
+        EXPECT_EQ(Player->GetSourceStage(), nullptr);
+        EXPECT_EQ(Player->GetDeviceStage(), nullptr);
+        EXPECT_EQ(Player->Converter()->GetInput(), Player->WaveFile());
+        EXPECT_EQ(Player->WaveOut()->GetInput(), Player->Converter());
+        Events.clear();
+        Player->Play();
+        ASSERT_TRUE(PlayToStop());
+        EXPECT_EQ(Played(), data);
+    }
+}
