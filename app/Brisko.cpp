@@ -2,8 +2,13 @@
 // and options of a longer command line, and exits with 0 (played), 1 (a file
 // or the device failed) or 2 (no file given, or a usage error).
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/CommandActions.h"
+#include "app/ExitCode.h"
 #include "app/FailureText.h"
 #include "app/SignalWatch.h"
 #include "app/main.h"
@@ -35,8 +40,10 @@ int main(int argc, char** argv) {
         PostMessage(signalWindow, WM_SIGNAL, 0, 0);
     });
     SetCommandLine(argc, argv);
-    // Everything but the bare one-file form: options, several files.
-    if (int code = RunCommandLine(std::vector<std::string>(argv + 1, argv + argc)); code >= 0) return code;
+    // The one parse of the command line; the bare one-file form goes on to
+    // the form untouched, which reads its argument itself.
+    TFormStart start{ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc)), MapperId};
+    if (const std::optional<TRunEnd> end = RunCommandLine(start.Line, start.Output)) return ExitCode(*end);
 
     // Start-up work of the modules.
     MMObjInitialize();
@@ -56,7 +63,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "brisko: %s\n", OneLineText(E.what()).c_str());
     };
 
-    Application->CreateForm(Form1);
+    Application->CreateForm(Form1, std::move(start));
     GStarted = true;
     // A signal that came while the form was being created.
     if (TSignalWatch::Received() && Form1) Form1->Interrupt();
@@ -67,5 +74,5 @@ int main(int argc, char** argv) {
     DoneApplication();
     MMACMFinalize();
     if (int sig = TSignalWatch::Received()) ReraiseSignal(sig);
-    return GPlaybackFailed || sessionFailed ? ExitFailed : ExitPlayed;
+    return ExitCode(GPlaybackFailed || sessionFailed ? TRunEnd::Failed : TRunEnd::Played);
 }

@@ -4,9 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "app/CommandLine.h"
-#include "app/PlaySession.h"
-#include "app/main.h"
+#include "app/FailureText.h"
+#include "chain/MMObj.h"
 #include "platform/kernel/Terminal.h"
 #include "platform/wavedev/WaveOut.h"
 
@@ -58,55 +57,77 @@ std::string DescribeOutput(const std::string& Shown, std::int32_t Id) {
     return line + through;
 }
 
-int RunCommandLine(const std::vector<std::string>& Args) {
-    const TCommandLine line = ParseCommandLine(Args);
-    if (line.Plain && line.Action != TCommandAction::NoFile) return -1;
-    switch (line.Action) {
+bool SelectOutput(const TCommandLine& Line, TMMDeviceId& Id, std::string& Error) {
+    Id = MapperId;
+    if (!Line.Server.empty() && WaveOutUseServer(Line.Server) != MMSYSERR_NOERROR) {
+        Error = "cannot use the server '" + Line.Server + "'";
+        return false;
+    }
+    if (Line.Device.empty()) return true;
+    UINT id = WAVE_MAPPER;
+    if (const MMRESULT r = WaveOutSelectDevice(OutputNameOf(Line.Device), id); r != MMSYSERR_NOERROR) {
+        const std::string detail = OneLineText(WaveOutLastErrorDetail());
+        if (r == MMSYSERR_NOTENABLED)
+            Error = "the ALSA PCM '" + Line.Device.substr(5) + "' did not open" +
+                    (detail.empty() ? "" : " (" + detail + ")");
+        else
+            Error = "no output device named '" + Line.Device + "' (see brisko --list-devices" +
+                    (detail.empty() ? "" : "; as an ALSA PCM: " + detail) + ")";
+        return false;
+    }
+    Id = id == WAVE_MAPPER ? MapperId : static_cast<TMMDeviceId>(id);
+    return true;
+}
+
+std::optional<TRunEnd> RunCommandLine(const TCommandLine& Line, TMMDeviceId& Output) {
+    Output = MapperId;
+    const auto written = [](std::FILE* Stream) { return std::fflush(Stream) == 0 ? TRunEnd::Played : TRunEnd::Failed; };
+    if (Line.Plain && Line.Action != TCommandAction::NoFile) return std::nullopt;
+    switch (Line.Action) {
         case TCommandAction::Help:
             std::fputs(UsageText().c_str(), stdout);
-            return std::fflush(stdout) == 0 ? 0 : ExitFailed;
+            return written(stdout);
         case TCommandAction::Version:
             std::fputs(VersionText().c_str(), stdout);
-            return std::fflush(stdout) == 0 ? 0 : ExitFailed;
+            return written(stdout);
         case TCommandAction::BadUsage:
-            std::fprintf(stderr, "brisko: %s (see brisko --help)\n", line.Error.c_str());
-            return ExitNoFile;
+            std::fprintf(stderr, "brisko: %s (see brisko --help)\n", Line.Error.c_str());
+            return TRunEnd::NoFile;
         case TCommandAction::NoFile:
             // A person at a terminal is told how to use it; a script gets the exit code alone.
-            if (line.Verbose)
+            if (Line.Verbose)
                 std::fputs("brisko: no file given (see brisko --help)\n", stderr);
-            else if (!line.Quiet && StandardErrorIsTerminal())
+            else if (!Line.Quiet && StandardErrorIsTerminal())
                 std::fputs("Usage: brisko [OPTION]... FILE...  (brisko --help lists the options)\n", stderr);
-            return ExitNoFile;
+            return TRunEnd::NoFile;
         case TCommandAction::ListDevices: {
             TCommandLine serverOnly;
-            serverOnly.Server = line.Server;
+            serverOnly.Server = Line.Server;
             std::int32_t id = 0;
             std::string error;
             if (!SelectOutput(serverOnly, id, error)) {
                 std::fprintf(stderr, "brisko: %s\n", error.c_str());
-                return ExitFailed;
+                return TRunEnd::Failed;
             }
             // A server named here that does not answer offers no devices.
-            if (!line.Server.empty() && waveOutGetNumDevs() == 0) {
+            if (!Line.Server.empty() && waveOutGetNumDevs() == 0) {
                 if (const std::string detail = WaveOutLastErrorDetail(); !detail.empty()) {
-                    std::fprintf(stderr, "brisko: the server '%s' did not answer (%s)\n", line.Server.c_str(),
-                                 OneLineMessage(detail).c_str());
-                    return ExitFailed;
+                    std::fprintf(stderr, "brisko: the server '%s' did not answer (%s)\n", Line.Server.c_str(),
+                                 OneLineText(detail).c_str());
+                    return TRunEnd::Failed;
                 }
             }
             for (const TWaveOutDeviceName& d : WaveOutDeviceNames())
                 std::printf("%s\t%s\n", d.Name.c_str(), d.Description.c_str());
-            return std::fflush(stdout) == 0 ? 0 : ExitFailed;
+            return written(stdout);
         }
         case TCommandAction::Play:
             break;
     }
-    std::int32_t id = 0;
     std::string error;
-    if (!SelectOutput(line, id, error)) {
-        if (line.Verbose) std::fprintf(stderr, "brisko: %s\n", error.c_str());
-        return ExitFailed;
+    if (!SelectOutput(Line, Output, error)) {
+        if (Line.Verbose) std::fprintf(stderr, "brisko: %s\n", error.c_str());
+        return TRunEnd::Failed;
     }
-    return -1;
+    return std::nullopt;
 }

@@ -4,13 +4,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <vector>
 
-// Args: the arguments after the program name. The exit code when the
-// program ends here; -1 when the main form is to play (the bare one-file
-// form always goes on to the form untouched).
-int RunCommandLine(const std::vector<std::string>& Args);
+#include "app/CommandLine.h"
+#include "app/ExitCode.h"
+
+// Line: the program's command line, parsed once. How the run ended when the
+// program ends here; nothing when the main form is to play, with Output the
+// device id the player opens (the output is chosen here, once; the bare
+// one-file form goes on to the form untouched).
+std::optional<TRunEnd> RunCommandLine(const TCommandLine& Line, std::int32_t& Output);
+
+// Applies the line's server and device to the wave-out service; Id is the
+// device id the player is to open. Error: one line, when it fails.
+bool SelectOutput(const TCommandLine& Line, std::int32_t& Id, std::string& Error);
 
 // The name of --list-devices that Given stands for: Given itself when it is
 // such a name, the name of the line numbered Given (from 0), or the name of

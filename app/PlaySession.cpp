@@ -42,35 +42,11 @@ std::string OutputShown(const TCommandLine& Line) {
 
 }  // namespace
 
-bool SelectOutput(const TCommandLine& Line, TMMDeviceId& Id, std::string& Error) {
-    Id = MapperId;
-    if (!Line.Server.empty() && WaveOutUseServer(Line.Server) != MMSYSERR_NOERROR) {
-        Error = "cannot use the server '" + Line.Server + "'";
-        return false;
-    }
-    if (Line.Device.empty()) return true;
-    UINT id = WAVE_MAPPER;
-    if (const MMRESULT r = WaveOutSelectDevice(OutputNameOf(Line.Device), id); r != MMSYSERR_NOERROR) {
-        const std::string detail = OneLineText(WaveOutLastErrorDetail());
-        if (r == MMSYSERR_NOTENABLED)
-            Error = "the ALSA PCM '" + Line.Device.substr(5) + "' did not open" +
-                    (detail.empty() ? "" : " (" + detail + ")");
-        else
-            Error = "no output device named '" + Line.Device + "' (see brisko --list-devices" +
-                    (detail.empty() ? "" : "; as an ALSA PCM: " + detail) + ")";
-        return false;
-    }
-    Id = id == WAVE_MAPPER ? MapperId : static_cast<TMMDeviceId>(id);
-    return true;
-}
-
-std::string OneLineMessage(const std::string& Text) { return OneLineText(Text); }
-
 struct TPlaySession::TEntry {
     std::string Shown;  // the name in messages
     std::string Path;
     bool Stdin = false;  // Path is standard input
-    std::string Error;  // why it cannot play; empty when it can
+    std::string Error;   // why it cannot play; empty when it can
     bool Reported = false;
     bool Told = false;              // its format line (-v)
     std::unique_ptr<TMMWave> Wave;  // parsed; played when it follows another file
@@ -81,8 +57,8 @@ struct TPlaySession::TEntry {
     std::int64_t Frames = 0;  // in the excerpt
 };
 
-TPlaySession::TPlaySession(TMMWavePlayer& Player, TCommandLine Line, std::function<void()> Finished)
-    : FPlayer(Player), FLine(std::move(Line)), FFinished(std::move(Finished)) {
+TPlaySession::TPlaySession(TMMWavePlayer& Player, TCommandLine Line, TMMDeviceId Output, std::function<void()> Finished)
+    : FPlayer(Player), FLine(std::move(Line)), FOutput(Output), FFinished(std::move(Finished)) {
     FWindow = AllocateHWnd([this](TMessage& Msg) {
         if (Msg.Msg == WM_NEXT_RUN) Next();
     });
@@ -107,17 +83,8 @@ TPlaySession::~TPlaySession() {
 void TPlaySession::Start() {
     FFileNumBuffers = FPlayer.GetNumBuffers();
     FFileBufferSize = FPlayer.GetBufferSize();
-    TMMDeviceId id = MapperId;
-    std::string error;
-    if (!::SelectOutput(FLine, id, error)) {
-        Report("", error);
-        FFailed = true;
-        FDone = true;
-        FFinished();
-        return;
-    }
     try {
-        if (id != MapperId) FPlayer.SetDeviceID(id);
+        if (FOutput != MapperId) FPlayer.SetDeviceID(FOutput);
         FControl = TPlayControl::Make(*this, FLine);
         Insert();
     } catch (const std::exception& E) {
@@ -325,7 +292,7 @@ void TPlaySession::Report(const std::string& File, const std::string& Reason) {
 
 void TPlaySession::Say(const std::string& File, const std::string& Reason) {
     if (FStatus) FStatus->Clear();
-    const std::string line = "brisko: " + (File.empty() ? "" : File + ": ") + OneLineMessage(Reason) + "\n";
+    const std::string line = "brisko: " + (File.empty() ? "" : File + ": ") + OneLineText(Reason) + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }

@@ -26,17 +26,12 @@ class TStatusLine;
 class TPlayControl;
 struct TFailurePlace;
 
-// Applies the line's server and device to the wave-out service; Id is the
-// device id the player is to open. Error: one line, when it fails.
-bool SelectOutput(const TCommandLine& Line, std::int32_t& Id, std::string& Error);
-// Text as one line: line breaks become blanks.
-std::string OneLineMessage(const std::string& Text);
-
 class TPlaySession {
 public:
-    // Finished is called (once, on the main thread, from the message loop
-    // or from Start) when nothing is left to play.
-    TPlaySession(TMMWavePlayer& Player, TCommandLine Line, std::function<void()> Finished);
+    // Output: the device id the player opens, chosen for Line already
+    // (RunCommandLine). Finished is called (once, on the main thread, from
+    // the message loop or from Start) when nothing is left to play.
+    TPlaySession(TMMWavePlayer& Player, TCommandLine Line, std::int32_t Output, std::function<void()> Finished);
     ~TPlaySession();
     TPlaySession(const TPlaySession&) = delete;
     TPlaySession& operator=(const TPlaySession&) = delete;
@@ -119,6 +114,7 @@ private:
 
     TMMWavePlayer& FPlayer;
     const TCommandLine FLine;
+    const std::int32_t FOutput;
     std::function<void()> FFinished;
     std::vector<std::unique_ptr<TEntry>> FEntries;  // one per file argument
     std::size_t FNextPlay = 0;                      // plays are entries x (Repeat + 1)

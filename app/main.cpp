@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/CommandLine.h"
+#include "app/ExitCode.h"
 #include "app/FailureText.h"
 #include "app/PlayControl.h"
 #include "app/PlaySession.h"
@@ -51,6 +52,8 @@ const TClassInfo& TForm1::StaticClass() {
     return info;
 }
 
+TForm1::TForm1(TComponent* AOwner, TFormStart Start) : TForm1(AOwner) { FStart = std::move(Start); }
+
 TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
     DefineField("MMWavePlayer1", MMWavePlayer1);
     DefineMethod("FormCreate", [this](TObject* Sender) { FormCreate(Sender); });
@@ -66,17 +69,17 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FormCreate(TObject*) {
-    std::vector<std::string> args;
-    for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
-    TCommandLine line = ParseCommandLine(args);
-    if (!line.Plain || TPlayControl::KeysWanted(line)) {
+    if (FStart && (!FStart->Line.Plain || TPlayControl::KeysWanted(FStart->Line))) {
         // Options, several files or keys on a terminal: the command line's playback.
-        if (line.Action != TCommandAction::Play) Halt(ExitNoFile);
-        FSession = std::make_unique<TPlaySession>(*MMWavePlayer1, std::move(line), [this] { PostClose(); });
+        if (FStart->Line.Action != TCommandAction::Play) Halt(ExitCode(TRunEnd::NoFile));
+        FSession = std::make_unique<TPlaySession>(*MMWavePlayer1, std::move(FStart->Line), FStart->Output,
+                                                  [this] { PostClose(); });
+        FStart.reset();
         FSession->Start();
         return;
     }
-    if (ParamStr(1).empty()) Halt(ExitNoFile);
+    FStart.reset();
+    if (ParamStr(1).empty()) Halt(ExitCode(TRunEnd::NoFile));
     try {
         MMWavePlayer1->SetFileName(ParamStr(1));
         if (MMWavePlayer1->GetWave()->IsStream()) {
@@ -85,7 +88,7 @@ void TForm1::FormCreate(TObject*) {
         }
         MMWavePlayer1->Play();
     } catch (...) {
-        Halt(ExitFailed);
+        Halt(ExitCode(TRunEnd::Failed));
     }
     // A file without sample data starts nothing, and a very short one may
     // have finished while Play waited for the device: either way no stop

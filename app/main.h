@@ -2,17 +2,31 @@
 // when the player stops.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "app/CommandLine.h"
 #include "platform/framework/Forms.h"
 #include "player/MMWPlay.h"
 
 class TPlaySession;
 
+// What the program's entry hands the form: the command line, parsed once,
+// and the output chosen for it.
+struct TFormStart {
+    TCommandLine Line;
+    std::int32_t Output = MapperId;
+};
+
 class TForm1 : public TForm {
     BRISKO_CLASS_INFO
 public:
+    // The bare form: plays the first argument alone.
     explicit TForm1(TComponent* AOwner);
+    // With the program's command line: the bare form for the one-file form
+    // (unless keys are wanted), else the command line's playback.
+    TForm1(TComponent* AOwner, TFormStart Start);
     ~TForm1() override;
 
     TMMWavePlayer* MMWavePlayer1 = nullptr;
@@ -34,6 +48,7 @@ public:
 
 private:
     HWND FWindow = nullptr;
+    std::optional<TFormStart> FStart;
     std::unique_ptr<TPlaySession> FSession;
 };
 
@@ -41,8 +56,3 @@ extern TForm1* Form1;
 
 // The form's stored description.
 extern const char* const Form1Description;
-
-// Exit codes of the program.
-constexpr int ExitPlayed = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitNoFile = 2;

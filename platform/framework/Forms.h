@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "platform/framework/Classes.h"
 #include "platform/framework/Messages.h"
@@ -44,14 +45,15 @@ public:
     std::string ExeName() const;
 
     // Creates a form (or other component) of class T owned by the
-    // application: Reference is set, the stored description registered for
+    // application, constructed with the application as its owner and then
+    // Args: Reference is set, the stored description registered for
     // the class (Reader.h) is applied, then a form's OnCreate runs. The first
     // form becomes MainForm after that. When creating or reading raises, the
     // instance is destroyed, Reference is null and the error passes on.
-    template <class T>
-    void CreateForm(T*& Reference) {
+    template <class T, class... TArgs>
+    void CreateForm(T*& Reference, TArgs&&... Args) {
         static_assert(std::is_base_of_v<TComponent, T>, "CreateForm needs a component class");
-        T* instance = new T(this);
+        T* instance = new T(this, std::forward<TArgs>(Args)...);
         Reference = instance;
         try {
             InitComponent(*instance);

@@ -93,7 +93,8 @@ TBytes Slice(const TBytes& B, std::size_t From, std::size_t To) { return TBytes(
     Application->OnException = [](TObject*, const std::exception& E) {
         if (!Form1 || !Form1->PlaybackError(E)) std::fprintf(stderr, "unhandled: %s\n", E.what());
     };
-    Application->CreateForm(Form1);
+    // As the program's entry does: the command line parsed once, handed to the form.
+    Application->CreateForm(Form1, TFormStart{ParseCommandLine(Args), MapperId});
     Application->Run();
     const bool failed = Form1 && Form1->SessionFailed();
     DoneApplication();

@@ -723,8 +723,8 @@ std::vector<std::uint8_t> Flipped(std::vector<std::uint8_t> V) {
 TEST_F(WavePlayer, StagesAtTheInsertionPointsSitInTheChainAndLeaveItWhenFreedOrCleared) {
     struct TCase {
         const char* Name;
-        bool Source;       // the stage after the source, else before the wave-out
-        bool FreeIt;       // freed, else set to null
+        bool Source;  // the stage after the source, else before the wave-out
+        bool FreeIt;  // freed, else set to null
     };
     const TCase cases[] = {
         {"after the source, freed", true, true},
