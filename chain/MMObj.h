@@ -33,6 +33,9 @@ constexpr TMMDeviceId MapperId = -1;
 constexpr TMMDeviceId badDeviceId = -2;
 // Unit of positions and lengths seen from outside the wave object and the wave-out.
 enum TMMTimeFormats { tfMillisecond, tfByte, tfSample };
+// Channel mode: a wave reports mStereo for two channels, else mMono; a
+// converter forcing the channels makes Mode + 1.
+enum TMMMode : std::uint8_t { mMono = 0, mStereo = 1 };
 
 // The registered integer-name type of device numbers in stored descriptions.
 inline constexpr const char* TMMDeviceIdTypeName = "TMMDeviceId";

@@ -29,7 +29,6 @@
 #include "chain/MMDSPObj.h"
 #include "convert/MMACMSup.h"
 #include "platform/framework/SysUtils.h"
-#include "wave/MMWave.h"  // TMMMode
 
 // Set in dwFlags of a load by a node above a converter (the command line's
 // file sequence) when that load ends one stream and the next load begins

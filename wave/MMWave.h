@@ -42,9 +42,6 @@ public:
     using Exception::Exception;
 };
 
-// Channel mode reported for a wave: mStereo for two channels, else mMono.
-enum TMMMode : std::uint8_t { mMono = 0, mStereo = 1 };
-
 using TMMWaveProgress = std::function<void(TObject* Sender, std::int32_t CurByte, std::int32_t NumBytes, bool& Cancel)>;
 
 // Message numbers (LoadMessage) raised by the wave.
