@@ -387,3 +387,7 @@ MMRESULT WaveOutUseServer(const std::string& Server) {
     s.Chosen = TWaveOutBackend::Auto;
     return MMSYSERR_NOERROR;
 }
+
+void WaveOutSetReconnectWindow(unsigned Milliseconds) {
+    PulseSetReconnectWindow(std::chrono::milliseconds(Milliseconds));
+}

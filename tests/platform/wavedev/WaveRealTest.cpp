@@ -104,9 +104,14 @@ TEST_P(WaveReal, TheSinkReceivesTheWholeStreamInOnePiece) {
 }
 
 // The server dies while the device plays, holds (paused) or drains its last
-// buffer: every buffer comes back done, in order; the calls that need the
-// server fail; reset and close still work.
+// buffer, and does not come back within the reconnect window: every buffer
+// comes back done, in order; the calls that need the server fail; reset and
+// close still work.
 TEST_P(WaveReal, AKilledServerReturnsEveryBufferAndFailsLaterCalls) {
+    struct TShortWindow {
+        TShortWindow() { WaveOutSetReconnectWindow(300); }
+        ~TShortWindow() { WaveOutSetReconnectWindow(3000); }
+    } window;
     enum class TWhen { Playing, Paused, Draining };
     for (TWhen when : {TWhen::Playing, TWhen::Paused, TWhen::Draining}) {
         SCOPED_TRACE(when == TWhen::Playing ? "playing" : when == TWhen::Paused ? "paused" : "draining");
