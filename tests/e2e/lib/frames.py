@@ -5,11 +5,12 @@ it reached a sink.
   frames.py make OUT_WAV SECONDS
       44.1 kHz stereo 16-bit; frame i (from 1) holds i & 0xffff on the left
       and i >> 16 on the right, so no frame is silent and each is unique
-  frames.py count TOTAL CAPTURE...
+  frames.py count [--from BYTES] TOTAL CAPTURE...
       the captures (raw s16le stereo, in the order they were taken) against
       frames 1..TOTAL: prints "lost N repeated N stray N first_ms N", where
-      first_ms is where the first numbered frame starts in the last capture;
-      exit 0 when the last frame arrived
+      first_ms is where the first numbered frame starts in the last capture,
+      counted from its byte BYTES (default 0); exit 0 when the last frame
+      arrived
 """
 import struct
 import sys
@@ -28,7 +29,7 @@ def make(path, seconds):
         w.writeframes(bytes(data))
 
 
-def count(total, captures):
+def count(total, captures, start=0):
     seen = {}
     stray = 0
     first_ms = -1
@@ -43,8 +44,8 @@ def count(total, captures):
             i = lo | (hi << 16)
             if 1 <= i <= total:
                 seen[i] = seen.get(i, 0) + 1
-                if k == len(captures) - 1 and first_ms < 0:
-                    first_ms = at // 4 * 1000 // 44100
+                if k == len(captures) - 1 and first_ms < 0 and at >= start:
+                    first_ms = (at - start) // 4 * 1000 // 44100
             else:
                 stray += 1
     lost = sum(1 for i in range(1, total + 1) if i not in seen)
@@ -57,6 +58,8 @@ if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "make":
         make(sys.argv[2], sys.argv[3])
         sys.exit(0)
+    if len(sys.argv) >= 6 and sys.argv[1:3] == ["count", "--from"]:
+        sys.exit(count(int(sys.argv[4]), sys.argv[5:], int(sys.argv[3])))
     if len(sys.argv) >= 4 and sys.argv[1] == "count":
         sys.exit(count(int(sys.argv[2]), sys.argv[3:]))
     print(__doc__, file=sys.stderr)
