@@ -189,12 +189,9 @@ public:
         Woken = false;
     }
 
-    // The time the server takes to answer a small request.
-    TClock::duration RoundTrip() {
-        const auto start = TClock::now();
-        Finish(pa_context_get_server_info(Context, nullptr, nullptr));
-        return TClock::now() - start;
-    }
+    // About one round trip to the server: the connection took three (the
+    // socket's, the authentication's and the client name's).
+    TClock::duration RoundTrip() const { return ConnectedIn / 3; }
 
     // The server took the connection but did not answer within the deadline.
     bool Unresponsive() const { return Silent; }
@@ -297,6 +294,7 @@ private:
             return MMSYSERR_NOMEM;
         Context = pa_context_new(api, "Brisko");
         if (!Context) return MMSYSERR_NOMEM;
+        const auto start = TClock::now();
         pa_context_set_state_callback(
             Context, [](pa_context*, void* Self) { static_cast<TPulseConnection*>(Self)->Signal(peState); }, this);
         if (pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -311,6 +309,7 @@ private:
             },
             Deadline);
         const pa_context_state_t state = pa_context_get_state(Context);
+        ConnectedIn = TClock::now() - start;
         if (state == PA_CONTEXT_READY) return MMSYSERR_NOERROR;
         if (PA_CONTEXT_IS_GOOD(state)) {
             Silent = state != PA_CONTEXT_CONNECTING;
@@ -337,6 +336,7 @@ private:
     int WakeFd = -1;  // readable after a Wake, until the loop reads it
     std::atomic<bool> Woken{false};
     bool Silent = false;
+    TClock::duration ConnectedIn{};
     unsigned Armed = 0;  // the kinds that end the current sleep
     bool Hit = false;
     TClock::time_point LastRun = TClock::now();
@@ -700,7 +700,9 @@ private:
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(Target);
-        attr.prebuf = static_cast<std::uint32_t>(-1);
+        // Over a link the server starts on half its buffer: the client may
+        // hold less than the whole to hand over at once.
+        attr.prebuf = static_cast<std::uint32_t>(Remote ? Target / 2 : -1);
         // Locally the server asks seldom; over a link it asks early enough
         // that the answer arrives before its buffer runs low.
         attr.minreq = static_cast<std::uint32_t>(Remote ? Target / 4 : pa_usec_to_bytes(MinRequestUs, &Sample));

@@ -7,7 +7,9 @@ it reached a sink.
       and i >> 16 on the right, so no frame is silent and each is unique
   frames.py count [--from BYTES] TOTAL CAPTURE...
       the captures (raw s16le stereo, in the order they were taken) against
-      frames 1..TOTAL: prints "lost N repeated N stray N first_ms N", where
+      frames 1..TOTAL: prints "lost N repeated N stray N first_ms N gap_ms N",
+      where gap_ms is the silence inside the numbered span of each capture
+      (dropouts), and
       first_ms is where the first numbered frame starts in the last capture,
       counted from its byte BYTES (default 0); exit 0 when the last frame
       arrived
@@ -33,14 +35,22 @@ def count(total, captures, start=0):
     seen = {}
     stray = 0
     first_ms = -1
+    gap = 0
     for k, path in enumerate(captures):
         with open(path, "rb") as f:
             raw = f.read()
         raw = raw[: len(raw) - len(raw) % 4]
+        silent = 0
+        inside = False
         for at in range(0, len(raw), 4):
             lo, hi = struct.unpack_from("<HH", raw, at)
             if lo == 0 and hi == 0:
+                silent += 1
                 continue
+            if inside:
+                gap += silent
+            inside = True
+            silent = 0
             i = lo | (hi << 16)
             if 1 <= i <= total:
                 seen[i] = seen.get(i, 0) + 1
@@ -50,7 +60,7 @@ def count(total, captures, start=0):
                 stray += 1
     lost = sum(1 for i in range(1, total + 1) if i not in seen)
     repeated = sum(c - 1 for c in seen.values())
-    print(f"lost {lost} repeated {repeated} stray {stray} first_ms {first_ms}")
+    print(f"lost {lost} repeated {repeated} stray {stray} first_ms {first_ms} gap_ms {gap * 1000 // 44100}")
     return 0 if total in seen else 1
 
 
