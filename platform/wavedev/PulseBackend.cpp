@@ -670,14 +670,14 @@ private:
             },
             this);
         // The server has played everything it had: what is written from
-        // now on follows a gap. One while more is to come means the buffer
-        // is too short for the link.
+        // now on follows a gap. Over a link, one while more is to come means
+        // the buffer is too short for it.
         pa_stream_set_underflow_callback(
             Stream,
             [](pa_stream*, void* Self) {
                 auto* s = static_cast<TPulseStream*>(Self);
                 s->Contiguous = false;
-                if (!s->FinishWanted) s->GrowOwed = true;
+                if (s->Remote && !s->FinishWanted) s->GrowOwed = true;
             },
             this);
         pa_buffer_attr attr = AttrFor(TargetBytes);
