@@ -90,11 +90,12 @@ pulse_start "$work/pulse" || exit 1
 : >"$work/rows"
 for r in $(seq "$rounds"); do
     for who in brisko paplay; do
+        n0=$(pulse_capture_size)
         play "$who" "$work/four.wav"
         wait_bytes $((176400 * 3 / 2))
         pulse_kill
         sleep 0.3
-        cp "$PULSE_CAPTURE" "$work/before.raw"
+        tail -c +$((n0 + 1)) "$PULSE_CAPTURE" >"$work/before.raw"
         pulse_start "$work/pulse" >/dev/null || exit 1
         wait_pid "$PID" 15
         sleep 0.3
