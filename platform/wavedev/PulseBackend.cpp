@@ -52,8 +52,9 @@ constexpr auto PollLimit = 20ms;
 constexpr pa_usec_t RemoteBaseUs = 400000;
 constexpr pa_usec_t RemoteTargetLimitUs = 4000000;
 // Kept of what was written beyond the server's buffer, to go on from on a
-// new connection: the count between two timing reports, and the sink's.
-constexpr pa_usec_t ReplayMarginUs = 1500000;
+// new connection: the sink's latency, and some of what the count took on
+// by the clock since the last timing report (older frames played by then).
+constexpr pa_usec_t ReplayMarginUs = 500000;
 // First pause between two attempts at a lost server, and the longest.
 constexpr auto ReviveBackoff = 20ms;
 constexpr auto ReviveBackoffLimit = 100ms;
@@ -426,9 +427,8 @@ public:
             TargetBytes = std::min(TargetBytes, pa_usec_to_bytes(RemoteTargetLimitUs, &Sample));
         }
         if (const MMRESULT r = ConnectStream(SinkName, false); r != MMSYSERR_NOERROR) return r;
-        // What the server was handed and has not reported played, to go on
-        // from on a new connection: its buffer, its sink's, and the frames
-        // counted on between two timing reports.
+        // What the server was handed and may not have played, to go on from
+        // on a new connection: its buffer and then some (ReplayMarginUs).
         if (Window.count() > 0) {
             const std::size_t longest = Remote ? pa_usec_to_bytes(RemoteTargetLimitUs, &Sample) : TargetBytes;
             Replay.resize(longest + pa_usec_to_bytes(ReplayMarginUs, &Sample));
@@ -774,6 +774,7 @@ private:
             Backoff = std::min<TClock::duration>(Backoff * 2, ReviveBackoffLimit);
             return;
         }
+        // From the last frame reported played, or the oldest kept.
         std::uint64_t from = std::max(Confirmed, Written > Replay.size() ? Written - Replay.size() : 0);
         from = std::min(from - from % Layout.BlockAlign, Written);
         // The new server's index 0 is the resume point.
