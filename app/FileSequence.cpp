@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "convert/MMACMCvt.h"
 #include "wave/MMWave.h"
 
 const TClassInfo& TFileSequence::StaticClass() {
@@ -75,6 +76,13 @@ bool TFileSequence::Advance() {
     return true;
 }
 
+bool TFileSequence::EndStream(PWaveHdr lpWaveHdr) const {
+    const WORD tag = FWaveFormat ? FWaveFormat->wFormatTag : WAVE_FORMAT_PCM;
+    if (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT || tag == WAVE_FORMAT_EXTENSIBLE) return false;
+    lpWaveHdr->dwFlags |= WHDR_STREAMEND;
+    return true;
+}
+
 void TFileSequence::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
     try {
         Load(lpWaveHdr, MoreBuffers);
@@ -93,6 +101,10 @@ void TFileSequence::Load(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
         FPartBytes += lpWaveHdr->dwBytesRecorded;
         if (MoreBuffers || FFollowing.empty()) return;
         if (!Advance()) return;
+        if (EndStream(lpWaveHdr)) {
+            MoreBuffers = true;
+            return;
+        }
     }
     const DWORD want = lpWaveHdr->dwBufferLength;
     auto* data = reinterpret_cast<std::uint8_t*>(lpWaveHdr->lpData);
@@ -110,7 +122,7 @@ void TFileSequence::Load(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
         }
         const std::int32_t n = FFollowing[FPart - 1]->ReadData(data + got, static_cast<std::int32_t>(want - got));
         if (n <= 0) {
-            Advance();
+            if (Advance() && EndStream(lpWaveHdr)) break;
             continue;
         }
         got += static_cast<DWORD>(n);

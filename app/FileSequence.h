@@ -48,6 +48,10 @@ private:
     void CloseCurrent();
     // Moves to the next part; false when none is left.
     bool Advance();
+    // For a compressed format, marks the load that ends a part with
+    // WHDR_STREAMEND (the converter restarts its codecs) and answers true:
+    // the load ends there.
+    bool EndStream(PWaveHdr lpWaveHdr) const;
 
     std::vector<TMMWave*> FFollowing;
     std::size_t FPart = 0;  // 0: the Input; n: FFollowing[n - 1]
