@@ -54,7 +54,7 @@ constexpr pa_usec_t RemoteTargetLimitUs = 4000000;
 // Kept of what was written beyond the server's buffer, to go on from on a
 // new connection: the sink's latency, and some of what the count took on
 // by the clock since the last timing report (older frames played by then).
-constexpr pa_usec_t ReplayMarginUs = 500000;
+constexpr pa_usec_t ReplayMarginUs = 250000;
 // First pause between two attempts at a lost server, and the longest.
 constexpr auto ReviveBackoff = 20ms;
 constexpr auto ReviveBackoffLimit = 100ms;
