@@ -1,7 +1,10 @@
 // Program entry: plays the wave file named by the only argument, or the files
 // and options of a longer command line, and exits with 0 (played), 1 (a file
 // or the device failed) or 2 (no file given, or a usage error).
+#include <cstdio>
+
 #include "app/CommandActions.h"
+#include "app/FailureText.h"
 #include "app/SignalWatch.h"
 #include "app/main.h"
 #include "chain/MMObj.h"
@@ -44,7 +47,7 @@ int main(int argc, char** argv) {
     Application->OnException = [](TObject*, const std::exception& E) {
         GPlaybackFailed = true;
         if (Form1 && Form1->PlaybackError(E)) return;
-        Application->ShowException(E);
+        std::fprintf(stderr, "brisko: %s\n", OneLineText(E.what()).c_str());
     };
 
     Application->CreateForm(Form1);

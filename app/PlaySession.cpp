@@ -4,11 +4,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/CommandActions.h"
+#include "app/FailureText.h"
 #include "app/FileSequence.h"
 #include "app/StatusLine.h"
 #include "app/VolumeStage.h"
 #include "chain/MMUtils.h"
 #include "convert/MMACM.h"
+#include "convert/MMACMSup.h"
 #include "platform/wavedev/WaveOut.h"
 #include "player/MMWPlay.h"
 #include "wave/MMCutLst.h"
@@ -30,26 +33,9 @@ std::vector<BYTE> FormatBytes(const WAVEFORMATEX* F) {
     return std::vector<BYTE>(b, b + WaveFormatSize(F));
 }
 
-// The exception's text; for a device error with the device's own words for
-// why it failed, when it said any.
-std::string Reason(const std::exception& E) {
-    std::string reason = E.what();
-    if (dynamic_cast<const EMMWaveOutError*>(&E)) {
-        const std::string detail = WaveOutLastErrorDetail();
-        if (!detail.empty()) reason += " (" + detail + ")";
-    }
-    return reason;
-}
-
-// Why a format the device refused was not converted, when the codec
-// manager is missing or unusable; empty when it is usable.
-std::string CodecManagerNote() {
-    if (ACMUsable()) return "";
-    const std::string name = ACMLibraryName;
-    if (!ACMPresent)
-        return "the format needs the codec manager (" + name +
-               "), which was not found or could not be loaded beside the program or in ../lib/brisko";
-    return "the format needs the codec manager, and the " + name + " found is too old or incomplete";
+// The output as a person names it in a message.
+std::string OutputShown(const TCommandLine& Line) {
+    return Line.Device.empty() ? "the default output" : "'" + Line.Device + "'";
 }
 
 }  // namespace
@@ -63,31 +49,28 @@ bool SelectOutput(const TCommandLine& Line, TMMDeviceId& Id, std::string& Error)
     }
     if (Line.Device.empty()) return true;
     UINT id = WAVE_MAPPER;
-    if (WaveOutSelectDevice(Line.Device, id) != MMSYSERR_NOERROR) {
-        Error = "no output device named '" + Line.Device + "' (see brisko --list-devices)";
+    if (const MMRESULT r = WaveOutSelectDevice(OutputNameOf(Line.Device), id); r != MMSYSERR_NOERROR) {
+        const std::string detail = OneLineText(WaveOutLastErrorDetail());
+        if (r == MMSYSERR_NOTENABLED)
+            Error = "the ALSA PCM '" + Line.Device.substr(5) + "' did not open" +
+                    (detail.empty() ? "" : " (" + detail + ")");
+        else
+            Error = "no output device named '" + Line.Device + "' (see brisko --list-devices" +
+                    (detail.empty() ? "" : "; as an ALSA PCM: " + detail) + ")";
         return false;
     }
     Id = id == WAVE_MAPPER ? MapperId : static_cast<TMMDeviceId>(id);
     return true;
 }
 
-// One line: the line breaks of a message become blanks.
-std::string OneLineMessage(const std::string& Text) {
-    std::string out;
-    for (char c : Text) {
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
-        out += c;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
+std::string OneLineMessage(const std::string& Text) { return OneLineText(Text); }
 
 struct TPlaySession::TEntry {
     std::string Shown;  // the name in messages
     std::string Path;
     std::string Error;  // why it cannot play; empty when it can
     bool Reported = false;
+    bool Told = false;              // its format line (-v)
     std::unique_ptr<TMMWave> Wave;  // parsed; played when it follows another file
     std::unique_ptr<TMMCutList> Cuts;
     std::vector<BYTE> Format;
@@ -139,11 +122,14 @@ void TPlaySession::Start() {
         FFinished();
         return;
     }
-    LoadEntries();
     if (FLine.Verbose) {
         FStatus = std::make_unique<TStatusLine>();
-        if (FStatus->Active()) FPlayer.OnData = [this](TObject*, PWaveHdr) { ShowStatus(); };
+        Tell(DescribeOutput(OutputShown(FLine), FPlayer.GetDeviceID()));
     }
+    // Each buffer played tells which file plays: for the status line, and to
+    // name the file when the output is lost.
+    FPlayer.OnData = [this](TObject*, PWaveHdr) { Played(); };
+    LoadEntries();
     Next();
 }
 
@@ -151,9 +137,9 @@ void TPlaySession::Insert() {
     FSequence = std::make_unique<TFileSequence>(nullptr);
     FSequence->SetInput(FPlayer.WaveFile());
     FPlayer.Converter()->SetInput(FSequence.get());
-    if (FLine.Volume < 100) {
+    if (FLine.VolumeGain != TVolumeStage::UnityGain) {
         FVolume = std::make_unique<TVolumeStage>(nullptr);
-        FVolume->SetVolume(FLine.Volume);
+        FVolume->SetGain(FLine.VolumeGain);
         FVolume->SetInput(FPlayer.Converter());
         FPlayer.WaveOut()->SetInput(FVolume.get());
     }
@@ -167,6 +153,7 @@ void TPlaySession::LoadEntries() {
         e->Path = file;
         std::error_code ec;
         if (stdinFile) {
+            if (FStatus) FStatus->ShowReading(e->Shown);
             if (FStdin.Make(e->Error)) e->Path = FStdin.Path();
         } else if (!std::filesystem::exists(file, ec)) {
             e->Error = "no such file";
@@ -175,9 +162,9 @@ void TPlaySession::LoadEntries() {
             try {
                 e->Wave = std::make_unique<TMMWave>();
                 e->Wave->SetFileName(e->Path);
-                if (!e->Wave->PWaveFormat()) e->Error = "not a wave file";
+                if (!e->Wave->PWaveFormat()) e->Error = InputFailure(e->Path, "not a wave file");
             } catch (const std::exception& E) {
-                e->Error = E.what();
+                e->Error = InputFailure(e->Path, E.what());
             }
         }
         if (e->Error.empty()) {
@@ -245,7 +232,11 @@ void TPlaySession::Next() {
         std::vector<TMMWave*> following;
         for (std::size_t k = FNextPlay + 1; k < end; ++k) following.push_back(entry(k).Wave.get());
         FRunFirst = FNextPlay;
+        FPlayingPart = 0;
         FRunEnd = end;
+        if (FLine.Verbose)
+            for (std::size_t k = FNextPlay; k < end; ++k) TellFormat(entry(k));
+        if (FStatus) FStatus->ShowReading(e.Shown);
         try {
             FPlayer.SetFileName(e.Path);
             FPlayer.GetWave()->SetCutList(e.Cuts.get());
@@ -258,11 +249,7 @@ void TPlaySession::Next() {
                                     (FLine.Device.empty() ? FPlayer.GetProductName() : FLine.Device) + "'");
         } catch (const std::exception& E) {
             FStarting = false;
-            std::string reason = Reason(E);
-            const std::string note = CodecManagerNote();
-            if (!note.empty() && reason.find(LoadMessage(msgWaveOutFormatRefused)) != std::string::npos)
-                reason += "; " + note;
-            Report(e.Shown, reason);
+            Report(e.Shown, PlayFailure(E, Place(e, false)));
             FFailed = true;
             // The files that were to follow it are tried on their own.
             FNextPlay = FRunFirst + 1;
@@ -283,17 +270,20 @@ bool TPlaySession::PlaybackError(const std::exception& E) {
     if (!FSequence || FDone) return false;
     std::size_t part = 0;
     const bool readError = FSequence->ReadFailed(part);
-    if (!readError) part = FSequence->CurrentPart();
+    if (!readError) part = FPlayingPart;
     const std::size_t each = std::size_t{FLine.Repeat} + 1;
     const std::size_t play = FRunFirst + part;
     TEntry* e = play < FRunEnd ? FEntries[play / each].get() : nullptr;
     if (!readError) {
-        if (!FLine.Verbose) return false;
-        Report(e ? e->Shown : "", Reason(E));
+        // The output lost while playing is the one failure told without -v.
+        if (!FLine.Verbose && !FLine.Quiet && IsOutputLost(E))
+            Say(e ? e->Shown : "", PlayFailure(E, Place(e, true)));
+        else
+            Report(e ? e->Shown : "", PlayFailure(E, Place(e, true)));
         return true;
     }
     if (e) {
-        Report(e->Shown, Reason(E));
+        Report(e->Shown, PlayFailure(E, Place(*e, true)));
         // Its further repeats are skipped; the files after it play.
         e->Error = E.what();
         e->Reported = true;
@@ -303,18 +293,41 @@ bool TPlaySession::PlaybackError(const std::exception& E) {
 }
 
 void TPlaySession::Report(const std::string& File, const std::string& Reason) {
-    if (!FLine.Verbose) return;
+    if (FLine.Verbose) Say(File, Reason);
+}
+
+void TPlaySession::Say(const std::string& File, const std::string& Reason) {
     if (FStatus) FStatus->Clear();
     const std::string line = "brisko: " + (File.empty() ? "" : File + ": ") + OneLineMessage(Reason) + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
 
-void TPlaySession::ShowStatus() {
+void TPlaySession::Tell(const std::string& Line) { Say("", Line); }
+
+void TPlaySession::TellFormat(TEntry& Entry) {
+    if (Entry.Told || Entry.Format.empty()) return;
+    Entry.Told = true;
+    const auto* f = reinterpret_cast<const WAVEFORMATEX*>(Entry.Format.data());
+    Say(Entry.Shown, FormatDescription(*f) + ", " + FormatSeconds(Entry.EndSeconds - Entry.StartSeconds));
+}
+
+TFailurePlace TPlaySession::Place(const TEntry* Entry, bool Playing) const {
+    TFailurePlace p;
+    p.Output = OutputShown(FLine);
+    if (Entry && !Entry->Format.empty()) p.Format = reinterpret_cast<const WAVEFORMATEX*>(Entry->Format.data());
+    p.Playing = Playing;
+    return p;
+}
+
+TFailurePlace TPlaySession::Place(const TEntry& Entry, bool Playing) const { return Place(&Entry, Playing); }
+
+bool TPlaySession::PlayingPart(std::size_t& Part, double& At) const {
     TMMWaveOut* out = FPlayer.WaveOut();
     const WAVEFORMATEX* device = out->GetWaveFormat();
     const WAVEFORMATEX* source = FSequence->GetWaveFormat();
-    if (!device || !source || !device->nAvgBytesPerSec || !source->nSamplesPerSec || !device->nSamplesPerSec) return;
+    if (!device || !source || !device->nAvgBytesPerSec || !source->nSamplesPerSec || !device->nSamplesPerSec)
+        return false;
     // A part's start in seconds, by the format's own sample arithmetic (a
     // block-coded header's byte rate is often an estimate).
     const auto seconds = [source](std::uint64_t Bytes) {
@@ -326,9 +339,22 @@ void TPlaySession::ShowStatus() {
     const auto& starts = FSequence->PartStarts();
     std::size_t part = 0;
     while (part + 1 < starts.size() && seconds(starts[part + 1]) <= played) ++part;
-    const std::size_t play = FRunFirst + part;
-    if (play >= FRunEnd) return;
-    const TEntry& e = *FEntries[play / (std::size_t{FLine.Repeat} + 1)];
-    const double at = played - seconds(starts[part]);
-    FStatus->Show(e.Shown, e.StartSeconds + at, e.EndSeconds);
+    if (FRunFirst + part >= FRunEnd) return false;
+    Part = part;
+    At = played - seconds(starts[part]);
+    return true;
+}
+
+void TPlaySession::Played() noexcept {
+    try {
+        std::size_t part = 0;
+        double at = 0;
+        if (!PlayingPart(part, at)) return;
+        FPlayingPart = part;
+        if (!FStatus || !FStatus->Active()) return;
+        const TEntry& e = *FEntries[(FRunFirst + part) / (std::size_t{FLine.Repeat} + 1)];
+        FStatus->Show(e.Shown, e.StartSeconds + at, e.EndSeconds);
+    } catch (...) {
+        // A device that failed has no position; its error comes its own way.
+    }
 }

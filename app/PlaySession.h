@@ -23,6 +23,7 @@ class TMMCutList;
 class TFileSequence;
 class TVolumeStage;
 class TStatusLine;
+struct TFailurePlace;
 
 // Applies the line's server and device to the wave-out service; Id is the
 // device id the player is to open. Error: one line, when it fails.
@@ -58,8 +59,19 @@ private:
     void Insert();
     // Plays the next run of files; calls Finished when none is left.
     void Next();
+    // With -v: one line, "brisko: FILE: reason" (or "brisko: reason").
     void Report(const std::string& File, const std::string& Reason);
-    void ShowStatus();
+    // The same line, -v or not.
+    void Say(const std::string& File, const std::string& Reason);
+    // With -v: the output chosen, and each file's format once.
+    void Tell(const std::string& Line);
+    void TellFormat(TEntry& Entry);
+    TFailurePlace Place(const TEntry* Entry, bool Playing) const;
+    TFailurePlace Place(const TEntry& Entry, bool Playing) const;
+    // A buffer played: follows which part of the run plays, and shows the status line.
+    void Played() noexcept;
+    // The part of the run the device plays now and the seconds into it; false when not known.
+    bool PlayingPart(std::size_t& Part, double& At) const;
 
     TMMWavePlayer& FPlayer;
     const TCommandLine FLine;
@@ -68,6 +80,7 @@ private:
     std::vector<std::unique_ptr<TEntry>> FEntries;  // one per file argument
     std::size_t FNextPlay = 0;                      // plays are entries x (Repeat + 1)
     std::size_t FRunFirst = 0, FRunEnd = 0;         // plays of the run on the device
+    std::size_t FPlayingPart = 0;                   // of the run, as the device's position last said
     std::unique_ptr<TFileSequence> FSequence;
     std::unique_ptr<TVolumeStage> FVolume;
     std::unique_ptr<TStatusLine> FStatus;

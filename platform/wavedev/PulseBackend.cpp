@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/wavedev/ErrorDetail.h"
 #include "platform/wavedev/WaveBackend.h"
 
 namespace {
@@ -786,6 +787,7 @@ private:
         MovedRead = 0;
         MovedAt = TClock::now();
         AwayUntil.reset();
+        WaveTakeNotes();  // the failed attempts' words are no failure now
         for (std::uint64_t at = from; at < Written;) {
             const std::size_t offset = static_cast<std::size_t>(at % Replay.size());
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(Written - at, Replay.size() - offset));

@@ -73,7 +73,7 @@ TBytes Slice(const TBytes& B, std::size_t From, std::size_t To) { return TBytes(
 // process: 0 when the streams played Expected, one stream each, and the
 // session's failure is Failed; else 3, with what was found on stderr.
 [[noreturn]] void RunSession(std::vector<std::string> Args, std::vector<TBytes> Expected, bool Failed,
-                             const std::string& StdinPath = "") {
+                             const std::string& StdinPath = "", const TVirtualWaveFaults& Faults = {}) {
     if (!StdinPath.empty() && !std::freopen(StdinPath.c_str(), "rb", stdin)) std::_Exit(4);
     std::vector<const char*> argv{"brisko"};
     for (const auto& a : Args) argv.push_back(a.c_str());
@@ -82,12 +82,17 @@ TBytes Slice(const TBytes& B, std::size_t From, std::size_t To) { return TBytes(
     TVirtualWaveSetup setup;
     setup.InstantPlay = true;
     VirtualWaveSetup(setup);
+    VirtualWaveSetFaults(Faults);
     MMObjInitialize();
     RegisterClass(TMMWavePlayer::StaticClass());
     RegisterClass(TForm1::StaticClass());
     RegisterResource("TForm1", Form1Description);
     Application->Initialize();
     Application->SetTitle("Brisko");
+    // As the program's entry does: errors on the notification path go to the form.
+    Application->OnException = [](TObject*, const std::exception& E) {
+        if (!Form1 || !Form1->PlaybackError(E)) std::fprintf(stderr, "unhandled: %s\n", E.what());
+    };
     Application->CreateForm(Form1);
     Application->Run();
     const bool failed = Form1 && Form1->SessionFailed();
@@ -175,7 +180,26 @@ TEST_F(PlaySessionDeathTest, AFailedFileLeavesTheOthersPlayingAndSaysWhyWithVerb
     std::ofstream(junk) << "not a wave file";
     EXPECT_EXIT(RunSession({A.Path, missing, A.Path}, {A.Data, A.Data}, true), ::testing::ExitedWithCode(0), "^$");
     EXPECT_EXIT(RunSession({"-v", missing, junk.string(), A.Path}, {A.Data}, true), ::testing::ExitedWithCode(0),
-                "^brisko: [^\n]*missing.wav: no such file\nbrisko: [^\n]*junk.wav: [^\n]+\n$");
+                "^brisko: output: the default output \\(Virtual Wave Out\\)\n"
+                "brisko: [^\n]*missing.wav: no such file\n"
+                "brisko: [^\n]*junk.wav: not a RIFF file \\(Invalid wave file\\.\\.\\.\\)\n"
+                "brisko: [^\n]*a.wav: 8000 Hz s16 stereo, 0:00.3\n$");
+}
+
+// The output lost while playing is told without -v, in one line that
+// names the file, the output and why; with -q nothing is.
+TEST_F(PlaySessionDeathTest, AnOutputLostWhilePlayingIsToldInOneLineUnlessQuiet) {
+    TVirtualWaveFaults faults;
+    faults.DieAtFrame = 1000;
+    const std::string line =
+        "^brisko: [^\n]*a.wav: the default output was lost while playing \\(WaveOut[A-Za-z]+: "
+        "No device driver is present\\.; virtual device: lost after 1000 frames\\)\n$";
+    EXPECT_EXIT(RunSession({A.Path, B.Path}, {Slice(A.Data, 0, 4000)}, true, "", faults), ::testing::ExitedWithCode(0),
+                line);
+    EXPECT_EXIT(RunSession({"-q", A.Path, B.Path}, {Slice(A.Data, 0, 4000)}, true, "", faults),
+                ::testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(RunSession({A.Path}, {Slice(A.Data, 0, 4000)}, false, "", faults), ::testing::ExitedWithCode(0), line)
+        << "the bare one-file form too";
 }
 
 }  // namespace
