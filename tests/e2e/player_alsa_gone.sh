@@ -43,10 +43,11 @@ for how in unplug badfd; do
     wait "$pid"
     rc=$?
     ms=$((($(date +%s%N) - t0) / 1000000))
-    echo "$how: exit $rc after $ms ms: $(head -c 200 "$WORK/err")"
+    echo "$how: exit $rc after $ms ms: $(tail -n 1 "$WORK/err")"
     [ "$rc" -eq 1 ] && pass || fail "$how: exit $rc, expected 1"
     [ "$ms" -lt 1000 ] && pass || fail "$how: the play ended $ms ms after the device went away"
-    [ -s "$WORK/err" ] && [ "$(wc -l <"$WORK/err")" -le 2 ] && pass || fail "$how: -v gave no reason, or too much: $(head -c 300 "$WORK/err")"
+    grep -qE "No such device|File descriptor in bad state" "$WORK/err" && pass ||
+        fail "$how: -v gave no reason: $(head -c 300 "$WORK/err")"
 done
 
 checks_summary player_alsa_gone

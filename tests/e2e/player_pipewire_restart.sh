@@ -19,7 +19,8 @@ $FRAMES make "$WORK/four.wav" 4
 TOTAL=$((44100 * 4))
 
 n0=$(pulse_capture_size)
-"$BRISKO" -v "$WORK/four.wav" >"$WORK/out" 2>"$WORK/err" &
+# Without -v: a lost device would say so in one line.
+"$BRISKO" "$WORK/four.wav" >"$WORK/out" 2>"$WORK/err" &
 pid=$!
 for i in $(seq 1000); do
     [ "$(pulse_capture_size)" -ge $((n0 + 176400 * 3 / 2)) ] && break

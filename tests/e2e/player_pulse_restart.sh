@@ -53,7 +53,8 @@ wait_end() {
 ms_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
 
 # --- killed 1.5 s in, back 0.3 s later: plays on -------------------------------------------
-"$BRISKO" -v "$WORK/four.wav" >"$WORK/out" 2>"$WORK/err" &
+# Without -v: a lost device would say so in one line.
+"$BRISKO" "$WORK/four.wav" >"$WORK/out" 2>"$WORK/err" &
 pid=$!
 wait_sound $((RATE_BYTES * 3 / 2)) || fail "restart: no sound reached the sink"
 pulse_kill
@@ -81,7 +82,7 @@ pulse_kill
 T0=$(date +%s%N)
 wait_end "$pid" 10
 ms=$(ms_since "$T0")
-echo "past a window of 0.5 s: exit $RC after $ms ms: $(head -c 200 "$WORK/err")"
+echo "past a window of 0.5 s: exit $RC after $ms ms: $(tail -n 1 "$WORK/err")"
 [ "$RC" -eq 1 ] && pass || fail "past the window: exit $RC, expected 1"
 [ "$ms" -lt 3000 ] && pass || fail "past the window: the program took $ms ms to end"
 grep -q "did not come back" "$WORK/err" && pass || fail "past the window: -v gave no reason: $(head -c 300 "$WORK/err")"
