@@ -319,7 +319,7 @@ TEST(WaveRealEndTime, TheLastBufferOfAQueueNotRefilledIsReportedAtItsEnd) {
 // and the failure says why; one whose last buffer the server already holds
 // returns it within a few seconds too (counted from the server's last
 // report, or failed).
-TEST(WavePulseStall, AServerThatStopsAnsweringReturnsEveryBufferWithinSeconds) {
+TEST(WavePulseServer, AServerThatStopsAnsweringReturnsEveryBufferWithinSeconds) {
     enum class TWhen { Playing, Draining };
     for (TWhen when : {TWhen::Playing, TWhen::Draining}) {
         SCOPED_TRACE(when == TWhen::Playing ? "playing" : "draining");
@@ -365,7 +365,7 @@ TEST(WavePulseStall, AServerThatStopsAnsweringReturnsEveryBufferWithinSeconds) {
 // the stream up to the kill, then the rest from no later than where it
 // stopped (nothing lost) and no more than a second and a half earlier
 // (played twice: what the old server played after its last report).
-TEST(WavePulseRestart, AServerBackWithinTheWindowPlaysOnFromItsLastReport) {
+TEST(WavePulseServer, AServerBackWithinTheWindowPlaysOnFromItsLastReport) {
     enum class TWhen { Playing, Paused };
     for (TWhen when : {TWhen::Playing, TWhen::Paused}) {
         SCOPED_TRACE(when == TWhen::Playing ? "playing" : "paused");
@@ -432,7 +432,7 @@ TEST(WavePulseRestart, AServerBackWithinTheWindowPlaysOnFromItsLastReport) {
 // The system default with a server that takes the connection and never
 // answers, and an ALSA default that plays through that server: the choice
 // costs about the connect deadline, not ALSA's pulse plugin's own wait.
-TEST(WavePulseStall, TheDefaultOnAServerThatDoesNotAnswerGivesUpWithinTheConnectDeadline) {
+TEST(WavePulseServer, TheDefaultOnAServerThatDoesNotAnswerGivesUpWithinTheConnectDeadline) {
     TAlsaConfig config;
     ASSERT_TRUE(config.Write(AlsaFileOverPulse));
     TPulseDaemon daemon;
