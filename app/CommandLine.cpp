@@ -12,7 +12,20 @@
 
 namespace {
 
-enum class TOption { Help, Version, Device, ListDevices, Server, Reconnect, Start, End, Repeat, Volume, Verbose, Quiet };
+enum class TOption {
+    Help,
+    Version,
+    Device,
+    ListDevices,
+    Server,
+    Reconnect,
+    Start,
+    End,
+    Repeat,
+    Volume,
+    Verbose,
+    Quiet
+};
 
 struct TOptionSpec {
     TOption Id;

@@ -424,7 +424,8 @@ public:
         if (Remote) {
             const auto trip = C->RoundTrip();
             const auto us = std::chrono::duration_cast<std::chrono::microseconds>(trip).count();
-            TargetBytes = std::max(TargetBytes, pa_usec_to_bytes(static_cast<pa_usec_t>(RemoteBaseUs + 4 * us), &Sample));
+            TargetBytes =
+                std::max(TargetBytes, pa_usec_to_bytes(static_cast<pa_usec_t>(RemoteBaseUs + 4 * us), &Sample));
             TargetBytes = std::min(TargetBytes, pa_usec_to_bytes(RemoteTargetLimitUs, &Sample));
         }
         if (const MMRESULT r = ConnectStream(SinkName, false); r != MMSYSERR_NOERROR) return r;
@@ -682,9 +683,10 @@ private:
             },
             this);
         pa_buffer_attr attr = AttrFor(TargetBytes);
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (StartCorked ? PA_STREAM_START_CORKED : 0));
-        if (pa_stream_connect_playback(Stream, Sink.empty() ? nullptr : Sink.c_str(), &attr, flags, nullptr,
-                                       nullptr) < 0)
+        auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (StartCorked ? PA_STREAM_START_CORKED : 0));
+        if (pa_stream_connect_playback(Stream, Sink.empty() ? nullptr : Sink.c_str(), &attr, flags, nullptr, nullptr) <
+            0)
             return Lost("pa_stream_connect_playback");
         const bool ready = C->WaitUntil(
             [this] {
@@ -790,7 +792,8 @@ private:
         WaveTakeNotes();  // the failed attempts' words are no failure now
         for (std::uint64_t at = from; at < Written;) {
             const std::size_t offset = static_cast<std::size_t>(at % Replay.size());
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(Written - at, Replay.size() - offset));
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(Written - at, Replay.size() - offset));
             if (pa_stream_write(Stream, Replay.data() + offset, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
             at += n;
         }
@@ -887,8 +890,7 @@ private:
         // The last frame written counts once the drain asked for it is over.
         const std::uint64_t limit =
             DrainOp && !Drained && Written >= Layout.BlockAlign ? Written - Layout.BlockAlign : Written;
-        std::uint64_t clamped =
-            played <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(played), limit);
+        std::uint64_t clamped = played <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(played), limit);
         // The server answered the drain once its sink had taken every frame
         // asked for: they play out whether the stream stays or not.
         clamped = std::max(clamped, std::min(DrainedUpTo, Written));

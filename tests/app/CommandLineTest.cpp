@@ -208,8 +208,11 @@ TEST(CommandLine, TheReconnectWindowIsATimeInMillisecondsThreeSecondsUnlessGiven
         TArgs Args;
         unsigned Ms;
     } cases[] = {
-        {{"a.wav"}, 3000}, {{"--reconnect=0", "a.wav"}, 0}, {{"--reconnect=1.5", "a.wav"}, 1500},
-        {{"--reconnect", "0:10", "a.wav"}, 10000}, {{"--reconnect=3600", "a.wav"}, 3600000},
+        {{"a.wav"}, 3000},
+        {{"--reconnect=0", "a.wav"}, 0},
+        {{"--reconnect=1.5", "a.wav"}, 1500},
+        {{"--reconnect", "0:10", "a.wav"}, 10000},
+        {{"--reconnect=3600", "a.wav"}, 3600000},
     };
     for (const auto& c : cases) {
         const TCommandLine l = ParseCommandLine(c.Args);
