@@ -8,6 +8,7 @@
 #include "app/FailureText.h"
 #include "app/FileSequence.h"
 #include "app/StatusLine.h"
+#include "app/StreamInput.h"
 #include "app/VolumeStage.h"
 #include "chain/MMUtils.h"
 #include "convert/MMACM.h"
@@ -103,6 +104,8 @@ TPlaySession::~TPlaySession() {
 }
 
 void TPlaySession::Start() {
+    FFileNumBuffers = FPlayer.GetNumBuffers();
+    FFileBufferSize = FPlayer.GetBufferSize();
     TMMDeviceId id = MapperId;
     std::string error;
     if (!::SelectOutput(FLine, id, error)) {
@@ -150,19 +153,19 @@ void TPlaySession::LoadEntries() {
         auto e = std::make_unique<TEntry>();
         const bool stdinFile = file == "-";
         e->Shown = stdinFile ? "standard input" : file;
-        e->Path = file;
+        // A stream's header is read here; its data as it plays.
+        e->Path = InputPath(file);
         std::error_code ec;
-        if (stdinFile) {
-            if (FStatus) FStatus->ShowReading(e->Shown);
-            if (FStdin.Make(e->Error)) e->Path = FStdin.Path();
-        } else if (!std::filesystem::exists(file, ec)) {
-            e->Error = "no such file";
-        }
+        // A stream is awaited here, until its header has come.
+        if (FStatus && IsStreamInput(file)) FStatus->ShowReading(e->Shown);
+        if (!std::filesystem::exists(e->Path, ec)) e->Error = stdinFile ? "cannot be read" : "no such file";
         if (e->Error.empty()) {
             try {
                 e->Wave = std::make_unique<TMMWave>();
                 e->Wave->SetFileName(e->Path);
                 if (!e->Wave->PWaveFormat()) e->Error = InputFailure(e->Path, "not a wave file");
+                if (e->Wave->GetSizesUnfinished())
+                    Report(e->Shown, "header sizes unfinished: played to the end of the file");
             } catch (const std::exception& E) {
                 e->Error = InputFailure(e->Path, E.what());
             }
@@ -177,8 +180,8 @@ void TPlaySession::LoadEntries() {
             if (first > 0 || last < total) {
                 e->Cuts = std::make_unique<TMMCutList>();
                 auto cut = [&](std::int64_t From, std::int64_t To) {
-                    const auto s = static_cast<std::int32_t>(From), n = static_cast<std::int32_t>(To - From);
-                    e->Cuts->AddCut(TCutEntry{s, w.SamplesToBytes(s), n, w.SamplesToBytes(n), 0});
+                    const std::int64_t n = To - From;
+                    e->Cuts->AddCut(TCutEntry{From, w.SamplesToBytes(From), n, w.SamplesToBytes(n), 0});
                 };
                 if (first > 0) cut(0, first);
                 if (last < total) cut(last, total);
@@ -186,7 +189,8 @@ void TPlaySession::LoadEntries() {
             }
             e->Format = FormatBytes(w.PWaveFormat());
             e->StartSeconds = rate ? static_cast<double>(first) / rate : 0;
-            e->EndSeconds = rate ? static_cast<double>(last) / rate : 0;
+            // A stream without a length shows only its position.
+            e->EndSeconds = rate && (last < total || !w.IsStream()) ? static_cast<double>(last) / rate : 0;
             e->Frames = w.IsEmpty() ? 0 : last - first;
         }
         if (!e->Error.empty()) e->Wave.reset();
@@ -234,11 +238,18 @@ void TPlaySession::Next() {
         FRunFirst = FNextPlay;
         FPlayingPart = 0;
         FRunEnd = end;
+        const bool stream = e.Wave->IsStream();
         if (FLine.Verbose)
             for (std::size_t k = FNextPlay; k < end; ++k) TellFormat(entry(k));
         if (FStatus) FStatus->ShowReading(e.Shown);
         try {
-            FPlayer.SetFileName(e.Path);
+            // A stream cannot be parsed twice: its parsed block moves over.
+            FPlayer.SetNumBuffers(stream ? StreamNumBuffers : FFileNumBuffers);
+            FPlayer.SetBufferSize(stream ? StreamBufferSize : FFileBufferSize);
+            if (stream)
+                FPlayer.GetWave()->AttachIOBlock(e.Wave->DetachIOBlock());
+            else
+                FPlayer.GetWave()->SetFileNameFrom(*e.Wave);
             FPlayer.GetWave()->SetCutList(e.Cuts.get());
             FSequence->SetFollowing(std::move(following));
             FStarting = true;
@@ -249,6 +260,12 @@ void TPlaySession::Next() {
                                     (FLine.Device.empty() ? FPlayer.GetProductName() : FLine.Device) + "'");
         } catch (const std::exception& E) {
             FStarting = false;
+            // A stream that ended before its first sample holds none: played.
+            const PWaveIOBlock block = FPlayer.GetWave()->GetIOBlock();
+            if (stream && block && block->StreamEnded && !block->ReadFailed) {
+                FNextPlay = FRunFirst + 1;
+                continue;
+            }
             Report(e.Shown, PlayFailure(E, Place(e, false)));
             FFailed = true;
             // The files that were to follow it are tried on their own.

@@ -1,6 +1,6 @@
 // The command line's playback over the main form's player: several files
 // in order (consecutive files of one format as one stream, the device kept
-// open), standard input, an excerpt of each file, repeats, the volume, the
+// open), standard input and other streams, an excerpt of each file, repeats, the volume, the
 // output device and server, and with -v the reasons of failures and a
 // status line. Runs on the main thread; the form forwards the player's
 // OnStop to PlayerStopped and asks Cancel on a termination signal.
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "app/StdinCopy.h"
 #include "platform/framework/Messages.h"
 
 class TMMWavePlayer;
@@ -76,7 +75,6 @@ private:
     TMMWavePlayer& FPlayer;
     const TCommandLine FLine;
     std::function<void()> FFinished;
-    TStdinCopy FStdin;
     std::vector<std::unique_ptr<TEntry>> FEntries;  // one per file argument
     std::size_t FNextPlay = 0;                      // plays are entries x (Repeat + 1)
     std::size_t FRunFirst = 0, FRunEnd = 0;         // plays of the run on the device
@@ -84,6 +82,8 @@ private:
     std::unique_ptr<TFileSequence> FSequence;
     std::unique_ptr<TVolumeStage> FVolume;
     std::unique_ptr<TStatusLine> FStatus;
+    std::int32_t FFileNumBuffers = 0;  // the player's ring for files
+    std::int32_t FFileBufferSize = 0;
     HWND FWindow = nullptr;
     bool FStarting = false;
     bool FCancelled = false;

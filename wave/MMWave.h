@@ -56,6 +56,7 @@ constexpr int msgWaveOpenError = 138;    // "Unable to open wave file"
 constexpr int msgWaveCreateError = 139;  // "Unable to create wave file"
 constexpr int msgWaveSeekError = 147;    // "Error seeking file position"
 constexpr int msgWaveSizeLimit = 148;    // "Wave file size limit reached"
+constexpr int msgWaveStreamEnded = 149;  // "The stream ended before the end of its data"
 
 constexpr std::int32_t DefaultIOBufferSize = 32768;
 constexpr std::int32_t MinIOBufferSize = 8192;
@@ -116,6 +117,9 @@ public:
     // not a wave, 130 otherwise (a missing file while FileMustExist); a
     // failed call leaves the wave as it was.
     virtual void SetFileName(const std::string& Value);
+    // SetFileName(Parsed's file name), but a file unchanged since Parsed
+    // parsed it is taken from Parsed's block instead of being parsed again.
+    void SetFileNameFrom(const TMMWave& Parsed);
     virtual void ReadDataProperty(TStream* Stream);
     virtual void WriteDataProperty(TStream* Stream);
     // Hook: False after the file was opened and when the source starts,
@@ -176,6 +180,20 @@ public:
     void AttachIOBlock(PWaveIOBlock Block);
     // Drops everything loaded and notifies a change (nothing when empty).
     void FreeWave();
+    // Hands the IO block over to the caller (for another wave's
+    // AttachIOBlock: a stream, which cannot be parsed twice, moves with its
+    // open handle) and leaves this wave empty, notifying a change. Null
+    // without a block.
+    PWaveIOBlock DetachIOBlock();
+    // The wave reads a stream (a pipe, FIFO, socket or character device):
+    // forward only. A seek ahead reads and drops the data passed over; a seek
+    // back behind what the stream still holds raises 147 "Error seeking file
+    // position"; once closed it cannot be opened again (138 "Unable to open
+    // wave file"). Its length is not known until it ends (GetDataSize
+    // saturates) unless its header gave one; setting its name again does
+    // nothing. A stream that ends before the data its header declared raises
+    // 149 "The stream ended before the end of its data" from ReadData.
+    bool IsStream() const { return FIOBlock && FIOBlock->Stream; }
     // Length of the play list in samples, bytes and TimeFormat units.
     // The bytes are the data the play list covers (a partial last block included).
     std::int64_t GetPlayLength() const;
@@ -203,9 +221,12 @@ public:
     // (EMMWaveError 137 when that fails).
     void SetIOBufferSize(std::int32_t Value);
 
+    // The file's header sizes were never finished (TWaveIOBlock::SizesUnfinished):
+    // its data were taken to the end of the file.
+    bool GetSizesUnfinished() const { return FIOBlock && FIOBlock->SizesUnfinished; }
     bool IsMemoryWave() const { return FMemoryImage != nullptr; }
     TMemoryStream* GetMemoryImage() const { return FMemoryImage.get(); }
-    PWaveIOBlock GetIOBlock() const { return FIOBlock; }
+    PWaveIOBlock GetIOBlock() const { return FIOBlock.get(); }
     TMMCutList* GetCutList() const { return FCutList; }
     const TMMCutList& GetPlayList() const { return *FPlayList; }
     bool GetOpened() const { return FOpened; }
@@ -231,7 +252,7 @@ private:
     std::int64_t DataBytesAt(std::int64_t Sample) const;
 
     std::unique_ptr<TMemoryStream> FMemoryImage;
-    PWaveIOBlock FIOBlock = nullptr;  // owned, released with WaveIOFree
+    TWaveIOBlockPtr FIOBlock;
     std::string FFileName;
     bool FFileMustExist = true;
     std::int32_t FIOBufferSize = DefaultIOBufferSize;

@@ -45,6 +45,9 @@ constexpr auto TimingReplyWait = 200ms;
 // it, 10 ms, and asks for data at most every 190 ms.
 constexpr pa_usec_t TargetLengthUs = 400000;
 constexpr pa_usec_t MinRequestUs = 190000;
+// What the server holds before it starts the stream (and again after an
+// underrun): a live stream sounds as soon as its first buffers are there.
+constexpr pa_usec_t StartThresholdUs = 20000;
 // Longest sleep of the device thread while it asks the server for the
 // position.
 constexpr auto PollLimit = 20ms;
@@ -703,9 +706,10 @@ private:
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(Target);
-        // Over a link the server starts on half its buffer: the client may
-        // hold less than the whole to hand over at once.
-        attr.prebuf = static_cast<std::uint32_t>(Remote ? Target / 2 : -1);
+        // Over a link the server starts on half its buffer (the client may
+        // hold less than the whole to hand over at once), locally as soon
+        // as the first buffers are there.
+        attr.prebuf = static_cast<std::uint32_t>(Remote ? Target / 2 : pa_usec_to_bytes(StartThresholdUs, &Sample));
         // Locally the server asks seldom; over a link it asks early enough
         // that the answer arrives before its buffer runs low.
         attr.minreq = static_cast<std::uint32_t>(Remote ? Target / 4 : pa_usec_to_bytes(MinRequestUs, &Sample));
