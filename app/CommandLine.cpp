@@ -26,7 +26,8 @@ enum class TOption {
     Repeat,
     Volume,
     Verbose,
-    Quiet
+    Quiet,
+    Mpris
 };
 
 struct TOptionSpec {
@@ -36,7 +37,7 @@ struct TOptionSpec {
     bool TakesValue;
 };
 
-constexpr std::array<TOptionSpec, 12> Options{{
+constexpr std::array<TOptionSpec, 13> Options{{
     {TOption::Help, 'h', "help", false},
     {TOption::Version, 'V', "version", false},
     {TOption::Device, 'd', "device", true},
@@ -49,6 +50,7 @@ constexpr std::array<TOptionSpec, 12> Options{{
     {TOption::Volume, 0, "volume", true},
     {TOption::Verbose, 'v', "verbose", false},
     {TOption::Quiet, 'q', "quiet", false},
+    {TOption::Mpris, 0, "mpris", false},
 }};
 
 constexpr std::int64_t NsPerSecond = 1000000000;
@@ -120,6 +122,9 @@ struct TParser {
             case TOption::Quiet:
                 Line.Quiet = true;
                 Line.Verbose = false;
+                break;
+            case TOption::Mpris:
+                Line.Mpris = true;
                 break;
             case TOption::Device:
                 if (Value.empty()) return Fail("option " + Name + " needs a device name");
@@ -393,6 +398,7 @@ std::string UsageText() {
            "      --volume=VOLUME   scale the amplitude: percent (50 halves it, 150), a factor\n"
            "                        (1.5x) or decibels (-6dB); at most 10 times (+20 dB),\n"
            "                        loud samples clip\n"
+           "      --mpris           answer the desktop's media controls (MPRIS on the session bus)\n"
            "  -v, --verbose         say why a file failed, each file's format and the output;\n"
            "                        on a terminal, show the position\n"
            "  -q, --quiet           print nothing at all but usage errors\n"
