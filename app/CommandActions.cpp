@@ -59,6 +59,7 @@ std::string DescribeOutput(const std::string& Shown, std::int32_t Id) {
 
 bool SelectOutput(const TCommandLine& Line, TMMDeviceId& Id, std::string& Error) {
     Id = MapperId;
+    WaveOutSetReconnectWindow(Line.ReconnectMs);
     if (!Line.Server.empty() && WaveOutUseServer(Line.Server) != MMSYSERR_NOERROR) {
         Error = "cannot use the server '" + Line.Server + "'";
         return false;
