@@ -8,9 +8,15 @@
 // the same wave may follow more than once (it starts again from its
 // beginning). A part whose data does not end on a whole block is padded
 // with silence to one, so that the next part starts on a block boundary.
+//
+// A part that fails to read once playback has begun ends where it failed
+// (what it gave plays) and the next part follows; OnPartFailed says which.
+// A null wave in the list is a part with nothing to play: it is passed over.
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <vector>
 
 #include "chain/MMDSPObj.h"
@@ -24,15 +30,24 @@ public:
     ~TFileSequence() override;
 
     // The waves that follow the Input's data, in order (not owned; each
-    // must have the Input's format). Takes effect at the next start.
+    // must have the Input's format, or be null). Takes effect at the next start.
     void SetFollowing(std::vector<TMMWave*> Waves);
+    // Part (1: the first following wave) is passed over when its turn
+    // comes; nothing for a part already begun.
+    void SkipPart(std::size_t Part);
+
+    // Reading Part failed (E says why) after the sequence had delivered
+    // data; called from BufferLoad, which goes on with the next part. Must
+    // not raise.
+    std::function<void(std::size_t Part, const std::exception& E)> OnPartFailed;
     // Bytes delivered before each part began: 0 for the Input's own data,
     // then one entry for each following wave reached so far.
     const std::vector<std::uint64_t>& PartStarts() const { return FPartStarts; }
 
     // The part being read (0: the Input's own data).
     std::size_t CurrentPart() const { return FPart; }
-    // True when reading a part raised since the start; Part is that part.
+    // True when reading a part raised out of BufferLoad since the start
+    // (before any data was delivered); Part is that part.
     bool ReadFailed(std::size_t& Part) const {
         Part = FFailedPart;
         return FReadFailed;
@@ -46,8 +61,11 @@ private:
     void Restart();
     void Load(PWaveHdr lpWaveHdr, bool& MoreBuffers);
     void CloseCurrent();
-    // Moves to the next part; false when none is left.
+    // Moves to the next part that opens; false when none is left.
     bool Advance();
+    void PartFailed(const std::exception& E);
+    // Data is still to come after what was delivered.
+    bool HasMore() const;
 
     std::vector<TMMWave*> FFollowing;
     std::size_t FPart = 0;  // 0: the Input; n: FFollowing[n - 1]
@@ -56,6 +74,7 @@ private:
     std::uint64_t FPartBytes = 0;  // of them, bytes of the current part
     std::uint32_t FPadBytes = 0;   // silence still due before the current part
     std::vector<std::uint64_t> FPartStarts{0};
+    bool FAnyFailed = false;  // a part failed since the start
     bool FReadFailed = false;
     std::size_t FFailedPart = 0;
 };

@@ -149,6 +149,7 @@ void TPlaySession::Start() {
 void TPlaySession::Insert() {
     FSequence = std::make_unique<TFileSequence>(nullptr);
     FSequence->SetInput(FPlayer.WaveFile());
+    FSequence->OnPartFailed = [this](std::size_t Part, const std::exception& E) { PartFailed(Part, E); };
     FPlayer.Converter()->SetInput(FSequence.get());
     if (FLine.Volume < 100) {
         FVolume = std::make_unique<TVolumeStage>(nullptr);
@@ -189,8 +190,8 @@ void TPlaySession::LoadEntries() {
             if (first > 0 || last < total) {
                 e->Cuts = std::make_unique<TMMCutList>();
                 auto cut = [&](std::int64_t From, std::int64_t To) {
-                    const auto s = static_cast<std::int32_t>(From), n = static_cast<std::int32_t>(To - From);
-                    e->Cuts->AddCut(TCutEntry{s, w.SamplesToBytes(s), n, w.SamplesToBytes(n), 0});
+                    const std::int64_t n = To - From;
+                    e->Cuts->AddCut(TCutEntry{From, w.SamplesToBytes(From), n, w.SamplesToBytes(n), 0});
                 };
                 if (first > 0) cut(0, first);
                 if (last < total) cut(last, total);
@@ -225,6 +226,9 @@ void TPlaySession::Next() {
         const auto* f = reinterpret_cast<const WAVEFORMATEX*>(Before.Format.data());
         return IsLinear(*f) || (f->nBlockAlign && Before.Wave->GetPlayBytes() % f->nBlockAlign == 0);
     };
+    // A file that cannot play, or holds nothing, between two that join is
+    // passed over inside the stream.
+    auto passable = [](const TEntry& E) { return !E.Error.empty() || E.Frames == 0; };
     if (FStatus) FStatus->Clear();
     while (!FCancelled && FNextPlay < plays) {
         TEntry& e = entry(FNextPlay);
@@ -239,10 +243,23 @@ void TPlaySession::Next() {
             ++FNextPlay;
             continue;
         }
-        std::size_t end = FNextPlay + 1;
-        while (end < plays && joins(entry(end - 1), entry(end))) ++end;
+        std::size_t last = FNextPlay;  // the run's last play with data
+        for (std::size_t k = FNextPlay + 1; k < plays; ++k) {
+            if (passable(entry(k))) continue;
+            if (!joins(entry(last), entry(k))) break;
+            last = k;
+        }
+        const std::size_t end = last + 1;
         std::vector<TMMWave*> following;
-        for (std::size_t k = FNextPlay + 1; k < end; ++k) following.push_back(entry(k).Wave.get());
+        for (std::size_t k = FNextPlay + 1; k < end; ++k) {
+            TEntry& f = entry(k);
+            if (!f.Error.empty()) {
+                if (!f.Reported) Report(f.Shown, f.Error);
+                f.Reported = true;
+                FFailed = true;
+            }
+            following.push_back(passable(f) ? nullptr : f.Wave.get());
+        }
         FRunFirst = FNextPlay;
         FRunEnd = end;
         try {
@@ -296,6 +313,19 @@ bool TPlaySession::PlaybackError(const std::exception& E) {
         FNextPlay = play + 1;
     }
     return true;
+}
+
+void TPlaySession::PartFailed(std::size_t Part, const std::exception& E) {
+    FFailed = true;
+    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    const std::size_t play = FRunFirst + Part;
+    if (play >= FRunEnd) return;
+    TEntry& e = *FEntries[play / each];
+    if (!e.Reported) Report(e.Shown, Reason(E));
+    e.Error = E.what();
+    e.Reported = true;
+    // Its further repeats in the stream are passed over.
+    for (std::size_t k = play + 1; k < FRunEnd && k / each == play / each; ++k) FSequence->SkipPart(k - FRunFirst);
 }
 
 void TPlaySession::Report(const std::string& File, const std::string& Reason) {

@@ -58,6 +58,8 @@ private:
     void Insert();
     // Plays the next run of files; calls Finished when none is left.
     void Next();
+    // The file sequence's Part failed to read while the stream played.
+    void PartFailed(std::size_t Part, const std::exception& E);
     void Report(const std::string& File, const std::string& Reason);
     void ShowStatus();
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,44 @@ TWave MakeWave(const std::filesystem::path& Path, WORD Channels, DWORD Rate, WOR
     return w;
 }
 
+// An RF64 wave of Frames frames of 8-bit mono at Rate, sparse: its data are
+// zeros but for Pattern written at frame At. Returns Pattern.
+TBytes MakeLargeWave(const std::filesystem::path& Path, DWORD Rate, std::uint64_t Frames, std::uint64_t At,
+                     std::size_t Count) {
+    auto le = [](TBytes& B, std::uint64_t V, int N) {
+        for (int k = 0; k < N; ++k) B.push_back(static_cast<BYTE>(V >> (8 * k)));
+    };
+    TBytes f{'R', 'F', '6', '4'};
+    le(f, 0xFFFFFFFF, 4);
+    f.insert(f.end(), {'W', 'A', 'V', 'E', 'd', 's', '6', '4'});
+    le(f, 28, 4);
+    const std::uint64_t headerBytes = 12 + 36 + 24 + 8;
+    le(f, headerBytes - 8 + Frames, 8);  // RIFF size
+    le(f, Frames, 8);                    // data size
+    le(f, Frames, 8);                    // sample count
+    le(f, 0, 4);                         // table length
+    f.insert(f.end(), {'f', 'm', 't', ' '});
+    le(f, 16, 4);
+    le(f, WAVE_FORMAT_PCM, 2);
+    le(f, 1, 2);
+    le(f, Rate, 4);
+    le(f, Rate, 4);
+    le(f, 1, 2);
+    le(f, 8, 2);
+    f.insert(f.end(), {'d', 'a', 't', 'a'});
+    le(f, 0xFFFFFFFF, 4);
+    TBytes pattern;
+    for (std::size_t i = 0; i < Count; ++i) pattern.push_back(static_cast<BYTE>(i % 200 + 20));
+    {
+        std::ofstream out(Path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+        out.seekp(static_cast<std::streamoff>(f.size() + At));
+        out.write(reinterpret_cast<const char*>(pattern.data()), static_cast<std::streamsize>(pattern.size()));
+    }
+    std::filesystem::resize_file(Path, f.size() + Frames);
+    return pattern;
+}
+
 TBytes Cat(std::initializer_list<TBytes> Parts) {
     TBytes all;
     for (const TBytes& p : Parts) all.insert(all.end(), p.begin(), p.end());
@@ -69,11 +108,20 @@ TBytes Cat(std::initializer_list<TBytes> Parts) {
 
 TBytes Slice(const TBytes& B, std::size_t From, std::size_t To) { return TBytes(B.begin() + From, B.begin() + To); }
 
-// Runs the shell with Args (stdin from StdinPath when given) and ends the
-// process: 0 when the streams played Expected, one stream each, and the
-// session's failure is Failed; else 3, with what was found on stderr.
+// What a case does besides the command line: AfterStart runs once the
+// first stream has started (its ring primed), before the message loop.
+struct TSessionHooks {
+    std::string StdinPath;
+    TVirtualWaveFaults Faults;
+    std::function<void()> AfterStart;
+};
+
+// Runs the shell with Args and ends the process: 0 when the streams played
+// Expected, one stream each, and the session's failure is Failed; else 3,
+// with what was found on stderr.
 [[noreturn]] void RunSession(std::vector<std::string> Args, std::vector<TBytes> Expected, bool Failed,
-                             const std::string& StdinPath = "") {
+                             const TSessionHooks& Hooks = {}) {
+    const std::string& StdinPath = Hooks.StdinPath;
     if (!StdinPath.empty() && !std::freopen(StdinPath.c_str(), "rb", stdin)) std::_Exit(4);
     std::vector<const char*> argv{"brisko"};
     for (const auto& a : Args) argv.push_back(a.c_str());
@@ -82,6 +130,7 @@ TBytes Slice(const TBytes& B, std::size_t From, std::size_t To) { return TBytes(
     TVirtualWaveSetup setup;
     setup.InstantPlay = true;
     VirtualWaveSetup(setup);
+    VirtualWaveSetFaults(Hooks.Faults);
     MMObjInitialize();
     RegisterClass(TMMWavePlayer::StaticClass());
     RegisterClass(TForm1::StaticClass());
@@ -89,6 +138,7 @@ TBytes Slice(const TBytes& B, std::size_t From, std::size_t To) { return TBytes(
     Application->Initialize();
     Application->SetTitle("Brisko");
     Application->CreateForm(Form1);
+    if (Hooks.AfterStart) Hooks.AfterStart();
     Application->Run();
     const bool failed = Form1 && Form1->SessionFailed();
     DoneApplication();
@@ -166,16 +216,63 @@ TEST_F(PlaySessionDeathTest, TheVolumeScalesTheSamplesTheDevicePlays) {
 }
 
 TEST_F(PlaySessionDeathTest, StandardInputIsAFileLikeAnyOther) {
-    EXPECT_EXIT(RunSession({A.Path, "-"}, {Cat({A.Data, B.Data})}, false, B.Path), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(RunSession({A.Path, "-"}, {Cat({A.Data, B.Data})}, false, {B.Path, {}, {}}),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PlaySessionDeathTest, AFailedFileLeavesTheOthersPlayingAndSaysWhyWithVerbose) {
     const std::string missing = (Dir / "missing.wav").string();
     const auto junk = Dir / "junk.wav";
     std::ofstream(junk) << "not a wave file";
-    EXPECT_EXIT(RunSession({A.Path, missing, A.Path}, {A.Data, A.Data}, true), ::testing::ExitedWithCode(0), "^$");
+    // The files around a failed one still play as one stream.
+    EXPECT_EXIT(RunSession({A.Path, missing, junk.string(), A.Path}, {Cat({A.Data, A.Data})}, true),
+                ::testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(RunSession({"-v", A.Path, junk.string(), B.Path}, {Cat({A.Data, B.Data})}, true),
+                ::testing::ExitedWithCode(0), "^brisko: [^\n]*junk.wav: [^\n]+\n$");
     EXPECT_EXIT(RunSession({"-v", missing, junk.string(), A.Path}, {A.Data}, true), ::testing::ExitedWithCode(0),
                 "^brisko: [^\n]*missing.wav: no such file\nbrisko: [^\n]*junk.wav: [^\n]+\n$");
+}
+
+// The device's ring is 50 buffers of 4096 bytes: a stream longer than the
+// ring whose length is a whole number of buffers.
+TEST_F(PlaySessionDeathTest, AStreamThatEndsOnABufferBoundaryPlaysToItsEnd) {
+    const TWave c = MakeWave(Dir / "c.wav", 2, 8000, 16, 65536 / 4, 4);
+    const TWave d = MakeWave(Dir / "d.wav", 2, 8000, 16, 100000 / 4, 5);
+    const TWave e = MakeWave(Dir / "e.wav", 2, 8000, 16, 145760 / 4, 6);
+    EXPECT_EXIT(RunSession({"--repeat=3", c.Path}, {Cat({c.Data, c.Data, c.Data, c.Data})}, false),
+                ::testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(RunSession({d.Path, e.Path}, {Cat({d.Data, e.Data})}, false), ::testing::ExitedWithCode(0), "^$");
+}
+
+// A file that fails at its first read (it shrank after it was opened) while
+// the file before it plays: that file plays whole, the files after it follow,
+// and only the failed one is named.
+TEST_F(PlaySessionDeathTest, AFileThatFailsToReadLosesNothingOfTheFileBeforeIt) {
+    // Longer than the ring, so that b is first read after the start.
+    const TWave g = MakeWave(Dir / "g.wav", 2, 8000, 16, 75000, 7);
+    const auto shrinkB = [this] { std::filesystem::resize_file(B.Path, 44); };
+    EXPECT_EXIT(RunSession({"-v", g.Path, B.Path, A.Path}, {Cat({g.Data, A.Data})}, true, {"", {}, shrinkB}),
+                ::testing::ExitedWithCode(0), "^brisko: [^\n]*b.wav: [^\n]+\n$");
+    // The last file of the stream; its repeats are not tried again.
+    EXPECT_EXIT(RunSession({"--repeat=2", g.Path, B.Path}, {Cat({g.Data, g.Data, g.Data})}, true, {"", {}, shrinkB}),
+                ::testing::ExitedWithCode(0), "^$");
+}
+
+// 2^32 + 3000 frames at 64000 Hz (a sparse file of 4 GiB): the excerpt is
+// found past frame 2^32. The device dies at 4000 frames, past each excerpt,
+// so that a wrong cut fails at once.
+TEST_F(PlaySessionDeathTest, AnExcerptOfAWaveBeyond2To32FramesIsExact) {
+    const auto path = Dir / "large.wav";
+    const std::uint64_t frames = (std::uint64_t{1} << 32) + 3000;
+    const TBytes pattern = MakeLargeWave(path, 64000, frames, (std::uint64_t{1} << 32) + 1000, 500);
+    TSessionHooks hooks;
+    hooks.Faults.DieAtFrame = 4000;
+    // 2^32 frames are 67108.864 s; 1000 frames 0.015625 s.
+    EXPECT_EXIT(
+        RunSession({"--start=67108.879625", "--end=67108.8874375", path.string()}, {pattern}, false, hooks),
+        ::testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(RunSession({"--end=0.05", path.string()}, {TBytes(3200, 0)}, false, hooks),
+                ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace
