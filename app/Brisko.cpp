@@ -1,6 +1,10 @@
 // Program entry: plays the wave file named by the only argument, or the files
 // and options of a longer command line, and exits with 0 (played), 1 (a file
 // or the device failed) or 2 (no file given, or a usage error).
+#include <cstdio>
+#include <exception>
+#include <new>
+
 #include "app/CommandActions.h"
 #include "app/SignalWatch.h"
 #include "app/main.h"
@@ -17,7 +21,7 @@ bool GStarted = false;
 constexpr UINT WM_SIGNAL = WM_APP + 2;
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
     // Before any thread exists, so every thread inherits the blocked signals.
     BlockTerminationSignals();
     // The watch runs from the start: a signal at any moment ends the program.
@@ -59,4 +63,17 @@ int main(int argc, char** argv) {
     MMACMFinalize();
     if (int sig = TSignalWatch::Received()) ReraiseSignal(sig);
     return GPlaybackFailed || sessionFailed ? ExitFailed : ExitPlayed;
+}
+
+int main(int argc, char** argv) {
+    // What the program cannot start without (descriptors, memory, threads)
+    // ends it with one line, not an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("brisko: out of memory\n", stderr);
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "brisko: %s\n", E.what());
+    }
+    return ExitFailed;
 }
