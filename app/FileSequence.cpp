@@ -25,29 +25,31 @@ TFileSequence::~TFileSequence() {
     }
 }
 
-void TFileSequence::SetFollowing(std::vector<TMMWave*> Waves) {
-    CloseCurrent();
-    FFollowing = std::move(Waves);
-    Restart();
-}
-
-void TFileSequence::SkipPart(std::size_t Part) {
-    if (Part > FPart && Part <= FFollowing.size()) FFollowing[Part - 1] = nullptr;
+void TFileSequence::ForgetPartsBefore(std::size_t Part) {
+    while (FFirstPart < Part && FPartStarts.size() > 1) {
+        FPartStarts.pop_front();
+        ++FFirstPart;
+    }
 }
 
 void TFileSequence::Restart() {
     FPart = 0;
+    FCurrent = nullptr;
+    FNextKnown = false;
+    FNextSkips = 0;
+    FNext = nullptr;
+    FEnded = false;
     FDelivered = FPartBytes = 0;
     FPadBytes = 0;
     FPartStarts.assign(1, 0);
+    FFirstPart = 0;
     FAnyFailed = false;
     FReadFailed = false;
     FFailedPart = 0;
 }
 
 void TFileSequence::CloseCurrent() {
-    if (FCurrentOpen && FPart > 0 && FPart <= FFollowing.size() && FFollowing[FPart - 1])
-        FFollowing[FPart - 1]->CloseFile();
+    if (FCurrentOpen && FCurrent) FCurrent->CloseFile();
     FCurrentOpen = false;
 }
 
@@ -64,26 +66,50 @@ void TFileSequence::NotifyClose() {
     TMMDSPComponent::NotifyClose();
 }
 
+void TFileSequence::FetchNext() {
+    FNextKnown = true;
+    FNextSkips = 0;
+    FNext = nullptr;
+    while (!FEnded) {
+        const TPart p = OnPart ? OnPart(FPart + FNextSkips + 1) : TPart{};
+        if (p.Wave) {
+            FNext = p.Wave;
+            return;
+        }
+        if (!p.Skip) FEnded = true;
+        if (p.Skip) ++FNextSkips;
+    }
+}
+
 bool TFileSequence::Advance() {
     CloseCurrent();
+    FCurrent = nullptr;
     const WORD align = FWaveFormat && FWaveFormat->nBlockAlign ? FWaveFormat->nBlockAlign : 1;
     FPadBytes = static_cast<std::uint32_t>((align - FPartBytes % align) % align);
-    while (FPart < FFollowing.size()) {
-        ++FPart;
+    for (;;) {
+        if (!FNextKnown) FetchNext();
+        FNextKnown = false;
+        // Parts passed over, and the next, begin where the current one ended.
+        for (std::size_t i = 0; i <= FNextSkips; ++i) {
+            ++FPart;
+            FPartStarts.push_back(FDelivered + FPadBytes);
+        }
         FPartBytes = 0;
-        FPartStarts.push_back(FDelivered + FPadBytes);
-        TMMWave* wave = FFollowing[FPart - 1];
-        if (!wave) continue;
+        TMMWave* wave = FNext;
+        if (!wave) break;
         try {
             wave->OpenFile();
         } catch (const std::exception& E) {
             PartFailed(E);
             continue;
         }
+        FCurrent = wave;
         FCurrentOpen = true;
+        FetchNext();
         return true;
     }
-    FPart = FFollowing.size() + 1;
+    // Past the last part.
+    FPartStarts.pop_back();
     FPadBytes = 0;
     return false;
 }
@@ -94,13 +120,15 @@ void TFileSequence::PartFailed(const std::exception& E) {
         if (OnPartFailed) OnPartFailed(FPart, E);
     } catch (...) {
     }
+    // What follows is asked for again: it may have been this file again.
+    if (!FEnded) FNextKnown = false;
 }
 
-bool TFileSequence::HasMore() const {
-    if (FPart < 1 || FPart > FFollowing.size()) return false;
-    if (FPadBytes > 0 || (FCurrentOpen && FFollowing[FPart - 1]->BytesLeft() > 0)) return true;
-    return std::any_of(FFollowing.begin() + static_cast<std::ptrdiff_t>(FPart), FFollowing.end(),
-                       [](const TMMWave* W) { return W != nullptr; });
+bool TFileSequence::HasMore() {
+    if (!FCurrentOpen) return false;
+    if (FPadBytes > 0 || FCurrent->BytesLeft() > 0) return true;
+    if (!FNextKnown) FetchNext();
+    return FNext != nullptr;
 }
 
 void TFileSequence::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
@@ -127,7 +155,7 @@ void TFileSequence::Load(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
         }
         FDelivered += lpWaveHdr->dwBytesRecorded;
         FPartBytes += lpWaveHdr->dwBytesRecorded;
-        if (MoreBuffers || (FFollowing.empty() && !FAnyFailed)) return;
+        if (MoreBuffers) return;
         Advance();
     }
     const DWORD want = lpWaveHdr->dwBufferLength;
@@ -145,7 +173,7 @@ void TFileSequence::Load(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
         }
         std::int32_t n = 0;
         try {
-            n = FFollowing[FPart - 1]->ReadData(data + got, static_cast<std::int32_t>(want - got));
+            n = FCurrent->ReadData(data + got, static_cast<std::int32_t>(want - got));
         } catch (const std::exception& E) {
             PartFailed(E);
             n = 0;

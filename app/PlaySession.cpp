@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 
 #include "app/FileSequence.h"
@@ -83,7 +84,6 @@ std::string OneLineMessage(const std::string& Text) {
 }
 
 struct TPlaySession::TEntry {
-    std::string Shown;  // the name in messages
     std::string Path;
     std::string Error;  // why it cannot play; empty when it can
     bool Reported = false;
@@ -138,7 +138,6 @@ void TPlaySession::Start() {
         FFinished();
         return;
     }
-    LoadEntries();
     if (FLine.Verbose) {
         FStatus = std::make_unique<TStatusLine>();
         if (FStatus->Active()) FPlayer.OnData = [this](TObject*, PWaveHdr) { ShowStatus(); };
@@ -149,6 +148,7 @@ void TPlaySession::Start() {
 void TPlaySession::Insert() {
     FSequence = std::make_unique<TFileSequence>(nullptr);
     FSequence->SetInput(FPlayer.WaveFile());
+    FSequence->OnPart = [this](std::size_t Part) { return PartAt(Part); };
     FSequence->OnPartFailed = [this](std::size_t Part, const std::exception& E) { PartFailed(Part, E); };
     FPlayer.Converter()->SetInput(FSequence.get());
     if (FLine.Volume < 100) {
@@ -159,52 +159,75 @@ void TPlaySession::Insert() {
     }
 }
 
-void TPlaySession::LoadEntries() {
-    for (const std::string& file : FLine.Files) {
-        auto e = std::make_unique<TEntry>();
-        const bool stdinFile = file == "-";
-        e->Shown = stdinFile ? "standard input" : file;
-        e->Path = file;
-        std::error_code ec;
-        if (stdinFile) {
-            if (FStdin.Make(e->Error)) e->Path = FStdin.Path();
-        } else if (!std::filesystem::exists(file, ec)) {
-            e->Error = "no such file";
-        }
-        if (e->Error.empty()) {
-            try {
-                e->Wave = std::make_unique<TMMWave>();
-                e->Wave->SetFileName(e->Path);
-                if (!e->Wave->PWaveFormat()) e->Error = "not a wave file";
-            } catch (const std::exception& E) {
-                e->Error = E.what();
-            }
-        }
-        if (e->Error.empty()) {
-            TMMWave& w = *e->Wave;
-            const std::uint32_t rate = w.PWaveFormat()->nSamplesPerSec;
-            const std::int64_t total = w.GetPlayLength();
-            std::int64_t first = FLine.StartNs ? std::min(TimeToFrames(*FLine.StartNs, rate), total) : 0;
-            std::int64_t last = FLine.EndNs ? std::min(TimeToFrames(*FLine.EndNs, rate), total) : total;
-            last = std::max(first, last);
-            if (first > 0 || last < total) {
-                e->Cuts = std::make_unique<TMMCutList>();
-                auto cut = [&](std::int64_t From, std::int64_t To) {
-                    const std::int64_t n = To - From;
-                    e->Cuts->AddCut(TCutEntry{From, w.SamplesToBytes(From), n, w.SamplesToBytes(n), 0});
-                };
-                if (first > 0) cut(0, first);
-                if (last < total) cut(last, total);
-                w.SetCutList(e->Cuts.get());
-            }
-            e->Format = FormatBytes(w.PWaveFormat());
-            e->StartSeconds = rate ? static_cast<double>(first) / rate : 0;
-            e->EndSeconds = rate ? static_cast<double>(last) / rate : 0;
-            e->Frames = w.IsEmpty() ? 0 : last - first;
-        }
-        if (!e->Error.empty()) e->Wave.reset();
-        FEntries.push_back(std::move(e));
+std::unique_ptr<TPlaySession::TEntry> TPlaySession::LoadEntry(std::size_t Index) {
+    const std::string& file = FLine.Files[Index];
+    auto e = std::make_unique<TEntry>();
+    const bool stdinFile = file == "-";
+    e->Path = file;
+    std::error_code ec;
+    if (stdinFile) {
+        if (FStdin.Make(e->Error)) e->Path = FStdin.Path();
+    } else if (!std::filesystem::exists(file, ec)) {
+        e->Error = "no such file";
     }
+    if (e->Error.empty()) {
+        try {
+            e->Wave = std::make_unique<TMMWave>();
+            e->Wave->SetFileName(e->Path);
+            if (!e->Wave->PWaveFormat()) e->Error = "not a wave file";
+        } catch (const std::exception& E) {
+            e->Error = E.what();
+        }
+    }
+    if (e->Error.empty()) {
+        TMMWave& w = *e->Wave;
+        const std::uint32_t rate = w.PWaveFormat()->nSamplesPerSec;
+        const std::int64_t total = w.GetPlayLength();
+        std::int64_t first = FLine.StartNs ? std::min(TimeToFrames(*FLine.StartNs, rate), total) : 0;
+        std::int64_t last = FLine.EndNs ? std::min(TimeToFrames(*FLine.EndNs, rate), total) : total;
+        last = std::max(first, last);
+        if (first > 0 || last < total) {
+            e->Cuts = std::make_unique<TMMCutList>();
+            auto cut = [&](std::int64_t From, std::int64_t To) {
+                const std::int64_t n = To - From;
+                e->Cuts->AddCut(TCutEntry{From, w.SamplesToBytes(From), n, w.SamplesToBytes(n), 0});
+            };
+            if (first > 0) cut(0, first);
+            if (last < total) cut(last, total);
+            w.SetCutList(e->Cuts.get());
+        }
+        e->Format = FormatBytes(w.PWaveFormat());
+        e->StartSeconds = rate ? static_cast<double>(first) / rate : 0;
+        e->EndSeconds = rate ? static_cast<double>(last) / rate : 0;
+        e->Frames = w.IsEmpty() ? 0 : last - first;
+    }
+    if (!e->Error.empty()) e->Wave.reset();
+    return e;
+}
+
+TPlaySession::TEntry& TPlaySession::Entry(std::size_t Index) {
+    // Released already (a stream that failed to start had taken it): again.
+    if (Index < FEntryBase) {
+        FEntries.clear();
+        FEntryBase = Index;
+    }
+    while (FEntryBase + FEntries.size() <= Index) FEntries.push_back(LoadEntry(FEntryBase + FEntries.size()));
+    return *FEntries[Index - FEntryBase];
+}
+
+TPlaySession::TEntry* TPlaySession::LoadedEntry(std::size_t Index) {
+    return Index >= FEntryBase && Index < FEntryBase + FEntries.size() ? FEntries[Index - FEntryBase].get() : nullptr;
+}
+
+void TPlaySession::ReleaseEntriesBefore(std::size_t Index) {
+    while (FEntryBase < Index && !FEntries.empty()) {
+        FEntries.pop_front();
+        ++FEntryBase;
+    }
+}
+
+std::string TPlaySession::Shown(std::size_t Index) const {
+    return FLine.Files[Index] == "-" ? "standard input" : FLine.Files[Index];
 }
 
 void TPlaySession::PlayerStopped() {
@@ -214,26 +237,73 @@ void TPlaySession::PlayerStopped() {
 
 void TPlaySession::Cancel() { FCancelled = true; }
 
+bool TPlaySession::Joins(const TEntry& After) const {
+    if (After.Format != FRunFormat) return false;
+    const auto* f = reinterpret_cast<const WAVEFORMATEX*>(FRunFormat.data());
+    return IsLinear(*f) || FRunWhole;
+}
+
+TFileSequence::TPart TPlaySession::PartAt(std::size_t Part) {
+    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    const std::size_t play = FRunFirst + Part;
+    if (FCancelled || play >= FLine.Files.size() * each) return {};
+    // What lies before the part being read is done with.
+    const std::size_t current = FSequence->CurrentPart();
+    ReleaseEntriesBefore((FRunFirst + current) / each);
+    if (!FStatus || !FStatus->Active()) ForgetPartsBefore(current);
+    TEntry& e = Entry(play / each);
+    TFileSequence::TPart part;
+    if (!e.Error.empty()) {
+        // A file that cannot play, or holds nothing, between two that join
+        // is passed over inside the stream.
+        if (!e.Reported) Report(Shown(play / each), e.Error);
+        e.Reported = true;
+        FFailed = true;
+        part.Skip = true;
+    } else if (e.Frames == 0) {
+        part.Skip = true;
+    } else if (Joins(e)) {
+        part.Wave = e.Wave.get();
+        const auto* f = reinterpret_cast<const WAVEFORMATEX*>(e.Format.data());
+        FRunWhole = f->nBlockAlign && e.Wave->GetPlayBytes() % f->nBlockAlign == 0;
+    } else {
+        return {};
+    }
+    FRunEnd = std::max(FRunEnd, play + 1);
+    NoteShown(Part, play / each, e);
+    return part;
+}
+
+void TPlaySession::NoteShown(std::size_t Part, std::size_t Index, const TEntry& E) {
+    const TShown shown{Index, E.StartSeconds, E.EndSeconds};
+    if (Part < FShownBase) return;
+    if (Part - FShownBase < FShown.size())
+        FShown[Part - FShownBase] = shown;
+    else
+        FShown.push_back(shown);
+}
+
+void TPlaySession::ForgetPartsBefore(std::size_t Part) {
+    FSequence->ForgetPartsBefore(Part);
+    while (FShownBase < Part && FShown.size() > 1) {
+        FShown.pop_front();
+        ++FShownBase;
+    }
+}
+
 void TPlaySession::Next() {
     if (FDone) return;
     const std::size_t each = std::size_t{FLine.Repeat} + 1;
-    const std::size_t plays = FEntries.size() * each;
-    auto entry = [&](std::size_t Play) -> TEntry& { return *FEntries[Play / each]; };
-    // The next part joins the one before on the open device.
-    auto joins = [&](const TEntry& Before, const TEntry& After) {
-        if (!Before.Error.empty() || !After.Error.empty() || Before.Format != After.Format) return false;
-        if (After.Frames == 0) return false;
-        const auto* f = reinterpret_cast<const WAVEFORMATEX*>(Before.Format.data());
-        return IsLinear(*f) || (f->nBlockAlign && Before.Wave->GetPlayBytes() % f->nBlockAlign == 0);
-    };
-    // A file that cannot play, or holds nothing, between two that join is
-    // passed over inside the stream.
-    auto passable = [](const TEntry& E) { return !E.Error.empty() || E.Frames == 0; };
+    const std::size_t plays = FLine.Files.size() * each;
+    // The run that played: go on after the last file it took.
+    if (FRunActive) FNextPlay = std::max(FNextPlay, FRunEnd);
+    FRunActive = false;
     if (FStatus) FStatus->Clear();
     while (!FCancelled && FNextPlay < plays) {
-        TEntry& e = entry(FNextPlay);
+        ReleaseEntriesBefore(FNextPlay / each);
+        TEntry& e = Entry(FNextPlay / each);
         if (!e.Error.empty()) {
-            if (!e.Reported) Report(e.Shown, e.Error);
+            if (!e.Reported) Report(Shown(FNextPlay / each), e.Error);
             e.Reported = true;
             FFailed = true;
             ++FNextPlay;
@@ -243,29 +313,23 @@ void TPlaySession::Next() {
             ++FNextPlay;
             continue;
         }
-        std::size_t last = FNextPlay;  // the run's last play with data
-        for (std::size_t k = FNextPlay + 1; k < plays; ++k) {
-            if (passable(entry(k))) continue;
-            if (!joins(entry(last), entry(k))) break;
-            last = k;
-        }
-        const std::size_t end = last + 1;
-        std::vector<TMMWave*> following;
-        for (std::size_t k = FNextPlay + 1; k < end; ++k) {
-            TEntry& f = entry(k);
-            if (!f.Error.empty()) {
-                if (!f.Reported) Report(f.Shown, f.Error);
-                f.Reported = true;
-                FFailed = true;
-            }
-            following.push_back(passable(f) ? nullptr : f.Wave.get());
-        }
         FRunFirst = FNextPlay;
-        FRunEnd = end;
+        FRunEnd = FNextPlay + 1;
+        FRunFormat = e.Format;
+        const auto* f = reinterpret_cast<const WAVEFORMATEX*>(e.Format.data());
+        FRunWhole = f->nBlockAlign && e.Wave->GetPlayBytes() % f->nBlockAlign == 0;
+        FShown.assign(1, TShown{FNextPlay / each, e.StartSeconds, e.EndSeconds});
+        FShownBase = 0;
         try {
             FPlayer.SetFileName(e.Path);
-            FPlayer.GetWave()->SetCutList(e.Cuts.get());
-            FSequence->SetFollowing(std::move(following));
+            // The player's wave keeps its own copy: the entry may go first.
+            FPlayer.GetWave()->SetCutList(nullptr);
+            FPlayerCuts.reset();
+            if (e.Cuts) {
+                FPlayerCuts = std::make_unique<TMMCutList>();
+                FPlayerCuts->AssignList(e.Cuts.get());
+            }
+            FPlayer.GetWave()->SetCutList(FPlayerCuts.get());
             FStarting = true;
             FPlayer.Play();
             FStarting = false;
@@ -275,15 +339,19 @@ void TPlaySession::Next() {
             const std::string note = CodecManagerNote();
             if (!note.empty() && reason.find(LoadMessage(msgWaveOutFormatRefused)) != std::string::npos)
                 reason += "; " + note;
-            Report(e.Shown, reason);
+            Report(Shown(FRunFirst / each), reason);
             FFailed = true;
             // The files that were to follow it are tried on their own.
             FNextPlay = FRunFirst + 1;
             continue;
         }
-        FNextPlay = end;
+        FRunActive = true;
         // Already over (a very short file), or nothing was started.
-        if (FPlayer.GetState() & dsClosed) continue;
+        if (FPlayer.GetState() & dsClosed) {
+            FNextPlay = std::max(FNextPlay, FRunEnd);
+            FRunActive = false;
+            continue;
+        }
         return;
     }
     FDone = true;
@@ -299,14 +367,14 @@ bool TPlaySession::PlaybackError(const std::exception& E) {
     if (!readError) part = FSequence->CurrentPart();
     const std::size_t each = std::size_t{FLine.Repeat} + 1;
     const std::size_t play = FRunFirst + part;
-    TEntry* e = play < FRunEnd ? FEntries[play / each].get() : nullptr;
+    TEntry* e = play < FRunEnd ? LoadedEntry(play / each) : nullptr;
     if (!readError) {
         if (!FLine.Verbose) return false;
-        Report(e ? e->Shown : "", Reason(E));
+        Report(e ? Shown(play / each) : "", Reason(E));
         return true;
     }
     if (e) {
-        Report(e->Shown, Reason(E));
+        Report(Shown(play / each), Reason(E));
         // Its further repeats are skipped; the files after it play.
         e->Error = E.what();
         e->Reported = true;
@@ -319,13 +387,12 @@ void TPlaySession::PartFailed(std::size_t Part, const std::exception& E) {
     FFailed = true;
     const std::size_t each = std::size_t{FLine.Repeat} + 1;
     const std::size_t play = FRunFirst + Part;
-    if (play >= FRunEnd) return;
-    TEntry& e = *FEntries[play / each];
-    if (!e.Reported) Report(e.Shown, Reason(E));
-    e.Error = E.what();
-    e.Reported = true;
-    // Its further repeats in the stream are passed over.
-    for (std::size_t k = play + 1; k < FRunEnd && k / each == play / each; ++k) FSequence->SkipPart(k - FRunFirst);
+    TEntry* e = play < FRunEnd ? LoadedEntry(play / each) : nullptr;
+    if (!e) return;
+    if (!e->Reported) Report(Shown(play / each), Reason(E));
+    // Its further repeats are passed over.
+    e->Error = E.what();
+    e->Reported = true;
 }
 
 void TPlaySession::Report(const std::string& File, const std::string& Reason) {
@@ -349,12 +416,12 @@ void TPlaySession::ShowStatus() {
     const double played = out->GetTimeFormat() == tfByte     ? out->GetPlayPosition() / double(device->nAvgBytesPerSec)
                           : out->GetTimeFormat() == tfSample ? out->GetPlayPosition() / double(device->nSamplesPerSec)
                                                              : out->GetPlayPosition() / 1000.0;
-    const auto& starts = FSequence->PartStarts();
-    std::size_t part = 0;
-    while (part + 1 < starts.size() && seconds(starts[part + 1]) <= played) ++part;
-    const std::size_t play = FRunFirst + part;
-    if (play >= FRunEnd) return;
-    const TEntry& e = *FEntries[play / (std::size_t{FLine.Repeat} + 1)];
-    const double at = played - seconds(starts[part]);
-    FStatus->Show(e.Shown, e.StartSeconds + at, e.EndSeconds);
+    std::size_t part = FSequence->FirstPart();
+    while (part + 1 < FSequence->PartCount() && seconds(FSequence->PartStart(part + 1)) <= played) ++part;
+    // The parts before the one heard are done with.
+    ForgetPartsBefore(part);
+    if (part < FShownBase || part - FShownBase >= FShown.size()) return;
+    const TShown& shown = FShown[part - FShownBase];
+    const double at = played - seconds(FSequence->PartStart(part));
+    FStatus->Show(Shown(shown.Entry), shown.From + at, shown.To);
 }

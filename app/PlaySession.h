@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -14,13 +15,13 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/FileSequence.h"
 #include "app/StdinCopy.h"
 #include "platform/framework/Messages.h"
 
 class TMMWavePlayer;
 class TMMWave;
 class TMMCutList;
-class TFileSequence;
 class TVolumeStage;
 class TStatusLine;
 
@@ -54,8 +55,22 @@ public:
 private:
     struct TEntry;
 
-    void LoadEntries();
+    // Entries are parsed when their turn comes and released once played:
+    // only the files being played and the next one are held.
+    std::unique_ptr<TEntry> LoadEntry(std::size_t Index);
+    TEntry& Entry(std::size_t Index);
+    // Null when not held.
+    TEntry* LoadedEntry(std::size_t Index);
+    void ReleaseEntriesBefore(std::size_t Index);
+    // The name of file Index in messages.
+    std::string Shown(std::size_t Index) const;
     void Insert();
+    // The file sequence asks what follows the run's first file as Part.
+    TFileSequence::TPart PartAt(std::size_t Part);
+    // After takes part in the run on the open device.
+    bool Joins(const TEntry& After) const;
+    void NoteShown(std::size_t Part, std::size_t Index, const TEntry& E);
+    void ForgetPartsBefore(std::size_t Part);
     // Plays the next run of files; calls Finished when none is left.
     void Next();
     // The file sequence's Part failed to read while the stream played.
@@ -67,9 +82,21 @@ private:
     const TCommandLine FLine;
     std::function<void()> FFinished;
     TStdinCopy FStdin;
-    std::vector<std::unique_ptr<TEntry>> FEntries;  // one per file argument
-    std::size_t FNextPlay = 0;                      // plays are entries x (Repeat + 1)
-    std::size_t FRunFirst = 0, FRunEnd = 0;         // plays of the run on the device
+    std::deque<std::unique_ptr<TEntry>> FEntries;  // file arguments FEntryBase, FEntryBase + 1, ...
+    std::size_t FEntryBase = 0;
+    std::size_t FNextPlay = 0;               // plays are file arguments x (Repeat + 1)
+    std::size_t FRunFirst = 0, FRunEnd = 0;  // plays the run on the device has taken
+    bool FRunActive = false;
+    std::vector<BYTE> FRunFormat;  // the run's format
+    bool FRunWhole = false;        // the run's last file ends on a whole block
+    // For the status line: the file and excerpt of each part from FShownBase on.
+    struct TShown {
+        std::size_t Entry;
+        double From, To;
+    };
+    std::deque<TShown> FShown;
+    std::size_t FShownBase = 0;
+    std::unique_ptr<TMMCutList> FPlayerCuts;  // the cut list of the player's wave
     std::unique_ptr<TFileSequence> FSequence;
     std::unique_ptr<TVolumeStage> FVolume;
     std::unique_ptr<TStatusLine> FStatus;

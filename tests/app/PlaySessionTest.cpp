@@ -246,16 +246,38 @@ TEST_F(PlaySessionDeathTest, AStreamThatEndsOnABufferBoundaryPlaysToItsEnd) {
 
 // A file that fails at its first read (it shrank after it was opened) while
 // the file before it plays: that file plays whole, the files after it follow,
-// and only the failed one is named.
+// and only the failed one is named. The ring (50 x 4096 bytes) is primed
+// before the file shrinks: it holds s and the start of g (or of the second
+// repeat of s), and b was parsed as the file to come.
 TEST_F(PlaySessionDeathTest, AFileThatFailsToReadLosesNothingOfTheFileBeforeIt) {
-    // Longer than the ring, so that b is first read after the start.
-    const TWave g = MakeWave(Dir / "g.wav", 2, 8000, 16, 75000, 7);
+    const TWave s = MakeWave(Dir / "s.wav", 2, 8000, 16, 90000 / 4, 7);
+    const TWave g = MakeWave(Dir / "g.wav", 2, 8000, 16, 300000 / 4, 8);
     const auto shrinkB = [this] { std::filesystem::resize_file(B.Path, 44); };
-    EXPECT_EXIT(RunSession({"-v", g.Path, B.Path, A.Path}, {Cat({g.Data, A.Data})}, true, {"", {}, shrinkB}),
-                ::testing::ExitedWithCode(0), "^brisko: [^\n]*b.wav: [^\n]+\n$");
+    EXPECT_EXIT(
+        RunSession({"-v", s.Path, g.Path, B.Path, A.Path}, {Cat({s.Data, g.Data, A.Data})}, true, {"", {}, shrinkB}),
+        ::testing::ExitedWithCode(0), "^brisko: [^\n]*b.wav: [^\n]+\n$");
     // The last file of the stream; its repeats are not tried again.
-    EXPECT_EXIT(RunSession({"--repeat=2", g.Path, B.Path}, {Cat({g.Data, g.Data, g.Data})}, true, {"", {}, shrinkB}),
+    EXPECT_EXIT(RunSession({"--repeat=2", s.Path, B.Path}, {Cat({s.Data, s.Data, s.Data})}, true, {"", {}, shrinkB}),
                 ::testing::ExitedWithCode(0), "^$");
+}
+
+// More files than the ring (50 x 4096 bytes) holds buffers, each parsed
+// when its turn comes: one stream per format, in order, nothing lost.
+TEST_F(PlaySessionDeathTest, ALongListOfShortFilesPlaysAsOneStreamPerFormat) {
+    const TWave x = MakeWave(Dir / "x.wav", 2, 8000, 16, 100, 9);
+    std::vector<std::string> args;
+    TBytes first, second;
+    for (int i = 0; i < 300; ++i) {
+        args.push_back(x.Path);
+        first.insert(first.end(), x.Data.begin(), x.Data.end());
+    }
+    args.push_back(M.Path);
+    args.push_back((Dir / "missing.wav").string());
+    for (int i = 0; i < 300; ++i) {
+        args.push_back(x.Path);
+        second.insert(second.end(), x.Data.begin(), x.Data.end());
+    }
+    EXPECT_EXIT(RunSession(args, {first, M.Data, second}, true), ::testing::ExitedWithCode(0), "^$");
 }
 
 // 2^32 + 3000 frames at 64000 Hz (a sparse file of 4 GiB): the excerpt is
