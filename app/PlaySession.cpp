@@ -164,12 +164,7 @@ std::unique_ptr<TPlaySession::TEntry> TPlaySession::LoadEntry(std::size_t Index)
     auto e = std::make_unique<TEntry>();
     const bool stdinFile = file == "-";
     e->Path = file;
-    std::error_code ec;
-    if (stdinFile) {
-        if (FStdin.Make(e->Error)) e->Path = FStdin.Path();
-    } else if (!std::filesystem::exists(file, ec)) {
-        e->Error = "no such file";
-    }
+    if (stdinFile && FStdin.Make(e->Error)) e->Path = FStdin.Path();
     if (e->Error.empty()) {
         try {
             e->Wave = std::make_unique<TMMWave>();
@@ -179,6 +174,9 @@ std::unique_ptr<TPlaySession::TEntry> TPlaySession::LoadEntry(std::size_t Index)
             e->Error = E.what();
         }
     }
+    // Why it failed, in plain words, when the file is not there.
+    std::error_code ec;
+    if (!e->Error.empty() && !stdinFile && !std::filesystem::exists(file, ec)) e->Error = "no such file";
     if (e->Error.empty()) {
         TMMWave& w = *e->Wave;
         const std::uint32_t rate = w.PWaveFormat()->nSamplesPerSec;
