@@ -76,8 +76,10 @@ void TFileSequence::FetchNext() {
             FNext = p.Wave;
             return;
         }
-        if (!p.Skip) FEnded = true;
-        if (p.Skip) ++FNextSkips;
+        if (p.Skip)
+            ++FNextSkips;
+        else
+            FEnded = true;
     }
 }
 
@@ -143,6 +145,7 @@ void TFileSequence::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
 }
 
 void TFileSequence::Load(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
+    DWORD got = 0;
     if (FPart == 0) {
         try {
             TMMDSPComponent::BufferLoad(lpWaveHdr, MoreBuffers);
@@ -153,15 +156,15 @@ void TFileSequence::Load(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
             MoreBuffers = false;
             PartFailed(E);
         }
-        FDelivered += lpWaveHdr->dwBytesRecorded;
-        FPartBytes += lpWaveHdr->dwBytesRecorded;
+        got = lpWaveHdr->dwBytesRecorded;
+        FDelivered += got;
+        FPartBytes += got;
         if (MoreBuffers) return;
         Advance();
     }
     const DWORD want = lpWaveHdr->dwBufferLength;
     auto* data = reinterpret_cast<std::uint8_t*>(lpWaveHdr->lpData);
     const bool u8 = FWaveFormat && FWaveFormat->wFormatTag == WAVE_FORMAT_PCM && FWaveFormat->wBitsPerSample == 8;
-    DWORD got = lpWaveHdr->dwBytesRecorded;
     while (got < want && FCurrentOpen) {
         if (FPadBytes > 0) {
             const DWORD n = std::min<DWORD>(FPadBytes, want - got);

@@ -293,9 +293,17 @@ void TPlaySession::Next() {
     if (FDone) return;
     const std::size_t each = std::size_t{FLine.Repeat} + 1;
     const std::size_t plays = FLine.Files.size() * each;
-    // The run that played: go on after the last file it took.
+    // The run that played: go on after the last file it took (and, when the
+    // device was lost, after the files that were to join it).
     if (FRunActive) FNextPlay = std::max(FNextPlay, FRunEnd);
-    FRunActive = false;
+    if (FRunActive && FRunLost) {
+        while (FNextPlay < plays) {
+            const TEntry& e = Entry(FNextPlay / each);
+            if (!e.Error.empty() || e.Frames == 0 || !Joins(e)) break;
+            ++FNextPlay;
+        }
+    }
+    FRunActive = FRunLost = false;
     if (FStatus) FStatus->Clear();
     while (!FCancelled && FNextPlay < plays) {
         ReleaseEntriesBefore(FNextPlay / each);
@@ -313,6 +321,7 @@ void TPlaySession::Next() {
         }
         FRunFirst = FNextPlay;
         FRunEnd = FNextPlay + 1;
+        FRunLost = false;
         FRunFormat = e.Format;
         const auto* f = reinterpret_cast<const WAVEFORMATEX*>(e.Format.data());
         FRunWhole = f->nBlockAlign && e.Wave->GetPlayBytes() % f->nBlockAlign == 0;
@@ -367,6 +376,8 @@ bool TPlaySession::PlaybackError(const std::exception& E) {
     const std::size_t play = FRunFirst + part;
     TEntry* e = play < FRunEnd ? LoadedEntry(play / each) : nullptr;
     if (!readError) {
+        // The files that were to join the stream are not tried on the lost device.
+        FRunLost = true;
         if (!FLine.Verbose) return false;
         Report(e ? Shown(play / each) : "", Reason(E));
         return true;

@@ -87,6 +87,7 @@ private:
     std::size_t FNextPlay = 0;               // plays are file arguments x (Repeat + 1)
     std::size_t FRunFirst = 0, FRunEnd = 0;  // plays the run on the device has taken
     bool FRunActive = false;
+    bool FRunLost = false;         // the device failed while the run played
     std::vector<BYTE> FRunFormat;  // the run's format
     bool FRunWhole = false;        // the run's last file ends on a whole block
     // For the status line: the file and excerpt of each part from FShownBase on.

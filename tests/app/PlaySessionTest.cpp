@@ -137,6 +137,11 @@ struct TSessionHooks {
     RegisterResource("TForm1", Form1Description);
     Application->Initialize();
     Application->SetTitle("Brisko");
+    // As the program does: an error that ends playback early goes to the form.
+    Application->OnException = [](TObject*, const std::exception& E) {
+        if (Form1 && Form1->PlaybackError(E)) return;
+        Application->ShowException(E);
+    };
     Application->CreateForm(Form1);
     if (Hooks.AfterStart) Hooks.AfterStart();
     Application->Run();
@@ -278,6 +283,18 @@ TEST_F(PlaySessionDeathTest, ALongListOfShortFilesPlaysAsOneStreamPerFormat) {
         second.insert(second.end(), x.Data.begin(), x.Data.end());
     }
     EXPECT_EXIT(RunSession(args, {first, M.Data, second}, true), ::testing::ExitedWithCode(0), "^$");
+}
+
+// The device dies 1000 frames into each stream, while the ring still holds
+// the first file (longer than the ring): the files that were to join the
+// lost stream are not tried on it again; a file of another format opens the
+// device anew.
+TEST_F(PlaySessionDeathTest, FilesThatWereToJoinALostStreamAreNotTriedAgain) {
+    const TWave l = MakeWave(Dir / "l.wav", 2, 8000, 16, 300000 / 4, 10);
+    TSessionHooks hooks;
+    hooks.Faults.DieAtFrame = 1000;
+    EXPECT_EXIT(RunSession({l.Path, B.Path, M.Path}, {Slice(l.Data, 0, 4000), Slice(M.Data, 0, 1000)}, true, hooks),
+                ::testing::ExitedWithCode(0), "");
 }
 
 // 2^32 + 3000 frames at 64000 Hz (a sparse file of 4 GiB): the excerpt is
