@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "convert/MMACMCvt.h"
 #include "wave/MMWave.h"
 
 const TClassInfo& TFileSequence::StaticClass() {
@@ -133,6 +134,13 @@ bool TFileSequence::HasMore() {
     return FNext != nullptr;
 }
 
+bool TFileSequence::EndStream(PWaveHdr lpWaveHdr) const {
+    const WORD tag = FWaveFormat ? FWaveFormat->wFormatTag : WAVE_FORMAT_PCM;
+    if (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT || tag == WAVE_FORMAT_EXTENSIBLE) return false;
+    lpWaveHdr->dwFlags |= WHDR_STREAMEND;
+    return true;
+}
+
 void TFileSequence::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
     try {
         Load(lpWaveHdr, MoreBuffers);
@@ -160,7 +168,10 @@ void TFileSequence::Load(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
         FDelivered += got;
         FPartBytes += got;
         if (MoreBuffers) return;
-        Advance();
+        if (Advance() && EndStream(lpWaveHdr)) {
+            MoreBuffers = true;
+            return;
+        }
     }
     const DWORD want = lpWaveHdr->dwBufferLength;
     auto* data = reinterpret_cast<std::uint8_t*>(lpWaveHdr->lpData);
@@ -182,21 +193,21 @@ void TFileSequence::Load(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
             n = 0;
         }
         if (n <= 0) {
-            Advance();
+            if (Advance() && EndStream(lpWaveHdr)) break;
             continue;
         }
         got += static_cast<DWORD>(n);
         FDelivered += static_cast<std::uint64_t>(n);
         FPartBytes += static_cast<std::uint64_t>(n);
     }
+    MoreBuffers = HasMore();
     // A failed part left nothing for the sequence's last buffer: one block
-    // of silence, since a sink takes an empty buffer as a failure.
-    if (got == 0 && FAnyFailed && want > 0) {
+    // of silence, since a sink takes an empty last buffer as a failure.
+    if (got == 0 && !MoreBuffers && FAnyFailed && want > 0) {
         const WORD align = FWaveFormat && FWaveFormat->nBlockAlign ? FWaveFormat->nBlockAlign : 1;
         got = std::min<DWORD>(align, want);
         std::memset(data, u8 ? 128 : 0, got);
         FDelivered += got;
     }
     lpWaveHdr->dwBytesRecorded = got;
-    MoreBuffers = HasMore();
 }

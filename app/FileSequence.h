@@ -81,6 +81,10 @@ private:
     void PartFailed(const std::exception& E);
     // Data is still to come after what was delivered.
     bool HasMore();
+    // For a compressed format, marks the load that ends a part with
+    // WHDR_STREAMEND (the converter restarts its codecs) and answers true:
+    // the load ends there.
+    bool EndStream(PWaveHdr lpWaveHdr) const;
 
     std::size_t FPart = 0;  // 0: the Input
     TMMWave* FCurrent = nullptr;

@@ -340,6 +340,10 @@ void TPlaySession::Next() {
             FStarting = true;
             FPlayer.Play();
             FStarting = false;
+            if (!FPlayer.GetDeviceConversion().empty())
+                Report(Shown(FRunFirst / each), FPlayer.GetDeviceConversion() + " for '" +
+                                                    (FLine.Device.empty() ? FPlayer.GetProductName() : FLine.Device) +
+                                                    "'");
         } catch (const std::exception& E) {
             FStarting = false;
             std::string reason = Reason(E);

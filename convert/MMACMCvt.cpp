@@ -163,7 +163,9 @@ void TMMACMConverter::StartConversion() {
     FCvtStarted = true;
     FInputMore = false;
     FLoadStep = TMMLoadStep::lsNeedsInput;
+    FRestartPending = false;
     FIdleChunks = 0;
+    FIdleBytes = 0;
 }
 
 void TMMACMConverter::StopConversion() {
@@ -197,7 +199,9 @@ void TMMACMConverter::NotifyReset() {
     if (FChain) {
         FChain->DstPosition = FChain->DstLength;
         FLoadStep = TMMLoadStep::lsNeedsInput;
+        FRestartPending = false;
         FIdleChunks = 0;
+        FIdleBytes = 0;
     }
 }
 
@@ -234,24 +238,43 @@ std::int32_t TMMACMConverter::LoadInput(TMMWaveHdrEx& Header) {
 // back, and the end-of-stream steps that follow convert it whole.
 TMMLoadStep TMMACMConverter::ConvertChunk(TMMWaveHdrEx& Header) {
     const std::int32_t got = LoadInput(Header);
-    const bool ended = !FInputMore || got <= 0;
+    FRestartPending = FInputMore && (FLoadHeader.dwFlags & WHDR_STREAMEND) != 0;
+    const bool ended = !FInputMore || got <= 0 || FRestartPending;
     if (got <= 0 || !FCvtStarted) return ended ? TMMLoadStep::lsFlushed : TMMLoadStep::lsNeedsInput;
     TACMChain& c = *FChain;
     const std::int32_t r = ConvertACMChain(&c, got);
     if (r > 0) {
         FIdleChunks = 0;
+        FIdleBytes = 0;
         return ended ? TMMLoadStep::lsFlushed : TMMLoadStep::lsDelivered;
     }
     if (ended) return TMMLoadStep::lsFlushed;
-    // A codec that took the bytes without output yet is progress, up to a
-    // bound: one that never gives anything has failed.
-    if (r == 0 && (c.Carry || c.Absorbed) && ++FIdleChunks < MaxIdleChunks) return TMMLoadStep::lsAbsorbed;
+    // A codec that took the bytes without output yet has made progress; one
+    // that keeps the chunks back without taking any is stuck. Both are
+    // bounded: one that never gives anything has failed.
+    if (r == 0 && c.Absorbed) {
+        FIdleChunks = 0;
+        FIdleBytes += got;
+        if (FIdleBytes <= MaxIdleBytes) return TMMLoadStep::lsAbsorbed;
+    } else if (r == 0 && c.Carry && ++FIdleChunks < MaxIdleChunks) {
+        return TMMLoadStep::lsAbsorbed;
+    }
     FCanConvert = false;
     RaiseConvertError();
 }
 
 TMMLoadStep TMMACMConverter::FlushStep() {
-    return FlushACMChain(FChain.get(), 0) > 0 ? TMMLoadStep::lsFlushed : TMMLoadStep::lsEnded;
+    if (FlushACMChain(FChain.get(), 0) > 0) return TMMLoadStep::lsFlushed;
+    if (!FRestartPending) return TMMLoadStep::lsEnded;
+    // The stream ended; the next one starts from the codecs' open state.
+    FRestartPending = false;
+    FIdleChunks = 0;
+    FIdleBytes = 0;
+    if (!RestartACMChain(FChain.get())) {
+        FCanConvert = false;
+        RaiseConvertError();
+    }
+    return TMMLoadStep::lsNeedsInput;
 }
 
 TMMLoadStep TMMACMConverter::NextStep(TMMWaveHdrEx& Header) {
@@ -278,8 +301,8 @@ bool TMMACMConverter::MoreToCome() const {
             return true;
         case TMMLoadStep::lsFlushed:
             // The final end-of-stream step has not run (the load was cut short):
-            // bytes a stage keeps back may still convert.
-            return c.Carry;
+            // bytes a stage keeps back may still convert; or another stream follows.
+            return c.Carry || FRestartPending;
         case TMMLoadStep::lsEnded:
             break;
     }
@@ -290,6 +313,7 @@ void TMMACMConverter::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
     if (!FCvtOpened || !FCvtStarted || !FInput || !lpWaveHdr) return;
     if (!FDiffer || !FCanConvert || !FChain) {
         TMMDSPComponent::BufferLoad(lpWaveHdr, MoreBuffers);
+        lpWaveHdr->dwFlags &= ~WHDR_STREAMEND;  // the mark is for this node only
         return;
     }
     TMMWaveHdrEx& h = *lpWaveHdr;
@@ -374,7 +398,18 @@ void TMMPCMConverter::DeriveDestFormat() {
     } else {
         SetPcmFormat(t, (FBitLength + 1) * 8, FMode + 1, FSampleRate);
     }
-    FDstFormat = CopyFormat(&t);
+    FDstFormat = CopyFormat(FDeviceFormat && FSrcFormat ? FDeviceFormat.get() : &t);
+}
+
+void TMMPCMConverter::SetDeviceFormat(const WAVEFORMATEX* Format) {
+    if (!Format && !FDeviceFormat) return;
+    FDeviceFormat = CopyFormat(Format);
+    UpdateConversion();
+}
+
+void TMMPCMConverter::InputFormatChanged(WAVEFORMATEX* Format) {
+    if (Format != FSrcFormat.get()) FDeviceFormat.reset();
+    TMMACMConverter::InputFormatChanged(Format);
 }
 
 void TMMPCMConverter::ApplySettings() {

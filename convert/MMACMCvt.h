@@ -31,6 +31,13 @@
 #include "platform/framework/SysUtils.h"
 #include "wave/MMWave.h"  // TMMMode
 
+// Set in dwFlags of a load by a node above a converter (the command line's
+// file sequence) when that load ends one stream and the next load begins
+// another (a following file): the codecs end the stream with all they hold,
+// then start the next one afresh, as at open, so that no codec state carries
+// from one file into the next.
+inline constexpr DWORD WHDR_STREAMEND = 0x00100000;
+
 class EMMConverterError : public Exception {
 public:
     using Exception::Exception;
@@ -83,9 +90,14 @@ class TMMACMConverter : public TMMDSPComponent {
 public:
     // Most source bytes per conversion step.
     static constexpr std::int32_t MaxChunkSize = 8192;
-    // Source chunks in a row a load feeds a codec that takes them without
-    // output before it gives up with EMMConverterError.
+    // Source chunks in a row a load feeds a codec that keeps them back whole
+    // (takes none of their bytes) before it gives up with EMMConverterError.
     static constexpr int MaxIdleChunks = 64;
+    // Source bytes in a row a codec may take without giving output (an MPEG
+    // stream behind a long run of bytes that hold no frame) before the load
+    // gives up with EMMConverterError: bytes taken are progress, but an
+    // endless input that never decodes must not hold a load for ever.
+    static constexpr std::int64_t MaxIdleBytes = std::int64_t{16} << 20;
 
     explicit TMMACMConverter(TComponent* AOwner);
     ~TMMACMConverter() override;
@@ -142,8 +154,13 @@ protected:
     // The MoreBuffers answer of the latest upstream load.
     bool FInputMore = false;
     TMMLoadStep FLoadStep = TMMLoadStep::lsNeedsInput;
-    // Chunks in a row the codec took without output.
+    // The Input ended a stream with more to come (WHDR_STREAMEND): once the
+    // end-of-stream steps give nothing, the chain restarts.
+    bool FRestartPending = false;
+    // Chunks in a row the codec kept back whole, and bytes in a row it took,
+    // without output.
     int FIdleChunks = 0;
+    std::int64_t FIdleBytes = 0;
     TMMConvertQuality FQuality = cqLow;
     TMMWaveHdrEx FLoadHeader{};
 
@@ -175,6 +192,14 @@ public:
     // BitLength, Mode and SampleRate; with no source, the settings' format.
     void DeriveDestFormat() override;
 
+    // The format the output device takes in place of the derived target
+    // (any PCM or float layout; not checked as SetWaveFormat checks), or
+    // null for none: re-derives the conversion. Cleared when the Input
+    // announces another format.
+    void SetDeviceFormat(const WAVEFORMATEX* Format);
+    const WAVEFORMATEX* GetDeviceFormat() const { return FDeviceFormat.get(); }
+    void InputFormatChanged(WAVEFORMATEX* Format) override;
+
     bool GetAutoConvert() const { return FAutoConvert; }
     void SetAutoConvert(bool Value);
     std::int32_t GetSampleRate() const { return FSampleRate; }
@@ -197,4 +222,5 @@ protected:
     TMMMode FMode = mMono;
     std::int32_t FSampleRate = 11025;
     TMMRequiredParams FRequired{rpBits, rpChannels, rpSampleRate};
+    TWaveFormatPtr FDeviceFormat;
 };

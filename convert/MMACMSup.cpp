@@ -1,6 +1,7 @@
 #include "convert/MMACMSup.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -223,6 +224,56 @@ bool CanConvertFormat(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst, TMMConve
     return CanConvertFrom(Src, Dst, Quality, 0);
 }
 
+std::string FormatDescription(const WAVEFORMATEX& F) {
+    WORD tag = F.wFormatTag;
+    WORD bits = F.wBitsPerSample;
+    if (tag == WAVE_FORMAT_EXTENSIBLE && F.cbSize >= 22) {
+        WAVEFORMATEXTENSIBLE x;
+        std::memcpy(&x, &F, sizeof x);
+        GUID base = KSDATAFORMAT_SUBTYPE_PCM;
+        base.Data1 = x.SubFormat.Data1;
+        if (x.SubFormat.Data1 <= 0xFFFF && std::memcmp(&base, &x.SubFormat, sizeof base) == 0)
+            tag = static_cast<WORD>(x.SubFormat.Data1);
+        if (x.wValidBitsPerSample != 0 && x.wValidBitsPerSample < bits) bits = x.wValidBitsPerSample;
+    }
+    std::string sample;
+    switch (tag) {
+        case WAVE_FORMAT_PCM:
+            sample = (bits <= 8 ? "u" : "s") + std::to_string(bits);
+            break;
+        case WAVE_FORMAT_IEEE_FLOAT:
+            sample = bits == 64 ? "double" : "float";
+            break;
+        case WAVE_FORMAT_ALAW:
+            sample = "A-law";
+            break;
+        case WAVE_FORMAT_MULAW:
+            sample = "mu-law";
+            break;
+        case WAVE_FORMAT_ADPCM:
+            sample = "MS ADPCM";
+            break;
+        case WAVE_FORMAT_IMA_ADPCM:
+            sample = "IMA ADPCM";
+            break;
+        case WAVE_FORMAT_GSM610:
+            sample = "GSM 6.10";
+            break;
+        case WAVE_FORMAT_MPEGLAYER3:
+            sample = "MPEG Layer-3";
+            break;
+        default: {
+            char text[16];
+            std::snprintf(text, sizeof text, "format 0x%04X", tag);
+            sample = text;
+        }
+    }
+    const std::string channels = F.nChannels == 1   ? "mono"
+                                 : F.nChannels == 2 ? "stereo"
+                                                    : std::to_string(F.nChannels) + " channels";
+    return std::to_string(F.nSamplesPerSec) + " Hz " + sample + " " + channels;
+}
+
 // ---- conversion chain ---------------------------------------------------------
 
 TACMChain* OpenACMChain(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst, BYTE* Buffer, std::int32_t ChunkSize,
@@ -300,6 +351,26 @@ bool AddACMStage(TACMChain& Chain, const WAVEFORMATEX* Src, const WAVEFORMATEX* 
 std::int32_t ConvertACMChain(TACMChain* Chain, std::int32_t Count) { return StepChain(Chain, Count, false); }
 
 std::int32_t FlushACMChain(TACMChain* Chain, std::int32_t Count) { return StepChain(Chain, Count, true); }
+
+bool RestartACMChain(TACMChain* Chain) {
+    if (!Chain) return false;
+    bool ok = true;
+    for (std::int32_t k = 0; k < Chain->StageCount; ++k) Chain->Stages[k]->CarryCount = 0;
+    for (std::int32_t k = 0; k < Chain->StageCount; ++k) {
+        TACMStage& s = *Chain->Stages[k];
+        ACMSTREAMHEADER& h = s.Header;
+        h.cbSrcLength = 0;
+        h.cbDstLength = static_cast<DWORD>(s.DstSize);
+        h.cbSrcLengthUsed = 0;
+        h.cbDstLengthUsed = 0;
+        if (acmStreamConvert(s.Stream, &h, ACM_STREAMCONVERTF_START) != MMSYSERR_NOERROR) ok = false;
+    }
+    Chain->DstLength = 0;
+    Chain->DstPosition = 0;
+    Chain->Carry = false;
+    Chain->Absorbed = false;
+    return ok;
+}
 
 void CloseACMChain(TACMChain*& Chain) {
     if (!Chain) return;

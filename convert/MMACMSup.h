@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/acm/MSAcm.h"
 #include "platform/mmsys/MMSystem.h"
@@ -61,6 +62,10 @@ bool FindIntermediateFormat(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst, TM
 // without any stream when they do not differ). False when either is null or
 // the codec manager is unusable.
 bool CanConvertFormat(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst, TMMConvertQuality Quality);
+
+// Rate, sample format and channels in words, as "48000 Hz float stereo",
+// "8000 Hz mu-law mono", "96000 Hz s24 6 channels".
+std::string FormatDescription(const WAVEFORMATEX& F);
 
 // ---- conversion chain ---------------------------------------------------------
 
@@ -115,6 +120,12 @@ std::int32_t ConvertACMChain(TACMChain* Chain, std::int32_t Count);
 // The same with the end-of-stream flag: converts what the stages keep back
 // (and Count new bytes); leaves Absorbed as it was.
 std::int32_t FlushACMChain(TACMChain* Chain, std::int32_t Count);
+
+// Starts every stage's stream afresh, as at open, for a new stream of data:
+// bytes kept back are dropped and each codec forgets what it holds
+// (ACM_STREAMCONVERTF_START on a step of no bytes). False when Chain is null
+// or a stage fails.
+bool RestartACMChain(TACMChain* Chain);
 
 // Unprepares and closes every stream and frees every buffer; Chain is null
 // afterwards. Nothing for null.

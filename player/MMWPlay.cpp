@@ -118,7 +118,29 @@ void TMMWavePlayer::Play() {
     if (GetPosition() >= GetWave()->GetDataSize()) SetPosition(0);
     FPlayBase = GetPosition();
     FStopPosition = -1;
+    if (GetState() & dsClosed) MatchDevice();
     FWaveOut->Start();
+}
+
+void TMMWavePlayer::MatchDevice() {
+    FDeviceConversion.clear();
+    FConverter->SetDeviceFormat(nullptr);
+    const WAVEFORMATEX* given = FWaveOut->GetWaveFormat();
+    const WAVEFORMATEX* source = FConverter->GetSrcFormat();
+    if (!given || !source || FWaveOut->CanPlayFormat(FWaveOut->GetDeviceID(), given)) return;
+    // The input's own format (a float file the chain would give as integers)
+    // plays as it stands.
+    if (FWaveOut->CanPlayFormat(FWaveOut->GetDeviceID(), source)) {
+        FConverter->SetDeviceFormat(source);
+        return;
+    }
+    const TMMConvertQuality quality = FConverter->GetQuality();
+    WAVEFORMATEX found{};
+    if (!FWaveOut->FindPlayableFormat(*given, found,
+                                      [&](const WAVEFORMATEX& F) { return CanConvertFormat(source, &F, quality); }))
+        return;
+    FConverter->SetDeviceFormat(&found);
+    FDeviceConversion = FormatDescription(*source) + " \xE2\x86\x92 " + FormatDescription(found);
 }
 
 std::int32_t TMMWavePlayer::StopPosition() noexcept {

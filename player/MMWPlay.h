@@ -30,6 +30,10 @@ public:
     // Starts playback from the current position; a no-op while playing or
     // for an empty wave. Errors of the wave-out's Start pass on.
     void Play();
+    // The conversion the device asked for at the latest Play, as "48000 Hz
+    // float stereo → 44100 Hz s16 stereo" (the input's format, then what
+    // the device took); empty when the device took the chain's own format.
+    const std::string& GetDeviceConversion() const { return FDeviceConversion; }
     // Stops playback and closes the device; the device is closed also when
     // the stop raises (the error passes on).
     void Stop();
@@ -71,6 +75,9 @@ public:
 private:
     // The position to keep at a stop; the play's start when the device has none.
     std::int32_t StopPosition() noexcept;
+    // When the device refuses the format the chain gives it, makes the
+    // converter convert to the nearest one the device takes.
+    void MatchDevice();
     void WaveChange(TObject* Sender);
     void WaveOutOpen(TObject* Sender);
     void WaveOutStop(TObject* Sender);
@@ -83,6 +90,7 @@ private:
     std::int32_t FStopPosition = -1;
     bool FSeeking = false;
     bool FResetPosition = true;
+    std::string FDeviceConversion;
     // The player is also their framework owner; each part leaves the owner's
     // list when it is freed, so nothing is freed twice.
     std::unique_ptr<TMMWaveFile> FWaveFile;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "chain/MMUtils.h"
 #include "platform/framework/Forms.h"
@@ -227,6 +228,51 @@ bool TMMWaveOut::CanPlayFormat(std::int32_t Device, const WAVEFORMATEX* Format) 
         return true;
     const int column = (Format->nChannels - 1) + (Format->wBitsPerSample == 16 ? 2 : 0);
     return (caps.dwFormats & (DWORD{1} << (row * 4 + column))) != 0;
+}
+
+bool TMMWaveOut::FindPlayableFormat(const WAVEFORMATEX& Format, WAVEFORMATEX& Found,
+                                    const std::function<bool(const WAVEFORMATEX&)>& Usable) {
+    if (FDeviceCount == 0 || FDeviceID == badDeviceId || Format.nChannels == 0 || Format.nSamplesPerSec == 0)
+        return false;
+    // Sample formats by precision: bits, float.
+    static constexpr std::pair<std::int32_t, bool> Samples[] = {
+        {32, true}, {32, false}, {24, false}, {16, false}, {8, false}};
+    static constexpr DWORD Rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+
+    std::vector<std::int32_t> channels{Format.nChannels};
+    auto addChannels = [&channels](std::int32_t N) {
+        if (N >= 1 && N <= 8 && std::find(channels.begin(), channels.end(), N) == channels.end()) channels.push_back(N);
+    };
+    WAVEOUTCAPSA caps{};
+    if (waveOutGetDevCapsA(static_cast<UINT>(FDeviceID), &caps, sizeof(caps)) == MMSYSERR_NOERROR)
+        addChannels(caps.wChannels);
+    addChannels(2);
+    addChannels(1);
+
+    const DWORD own = Format.nSamplesPerSec;
+    std::vector<DWORD> rates{own};
+    for (DWORD r : Rates)
+        if (r != own) rates.push_back(r);
+    const auto distance = [own](DWORD R) { return R > own ? R - own : own - R; };
+    std::stable_sort(rates.begin() + 1, rates.end(),
+                     [&](DWORD A, DWORD B) { return distance(A) != distance(B) ? distance(A) < distance(B) : A > B; });
+
+    auto tries = [&](DWORD Rate, std::int32_t Channels) {
+        for (const auto& [bits, isFloat] : Samples) {
+            WAVEFORMATEX f{};
+            SetPcmFormat(f, bits, Channels, static_cast<std::int32_t>(Rate));
+            if (isFloat) f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+            if (CanPlayFormat(FDeviceID, &f) && Usable(f)) {
+                Found = f;
+                return true;
+            }
+        }
+        return false;
+    };
+    for (DWORD rate : rates)
+        for (std::int32_t n : channels)
+            if (tries(rate, n)) return true;
+    return false;
 }
 
 std::string TMMWaveOut::GetErrorText(MMRESULT Code) {

@@ -28,6 +28,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -153,6 +154,14 @@ public:
     virtual void Stop();
 
     bool CanPlayFormat(std::int32_t Device, const WAVEFORMATEX* Format);
+    // The plain PCM or float format nearest to Format that CanPlayFormat
+    // passes for DeviceID and Usable accepts, tried in this order: Format's
+    // rate and channels in each sample format (32-bit float, then 32, 24,
+    // 16 and 8-bit integers); then the device's channel count, stereo and
+    // mono at Format's rate; then the other usual rates, nearest first, with
+    // the same channel counts. False when none is. Opens nothing but queries.
+    bool FindPlayableFormat(const WAVEFORMATEX& Format, WAVEFORMATEX& Found,
+                            const std::function<bool(const WAVEFORMATEX&)>& Usable);
     std::string GetErrorText(MMRESULT Code);
 
     // ---- chain ----

@@ -1,7 +1,10 @@
 #include "platform/acm/CodecDriver.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 #include "platform/acm/LinearFormat.h"
 
@@ -18,6 +21,17 @@ const BYTE* ExtraBytes(const WAVEFORMATEX& F, std::size_t Bytes) {
     return F.cbSize >= Bytes ? reinterpret_cast<const BYTE*>(&F) + sizeof(WAVEFORMATEX) : nullptr;
 }
 
+WORD CodedTag(const WAVEFORMATEX& F) {
+    if (F.wFormatTag != WAVE_FORMAT_EXTENSIBLE) return F.wFormatTag;
+    if (!ExtraBytes(F, sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX))) return F.wFormatTag;
+    GUID Sub;
+    std::memcpy(&Sub, reinterpret_cast<const BYTE*>(&F) + offsetof(WAVEFORMATEXTENSIBLE, SubFormat), sizeof Sub);
+    GUID Base = KSDATAFORMAT_SUBTYPE_PCM;
+    Base.Data1 = Sub.Data1;
+    if (Sub.Data1 > 0xFFFF || std::memcmp(&Sub, &Base, sizeof Sub) != 0) return F.wFormatTag;
+    return static_cast<WORD>(Sub.Data1);
+}
+
 unsigned ClaimedSamplesPerBlock(const WAVEFORMATEX& F) {
     const BYTE* X = ExtraBytes(F, 2);
     return X ? static_cast<unsigned>(X[0] | (X[1] << 8)) : 0;
@@ -25,7 +39,7 @@ unsigned ClaimedSamplesPerBlock(const WAVEFORMATEX& F) {
 
 bool TCodecDriver::Suggest(const WAVEFORMATEX& Src, const WAVEFORMATEX& Want, DWORD Flags, WAVEFORMATEX* Out,
                            DWORD Size) const {
-    if (Src.wFormatTag == Tag()) {
+    if (CodedTag(Src) == Tag()) {
         if (!Decodes(Src) || Size < sizeof(PCMWAVEFORMAT)) return false;
         *Out = Pcm16Like(Src);
         return true;
@@ -37,13 +51,13 @@ bool TCodecDriver::Suggest(const WAVEFORMATEX& Src, const WAVEFORMATEX& Want, DW
 
 bool TCodecDriver::CanConvert(const WAVEFORMATEX& Src, const WAVEFORMATEX& Dst) const {
     if (Src.nChannels != Dst.nChannels || Src.nSamplesPerSec != Dst.nSamplesPerSec) return false;
-    if (Src.wFormatTag == Tag()) return IsPcm16(Dst) && Decodes(Src);
+    if (CodedTag(Src) == Tag()) return IsPcm16(Dst) && Decodes(Src);
     if (Dst.wFormatTag == Tag()) return IsPcm16(Src) && Encodes(Dst);
     return false;
 }
 
 std::unique_ptr<TAcmCodec> TCodecDriver::Open(const WAVEFORMATEX& Src, const WAVEFORMATEX& Dst, bool) const {
-    if (Src.wFormatTag == Tag()) return OpenDecoder(Src);
+    if (CodedTag(Src) == Tag()) return OpenDecoder(Src);
     return OpenEncoder(Dst);
 }
 
@@ -70,4 +84,28 @@ MMRESULT TBlockCodec::Convert(const BYTE* Src, DWORD SrcLength, DWORD& SrcUsed, 
         SrcUsed = SrcLength;
     }
     return MMSYSERR_NOERROR;
+}
+
+void TBlockDecoder::ConvertBlocks(const BYTE* In, std::size_t Count, BYTE* Out) {
+    for (std::size_t B = 0; B < Count; ++B) DecodeBlock(In + B * InBlock, InBlock, Out + B * OutBlock);
+}
+
+DWORD TBlockDecoder::ConvertPartial(const BYTE* In, DWORD Bytes, BYTE* Out) {
+    return DecodeBlock(In, Bytes, Out) * Channels * 2;
+}
+
+bool TBlockEncoder::Allocate() {
+    Pad.reset(new (std::nothrow) BYTE[InBlock]);
+    return Pad != nullptr;
+}
+
+void TBlockEncoder::ConvertBlocks(const BYTE* In, std::size_t Count, BYTE* Out) {
+    for (std::size_t B = 0; B < Count; ++B) EncodeBlock(In + B * InBlock, Out + B * OutBlock);
+}
+
+DWORD TBlockEncoder::ConvertPartial(const BYTE* In, DWORD Bytes, BYTE* Out) {
+    std::memcpy(Pad.get(), In, Bytes);
+    std::memset(Pad.get() + Bytes, 0, InBlock - Bytes);
+    EncodeBlock(Pad.get(), Out);
+    return OutBlock;
 }

@@ -15,6 +15,9 @@ bool IsPcm16(const WAVEFORMATEX& F);
 WAVEFORMATEX Pcm16Like(const WAVEFORMATEX& F);
 // The extra bytes of F when it has at least Bytes of them, else null.
 const BYTE* ExtraBytes(const WAVEFORMATEX& F, std::size_t Bytes);
+// The format tag F stands for: its own, or for WAVE_FORMAT_EXTENSIBLE the
+// tag its sub-format GUID carries ({tag-0000-0010-8000-00AA00389B71}).
+WORD CodedTag(const WAVEFORMATEX& F);
 // The samples per block the ADPCM formats name in their first two extra
 // bytes, or 0 when they are missing.
 unsigned ClaimedSamplesPerBlock(const WAVEFORMATEX& F);
@@ -68,4 +71,46 @@ protected:
 
     const DWORD InBlock;
     const DWORD OutBlock;
+};
+
+// A decoder of blocks that each start from their own header (the ADPCM
+// formats): Channels x Samples 16-bit samples per block, and a short last
+// block decodes as far as its bytes go.
+class TBlockDecoder : public TBlockCodec {
+public:
+    TBlockDecoder(unsigned AChannels, DWORD ABlockAlign, unsigned ASamples)
+        : TBlockCodec(ABlockAlign, ASamples * AChannels * 2), Channels(AChannels), Samples(ASamples) {}
+
+protected:
+    // Decodes a block, or its first Bytes bytes; answers samples per channel.
+    virtual unsigned DecodeBlock(const BYTE* In, unsigned Bytes, BYTE* Out) const = 0;
+
+    void ConvertBlocks(const BYTE* In, std::size_t Count, BYTE* Out) final;
+    DWORD ConvertPartial(const BYTE* In, DWORD Bytes, BYTE* Out) final;
+
+    const unsigned Channels;
+    const unsigned Samples;
+};
+
+// An encoder of Channels x Samples 16-bit samples into each ABlockAlign-byte
+// block; the last, short run of samples is padded with silence to a block.
+class TBlockEncoder : public TBlockCodec {
+public:
+    TBlockEncoder(unsigned AChannels, DWORD ABlockAlign, unsigned ASamples)
+        : TBlockCodec(ASamples * AChannels * 2, ABlockAlign), Channels(AChannels), Samples(ASamples) {}
+
+    // The padding block; false when memory runs out.
+    virtual bool Allocate();
+
+protected:
+    virtual void EncodeBlock(const BYTE* In, BYTE* Out) = 0;
+
+    void ConvertBlocks(const BYTE* In, std::size_t Count, BYTE* Out) final;
+    DWORD ConvertPartial(const BYTE* In, DWORD Bytes, BYTE* Out) final;
+
+    const unsigned Channels;
+    const unsigned Samples;
+
+private:
+    std::unique_ptr<BYTE[]> Pad;
 };

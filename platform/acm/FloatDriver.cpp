@@ -44,7 +44,7 @@ public:
     std::unique_ptr<TAcmCodec> Open(const WAVEFORMATEX& Src, const WAVEFORMATEX& Dst, bool) const override {
         TLinearFormat In, Out;
         if (!InLayout(Src, In) || !FullPcmLayout(Dst, Out)) return nullptr;
-        return TLinearCodec::Create(In, Out, false);
+        return TLinearCodec::Create(In, Out, false, ChannelMaskOf(Src));
     }
 };
 

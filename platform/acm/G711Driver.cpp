@@ -1,6 +1,8 @@
 #include "platform/acm/G711Driver.h"
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "platform/acm/CodecDriver.h"
@@ -145,11 +147,21 @@ public:
 
 protected:
     WORD Tag() const override { return FTag; }
+    // Also under WAVE_FORMAT_EXTENSIBLE (written for more than two channels
+    // or high rates), with 8 valid bits or none named.
     bool Decodes(const WAVEFORMATEX& F) const override {
-        return F.wFormatTag == FTag && ValidRateAndChannels(F) && F.nBlockAlign == F.nChannels &&
-               (F.wBitsPerSample == 8 || F.wBitsPerSample == 0);
+        if (CodedTag(F) != FTag || !ValidRateAndChannels(F) || F.nBlockAlign != F.nChannels) return false;
+        if (F.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+            WORD Valid;
+            std::memcpy(&Valid, reinterpret_cast<const BYTE*>(&F) + offsetof(WAVEFORMATEXTENSIBLE, wValidBitsPerSample),
+                        sizeof Valid);
+            return F.wBitsPerSample == 8 && (Valid == 8 || Valid == 0);
+        }
+        return F.wBitsPerSample == 8 || F.wBitsPerSample == 0;
     }
-    bool Encodes(const WAVEFORMATEX& F) const override { return Decodes(F) && F.wBitsPerSample == 8; }
+    bool Encodes(const WAVEFORMATEX& F) const override {
+        return F.wFormatTag == FTag && Decodes(F) && F.wBitsPerSample == 8;
+    }
     bool EncodedFormat(const WAVEFORMATEX& Pcm, WAVEFORMATEX* Out, DWORD Size) const override {
         if (Size < sizeof(WAVEFORMATEX)) return false;
         *Out = {FTag, Pcm.nChannels, Pcm.nSamplesPerSec, Pcm.nSamplesPerSec * Pcm.nChannels, Pcm.nChannels, 8, 0};

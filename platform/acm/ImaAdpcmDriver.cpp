@@ -93,22 +93,12 @@ unsigned DecodedSamplesPerBlock(const WAVEFORMATEX& F) {
     return Claimed >= 1 && Claimed <= Max ? Claimed : Max;
 }
 
-class TImaDecoder final : public TBlockCodec {
+class TImaDecoder final : public TBlockDecoder {
 public:
-    TImaDecoder(unsigned AChannels, unsigned ABlockAlign, unsigned ASamples)
-        : TBlockCodec(ABlockAlign, ASamples * AChannels * 2), Channels(AChannels), Samples(ASamples) {}
-
-protected:
-    void ConvertBlocks(const BYTE* In, std::size_t Count, BYTE* Out) override {
-        for (std::size_t B = 0; B < Count; ++B) Decode(In + B * InBlock, InBlock, Out + B * OutBlock);
-    }
-    DWORD ConvertPartial(const BYTE* In, DWORD Bytes, BYTE* Out) override {
-        return Decode(In, Bytes, Out) * Channels * 2;
-    }
+    using TBlockDecoder::TBlockDecoder;
 
 private:
-    // Decodes one block (or its first Bytes bytes); answers samples per channel.
-    unsigned Decode(const BYTE* In, unsigned Bytes, BYTE* Out) const {
+    unsigned DecodeBlock(const BYTE* In, unsigned Bytes, BYTE* Out) const override {
         const unsigned C = Channels;
         if (Bytes < 4 * C) return 0;
         TChannel State[MaxChannels];
@@ -139,38 +129,18 @@ private:
         }
         return std::min(Samples, 1 + 8 * Groups);
     }
-
-    unsigned Channels;
-    unsigned Samples;
 };
 
-class TImaEncoder final : public TBlockCodec {
+class TImaEncoder final : public TBlockEncoder {
 public:
-    TImaEncoder(unsigned AChannels, unsigned ABlockAlign, unsigned ASamples)
-        : TBlockCodec(ASamples * AChannels * 2, ABlockAlign), Channels(AChannels), Samples(ASamples) {}
+    using TBlockEncoder::TBlockEncoder;
 
-    bool Allocate() {
-        Pad.reset(new (std::nothrow) BYTE[InBlock]);
-        return Pad != nullptr;
-    }
     void Reset() override {
         for (TChannel& S : State) S = TChannel{};
     }
 
-protected:
-    void ConvertBlocks(const BYTE* In, std::size_t Count, BYTE* Out) override {
-        for (std::size_t B = 0; B < Count; ++B) Encode(In + B * InBlock, Out + B * OutBlock);
-    }
-    // The last samples, padded with silence to a whole block.
-    DWORD ConvertPartial(const BYTE* In, DWORD Bytes, BYTE* Out) override {
-        std::memcpy(Pad.get(), In, Bytes);
-        std::memset(Pad.get() + Bytes, 0, InBlock - Bytes);
-        Encode(Pad.get(), Out);
-        return OutBlock;
-    }
-
 private:
-    void Encode(const BYTE* In, BYTE* Out) {
+    void EncodeBlock(const BYTE* In, BYTE* Out) override {
         const unsigned C = Channels;
         for (unsigned Ch = 0; Ch < C; ++Ch) {
             State[Ch].Predictor = Get16(In + 2 * Ch);
@@ -191,10 +161,7 @@ private:
             }
     }
 
-    unsigned Channels;
-    unsigned Samples;
     TChannel State[MaxChannels];
-    std::unique_ptr<BYTE[]> Pad;
 };
 
 class TImaDriver final : public TCodecDriver {

@@ -27,55 +27,58 @@ private:
 
 // The symbol's name after the header's macros (libmpg123 renames some).
 #define BRISKO_NAME(S) #S
-#define BRISKO_BIND(B, T, S) B(T.S, BRISKO_NAME(S))
+#define BRISKO_BIND(S) B(T.S, BRISKO_NAME(S))
+
+// One table per library: its soname and the functions it binds.
+void Bind(TBinder& B, TSoxrLib& T) {
+    BRISKO_BIND(soxr_io_spec);
+    BRISKO_BIND(soxr_quality_spec);
+    BRISKO_BIND(soxr_runtime_spec);
+    BRISKO_BIND(soxr_create);
+    BRISKO_BIND(soxr_delete);
+    BRISKO_BIND(soxr_process);
+    BRISKO_BIND(soxr_clear);
+}
+
+void Bind(TBinder& B, TGsmLib& T) {
+    BRISKO_BIND(gsm_create);
+    BRISKO_BIND(gsm_destroy);
+    BRISKO_BIND(gsm_option);
+    BRISKO_BIND(gsm_decode);
+    BRISKO_BIND(gsm_encode);
+}
+
+void Bind(TBinder& B, TMpg123Lib& T) {
+    BRISKO_BIND(mpg123_init);
+    BRISKO_BIND(mpg123_new);
+    BRISKO_BIND(mpg123_delete);
+    BRISKO_BIND(mpg123_param);
+    BRISKO_BIND(mpg123_format_none);
+    BRISKO_BIND(mpg123_format);
+    BRISKO_BIND(mpg123_open_feed);
+    BRISKO_BIND(mpg123_feed);
+    BRISKO_BIND(mpg123_read);
+    BRISKO_BIND(mpg123_close);
+}
+
+#undef BRISKO_BIND
+#undef BRISKO_NAME
+
+// The table of library T, bound on the first call (thread-safe); null when
+// the library or one of its functions is missing.
+template <class T>
+const T* Loaded(const char* Soname) {
+    static T Table;
+    static const T* const Lib = [Soname] {
+        TBinder B(Soname);
+        Bind(B, Table);
+        return B.Done() ? &Table : nullptr;
+    }();
+    return Lib;
+}
 
 }  // namespace
 
-const TSoxrLib* SoxrLib() {
-    static TSoxrLib T;
-    static const TSoxrLib* const Lib = [] {
-        TBinder B(BRISKO_SOXR_SONAME);
-        BRISKO_BIND(B, T, soxr_io_spec);
-        BRISKO_BIND(B, T, soxr_quality_spec);
-        BRISKO_BIND(B, T, soxr_runtime_spec);
-        BRISKO_BIND(B, T, soxr_create);
-        BRISKO_BIND(B, T, soxr_delete);
-        BRISKO_BIND(B, T, soxr_process);
-        BRISKO_BIND(B, T, soxr_clear);
-        return B.Done() ? &T : nullptr;
-    }();
-    return Lib;
-}
-
-const TGsmLib* GsmLib() {
-    static TGsmLib T;
-    static const TGsmLib* const Lib = [] {
-        TBinder B(BRISKO_GSM_SONAME);
-        BRISKO_BIND(B, T, gsm_create);
-        BRISKO_BIND(B, T, gsm_destroy);
-        BRISKO_BIND(B, T, gsm_option);
-        BRISKO_BIND(B, T, gsm_decode);
-        BRISKO_BIND(B, T, gsm_encode);
-        return B.Done() ? &T : nullptr;
-    }();
-    return Lib;
-}
-
-const TMpg123Lib* Mpg123Lib() {
-    static TMpg123Lib T;
-    static const TMpg123Lib* const Lib = [] {
-        TBinder B(BRISKO_MPG123_SONAME);
-        BRISKO_BIND(B, T, mpg123_init);
-        BRISKO_BIND(B, T, mpg123_new);
-        BRISKO_BIND(B, T, mpg123_delete);
-        BRISKO_BIND(B, T, mpg123_param);
-        BRISKO_BIND(B, T, mpg123_format_none);
-        BRISKO_BIND(B, T, mpg123_format);
-        BRISKO_BIND(B, T, mpg123_open_feed);
-        BRISKO_BIND(B, T, mpg123_feed);
-        BRISKO_BIND(B, T, mpg123_read);
-        BRISKO_BIND(B, T, mpg123_close);
-        return B.Done() ? &T : nullptr;
-    }();
-    return Lib;
-}
+const TSoxrLib* SoxrLib() { return Loaded<TSoxrLib>(BRISKO_SOXR_SONAME); }
+const TGsmLib* GsmLib() { return Loaded<TGsmLib>(BRISKO_GSM_SONAME); }
+const TMpg123Lib* Mpg123Lib() { return Loaded<TMpg123Lib>(BRISKO_MPG123_SONAME); }

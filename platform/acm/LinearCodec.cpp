@@ -13,8 +13,21 @@ enum TSide : std::uint8_t { sLeft, sRight, sCentre, sNone };
 constexpr TSide SpeakerSides[18] = {sLeft, sRight, sCentre, sNone, sLeft,   sRight, sLeft, sRight,  sCentre,
                                     sLeft, sRight, sCentre, sLeft, sCentre, sRight, sLeft, sCentre, sRight};
 
-TSide SideOf(unsigned Channel) {
-    if (Channel < 18) return SpeakerSides[Channel];
+// The side of channel Channel: by its speaker in Mask, or, with Mask 0 (or
+// for a channel the mask names no speaker for), by the default order.
+TSide SideOf(unsigned Channel, DWORD Mask) {
+    unsigned Speaker = Channel;
+    if (Mask != 0) {
+        Speaker = 32;
+        for (unsigned Bit = 0, Seen = 0; Bit < 32; ++Bit) {
+            if (!(Mask & (DWORD{1} << Bit))) continue;
+            if (Seen++ == Channel) {
+                Speaker = Bit;
+                break;
+            }
+        }
+    }
+    if (Speaker < 18) return SpeakerSides[Speaker];
     return Channel % 2 == 0 ? sLeft : sRight;
 }
 
@@ -32,8 +45,8 @@ bool TLinearCodec::CanMix(unsigned InChannels, unsigned OutChannels) {
 
 TLinearCodec::TLinearCodec(const TLinearFormat& AIn, const TLinearFormat& AOut) : In(AIn), Out(AOut) {}
 
-std::unique_ptr<TLinearCodec> TLinearCodec::Create(const TLinearFormat& In, const TLinearFormat& Out,
-                                                   bool HighQuality) {
+std::unique_ptr<TLinearCodec> TLinearCodec::Create(const TLinearFormat& In, const TLinearFormat& Out, bool HighQuality,
+                                                   DWORD ChannelMask) {
     if (!CanMix(In.Channels, Out.Channels) || In.Rate == 0 || Out.Rate == 0) return nullptr;
     const bool OutOk = Out.Type == TSampleType::Float ? (Out.Container == 4 || Out.Container == 8)
                                                       : (Out.Container >= 1 && Out.Container <= 4);
@@ -62,13 +75,13 @@ std::unique_ptr<TLinearCodec> TLinearCodec::Create(const TLinearFormat& In, cons
         for (unsigned O = 0; O < Out.Channels; ++O) W[O] = 1;
     } else if (Out.Channels == 1) {
         unsigned Used = 0;
-        for (unsigned I = 0; I < N; ++I) Used += SideOf(I) != sNone || N < 4;
+        for (unsigned I = 0; I < N; ++I) Used += SideOf(I, ChannelMask) != sNone || N < 4;
         for (unsigned I = 0; I < N; ++I)
-            if (SideOf(I) != sNone || N < 4) W[I] = 1.0f / static_cast<float>(Used);
+            if (SideOf(I, ChannelMask) != sNone || N < 4) W[I] = 1.0f / static_cast<float>(Used);
     } else {
         // Stereo downmix, each side normalised so that full-scale input stays in range.
         for (unsigned I = 0; I < N; ++I) {
-            const TSide S = SideOf(I);
+            const TSide S = SideOf(I, ChannelMask);
             W[I] = S == sLeft ? 1.0f : S == sCentre ? Centre : 0.0f;
             W[N + I] = S == sRight ? 1.0f : S == sCentre ? Centre : 0.0f;
         }

@@ -15,8 +15,11 @@ public:
     // The channel counts this codec converts between.
     static bool CanMix(unsigned InChannels, unsigned OutChannels);
     // Out must be a layout the codec writes (integer containers of 1..4 bytes
-    // or float). Null when the resampler cannot be set up.
-    static std::unique_ptr<TLinearCodec> Create(const TLinearFormat& In, const TLinearFormat& Out, bool HighQuality);
+    // or float). ChannelMask names In's speakers (dwChannelMask: channel n is
+    // the n-th set bit); 0 takes them in the default speaker order. Null when
+    // the resampler cannot be set up.
+    static std::unique_ptr<TLinearCodec> Create(const TLinearFormat& In, const TLinearFormat& Out, bool HighQuality,
+                                                DWORD ChannelMask = 0);
 
     DWORD DstBytesFor(DWORD SrcBytes) const override;
     DWORD SrcBytesFor(DWORD DstBytes) const override;

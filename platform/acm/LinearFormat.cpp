@@ -103,6 +103,13 @@ bool ExtensibleLayout(const WAVEFORMATEX& F, TLinearFormat& L) {
     return true;
 }
 
+DWORD ChannelMaskOf(const WAVEFORMATEX& F) {
+    if (F.wFormatTag != WAVE_FORMAT_EXTENSIBLE || F.cbSize < 22) return 0;
+    DWORD Mask;
+    std::memcpy(&Mask, reinterpret_cast<const BYTE*>(&F) + offsetof(WAVEFORMATEXTENSIBLE, dwChannelMask), sizeof Mask);
+    return Mask;
+}
+
 WAVEFORMATEX LinearFormatRecord(const TLinearFormat& L) {
     WAVEFORMATEX F{};
     F.wFormatTag = L.Type == TSampleType::Float ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;

@@ -40,6 +40,9 @@ bool FloatLayout(const WAVEFORMATEX& F, TLinearFormat& L);
 // an IEEE float sub-format (4 or 8 bytes); the container is nBlockAlign / nChannels.
 bool ExtensibleLayout(const WAVEFORMATEX& F, TLinearFormat& L);
 
+// The dwChannelMask of a WAVE_FORMAT_EXTENSIBLE record; 0 for any other.
+DWORD ChannelMaskOf(const WAVEFORMATEX& F);
+
 // A plain format record for L (PCM tag 1 or IEEE float tag 3, cbSize 0).
 WAVEFORMATEX LinearFormatRecord(const TLinearFormat& L);
 

@@ -80,23 +80,14 @@ unsigned DecodedSamplesPerBlock(const WAVEFORMATEX& F) {
     return Claimed >= 2 && Claimed <= Max ? Claimed : Max;
 }
 
-class TMsDecoder final : public TBlockCodec {
+class TMsDecoder final : public TBlockDecoder {
 public:
-    TMsDecoder(const WAVEFORMATEX& F, unsigned ASamples)
-        : TBlockCodec(F.nBlockAlign, ASamples * F.nChannels * 2), Channels(F.nChannels), Samples(ASamples) {
+    TMsDecoder(const WAVEFORMATEX& F, unsigned ASamples) : TBlockDecoder(F.nChannels, F.nBlockAlign, ASamples) {
         Coefs.Load(F);
     }
 
-protected:
-    void ConvertBlocks(const BYTE* In, std::size_t Count, BYTE* Out) override {
-        for (std::size_t B = 0; B < Count; ++B) Decode(In + B * InBlock, InBlock, Out + B * OutBlock);
-    }
-    DWORD ConvertPartial(const BYTE* In, DWORD Bytes, BYTE* Out) override {
-        return Decode(In, Bytes, Out) * Channels * 2;
-    }
-
 private:
-    unsigned Decode(const BYTE* In, unsigned Bytes, BYTE* Out) const {
+    unsigned DecodeBlock(const BYTE* In, unsigned Bytes, BYTE* Out) const override {
         const unsigned C = Channels;
         if (Bytes < 7 * C) return 0;
         TChannel State[MaxChannels];
@@ -129,36 +120,21 @@ private:
         return 2 + Codes / C;
     }
 
-    unsigned Channels;
-    unsigned Samples;
     TCoefTable Coefs;
 };
 
-class TMsEncoder final : public TBlockCodec {
+class TMsEncoder final : public TBlockEncoder {
 public:
-    TMsEncoder(const WAVEFORMATEX& F, unsigned ASamples)
-        : TBlockCodec(ASamples * F.nChannels * 2, F.nBlockAlign), Channels(F.nChannels), Samples(ASamples) {
+    TMsEncoder(const WAVEFORMATEX& F, unsigned ASamples) : TBlockEncoder(F.nChannels, F.nBlockAlign, ASamples) {
         Coefs.Load(F);
     }
 
-    bool Allocate() {
-        Pad.reset(new (std::nothrow) BYTE[InBlock]);
+    bool Allocate() override {
         Codes.reset(new (std::nothrow) BYTE[2 * static_cast<std::size_t>(Samples)]);
-        return Pad && Codes;
+        return Codes && TBlockEncoder::Allocate();
     }
     void Reset() override {
         for (int& D : Delta) D = 16;
-    }
-
-protected:
-    void ConvertBlocks(const BYTE* In, std::size_t Count, BYTE* Out) override {
-        for (std::size_t B = 0; B < Count; ++B) Encode(In + B * InBlock, Out + B * OutBlock);
-    }
-    DWORD ConvertPartial(const BYTE* In, DWORD Bytes, BYTE* Out) override {
-        std::memcpy(Pad.get(), In, Bytes);
-        std::memset(Pad.get() + Bytes, 0, InBlock - Bytes);
-        Encode(Pad.get(), Out);
-        return OutBlock;
     }
 
 private:
@@ -182,7 +158,7 @@ private:
         return Error;
     }
 
-    void Encode(const BYTE* In, BYTE* Out) {
+    void EncodeBlock(const BYTE* In, BYTE* Out) override {
         const unsigned C = Channels;
         const unsigned Tries = std::min(Coefs.Count, StandardCount);
         BYTE* Best = Codes.get();
@@ -223,11 +199,8 @@ private:
         }
     }
 
-    unsigned Channels;
-    unsigned Samples;
     TCoefTable Coefs;
     int Delta[MaxChannels] = {16, 16};
-    std::unique_ptr<BYTE[]> Pad;
     std::unique_ptr<BYTE[]> Codes;  // best and trial codes of one channel
 };
 

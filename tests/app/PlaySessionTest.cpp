@@ -307,9 +307,8 @@ TEST_F(PlaySessionDeathTest, AnExcerptOfAWaveBeyond2To32FramesIsExact) {
     TSessionHooks hooks;
     hooks.Faults.DieAtFrame = 4000;
     // 2^32 frames are 67108.864 s; 1000 frames 0.015625 s.
-    EXPECT_EXIT(
-        RunSession({"--start=67108.879625", "--end=67108.8874375", path.string()}, {pattern}, false, hooks),
-        ::testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(RunSession({"--start=67108.879625", "--end=67108.8874375", path.string()}, {pattern}, false, hooks),
+                ::testing::ExitedWithCode(0), "^$");
     EXPECT_EXIT(RunSession({"--end=0.05", path.string()}, {TBytes(3200, 0)}, false, hooks),
                 ::testing::ExitedWithCode(0), "^$");
 }

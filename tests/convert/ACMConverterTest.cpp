@@ -1,6 +1,7 @@
 // TMMACMConverter between a test source and a test sink, over the real codec manager.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "ConvertTestSupport.h"
@@ -379,13 +380,42 @@ TEST_F(ACMConverter, ACodecThatTakesAChunkWithoutOutputYetIsAskedForMore) {
     EXPECT_TRUE(c.Cvt.GetCanConvert());
 }
 
+// An MPEG stream behind half a megabyte of bytes that hold no frame: the
+// codec takes every chunk and gives nothing for more than MaxIdleChunks
+// chunks; bytes taken are progress, so the load goes on to the output.
+TEST_F(ACMConverter, ACodecThatTakesManyChunksBeforeItsFirstOutputPlaysOn) {
+    ConverterChain c;
+    std::vector<BYTE> data;
+    constexpr int silentChunks = 2 * TMMACMConverter::MaxIdleChunks + 3;
+    while (data.size() <= std::size_t(silentChunks + 1) * 8192)
+        data.insert(data.end(), Ima.Data.begin(), Ima.Data.end());
+    SetUpDecode(c, data);
+    c.OpenAndStart();
+    TACMSpy spy;
+    spy.Install();
+    spy.Convert = [&spy](HACMSTREAM, LPACMSTREAMHEADER h, DWORD) -> MMRESULT {
+        if (spy.ConvertCalls <= silentChunks) {
+            h->cbSrcLengthUsed = h->cbSrcLength;
+            h->cbDstLengthUsed = 0;
+        }
+        return MMSYSERR_NOERROR;
+    };
+    const TTestSink::TLoad load = c.Sink.Pull(1000);
+    EXPECT_EQ(c.Source.Loads, silentChunks + 1);
+    ASSERT_EQ(load.Bytes.size(), 1000u);
+    // The chunk after the silent ones decodes from its start (16 blocks per chunk).
+    const std::size_t at = (std::size_t(silentChunks) * 8192 % Ima.Data.size()) / 512 * BlockOut;
+    ASSERT_LE(at + 1000, Whole.size());
+    EXPECT_TRUE(std::equal(load.Bytes.begin(), load.Bytes.end(), Whole.begin() + static_cast<std::ptrdiff_t>(at)));
+    EXPECT_TRUE(c.Cvt.GetCanConvert());
+}
+
 TEST_F(ACMConverter, ACodecThatNeverGivesOutputFailsInsteadOfReadingOnForever) {
     ConverterChain c;
     std::vector<BYTE> data;
-    while (data.size() <= std::size_t(TMMACMConverter::MaxIdleChunks) * 8192)
+    while (data.size() <= std::size_t(TMMACMConverter::MaxIdleBytes) + 8192)
         data.insert(data.end(), Ima.Data.begin(), Ima.Data.end());
     SetUpDecode(c, data);
-    ASSERT_GT(data.size(), std::size_t(TMMACMConverter::MaxIdleChunks) * 8192);
     c.OpenAndStart();
     TACMSpy spy;
     spy.Install();
@@ -395,7 +425,7 @@ TEST_F(ACMConverter, ACodecThatNeverGivesOutputFailsInsteadOfReadingOnForever) {
         return MMSYSERR_NOERROR;
     };
     EXPECT_EQ(ErrorOf([&] { c.Sink.Pull(1000); }), "Unable to convert to destination format");
-    EXPECT_EQ(c.Source.Loads, TMMACMConverter::MaxIdleChunks);
+    EXPECT_EQ(c.Source.Loads, TMMACMConverter::MaxIdleBytes / 8192 + 1);
     EXPECT_FALSE(c.Cvt.GetCanConvert());
 }
 
@@ -470,3 +500,88 @@ TEST_F(ACMConverter, PublishesItsPortsAndQuality) {
 }
 
 }  // namespace
+
+namespace {
+
+// A GSM 6.10 record: mono 8 kHz, 65-byte blocks of 320 samples.
+TFormatBytes GsmFormat() {
+    TFormatBytes f;
+    f.Bytes.resize(sizeof(GSM610WAVEFORMAT));
+    GSM610WAVEFORMAT g{};
+    g.wfx = {WAVE_FORMAT_GSM610, 1, 8000, 1625, 65, 0, 2};
+    g.wSamplesPerBlock = 320;
+    std::memcpy(f.Bytes.data(), &g, sizeof g);
+    return f;
+}
+
+}  // namespace
+
+// Two streams one after the other (a file joined to the one before, or
+// repeated): at the mark that ends the first, the codecs give out all they
+// hold and start the second from their open state, so each decodes exactly
+// as it does alone. A codec state carried over (GSM's filters, the MPEG
+// decoder's bit reservoir) made the second copy differ.
+TEST(ACMConverterStreams, EachStreamAfterAnEndMarkDecodesAsItDoesAlone) {
+    ASSERT_TRUE(UseRealACM()) << "codec manager not usable: " << RealACMPath();
+    struct TCase {
+        const char* Name;
+        TFormatBytes Format;
+        std::vector<BYTE> Data;
+    };
+    std::vector<TCase> cases;
+    {
+        // GSM: a tone through the codec manager's encoder.
+        std::vector<BYTE> pcm(2 * 320 * 40);
+        for (std::size_t i = 0; i < pcm.size() / 2; ++i) {
+            const auto x = static_cast<std::int16_t>(12000 * std::sin(i * 0.3) + 5000 * std::sin(i * 0.031));
+            pcm[2 * i] = static_cast<BYTE>(x);
+            pcm[2 * i + 1] = static_cast<BYTE>(static_cast<std::uint16_t>(x) >> 8);
+        }
+        bool ok = false;
+        TFormatBytes gsm = GsmFormat();
+        std::vector<BYTE> coded = ConvertWhole(PcmFormat(16, 1, 8000).Get(), gsm.Get(), pcm, ok);
+        ASSERT_TRUE(ok);
+        cases.push_back({"GSM 6.10", gsm, coded});
+    }
+    {
+        TWaveData mp3;
+        ASSERT_TRUE(ReadWaveFile(FixtureFile("mp3-22050-mono.wav"), mp3));
+        cases.push_back({"MPEG Layer-3", mp3.Format, mp3.Data});
+    }
+    {
+        TWaveData ima;
+        ASSERT_TRUE(ReadWaveFile(ImaFile(), ima));
+        cases.push_back({"IMA ADPCM", ima.Format, ima.Data});
+    }
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WAVEFORMATEX pcm{};
+        SuggestPCMFormat(c.Format.Get(), pcm);
+        ASSERT_EQ(pcm.wFormatTag, WAVE_FORMAT_PCM);
+        bool ok = false;
+        const std::vector<BYTE> alone = ConvertWhole(c.Format.Get(), &pcm, c.Data, ok);
+        ASSERT_TRUE(ok);
+        ASSERT_FALSE(alone.empty());
+        for (const bool emptyMarkedLoad : {false, true}) {
+            SCOPED_TRACE(emptyMarkedLoad ? "the mark on a load of no bytes"
+                                         : "the mark on the first stream's last load");
+            ConverterChain chain;
+            std::vector<BYTE> twice = c.Data;
+            twice.insert(twice.end(), c.Data.begin(), c.Data.end());
+            chain.Source.SetContent(c.Format, twice);
+            if (emptyMarkedLoad)
+                chain.Source.Breaks = {{c.Data.size(), 0}, {c.Data.size(), WHDR_STREAMEND}};
+            else
+                chain.Source.Breaks = {{c.Data.size(), WHDR_STREAMEND}};
+            chain.Cvt.SetWaveFormat(&pcm);
+            ASSERT_TRUE(chain.Cvt.GetCanConvert());
+            chain.OpenAndStart();
+            const std::vector<BYTE> out = chain.Sink.PullAll(4096);
+            ASSERT_EQ(out.size(), 2 * alone.size());
+            EXPECT_TRUE(std::equal(alone.begin(), alone.end(), out.begin())) << "first stream";
+            EXPECT_TRUE(std::equal(alone.begin(), alone.end(), out.begin() + static_cast<std::ptrdiff_t>(alone.size())))
+                << "second stream";
+            EXPECT_EQ(chain.Sink.EmptyPromised, 0);
+        }
+    }
+}

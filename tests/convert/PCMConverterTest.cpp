@@ -292,3 +292,36 @@ TEST_F(PCMConverter, ForcedLayoutBuildsATwoStageChain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device's format in place of the derived target: announced, converted
+// to (a layout SetWaveFormat would refuse: 24 bits at 96 kHz),
+// and forgotten when the input announces another format.
+TEST_F(PCMConverter, ADeviceFormatIsTheTargetUntilTheInputChanges) {
+    PcmChain c;
+    std::vector<BYTE> data(4 * 4410);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 13);
+    c.Source.SetContent(PcmFormat(16, 2, 44100), data);
+    EXPECT_FALSE(c.Cvt.GetDiffer());
+    const TFormatBytes device = PcmFormat(24, 2, 96000);
+    c.Cvt.SetDeviceFormat(device.Get());
+    EXPECT_TRUE(c.Cvt.GetDiffer());
+    EXPECT_TRUE(c.Cvt.GetCanConvert());
+    ExpectPcm(reinterpret_cast<const WAVEFORMATEX*>(c.Sink.LastFormat.data()), 24, 2, 96000, "announced");
+    c.OpenAndStart();
+    const std::vector<BYTE> out = c.Sink.PullAll(4096);
+    EXPECT_NEAR(double(out.size()) / 6, 9600, 3) << "a tenth of a second at 96 kHz";
+    c.Sink.NotifyClose();
+
+    c.Source.SetContent(PcmFormat(16, 1, 22050), data);
+    EXPECT_EQ(c.Cvt.GetDeviceFormat(), nullptr);
+    EXPECT_FALSE(c.Cvt.GetDiffer());
+    ExpectPcm(reinterpret_cast<const WAVEFORMATEX*>(c.Sink.LastFormat.data()), 16, 1, 22050, "the new input");
+    // No device format: the derived target again.
+    c.Cvt.SetDeviceFormat(device.Get());
+    c.Cvt.SetDeviceFormat(nullptr);
+    EXPECT_FALSE(c.Cvt.GetDiffer());
+}
+
+}  // namespace

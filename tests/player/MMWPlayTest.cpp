@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "chain/MMObj.h"
+#include "convert/MMACM.h"
 #include "platform/framework/Forms.h"
 #include "platform/wavedev/VirtualDevice.h"
 #include "platform/wavedev/WaveOut.h"
@@ -432,6 +436,159 @@ TEST_F(WavePlayer, ForwardedPropertiesReachTheWaveOut) {
     // The one connection the player accepts: it sits below its own wave-out.
     EXPECT_EQ(Player->GetInput(), Player->WaveOut());
     EXPECT_EQ(Player->WaveOut()->GetOutput(), Player);
+}
+
+// ---- a device that takes other formats than the file's -------------------------------
+
+// 16-bit samples of a 1 kHz tone at half scale.
+std::vector<std::uint8_t> Tone(int Rate, int Channels, int Frames) {
+    std::vector<std::uint8_t> v;
+    for (int f = 0; f < Frames; ++f) {
+        const auto x = static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 1000.0 * f / Rate));
+        for (int c = 0; c < Channels; ++c) Put16(v, static_cast<std::uint16_t>(x));
+    }
+    return v;
+}
+
+// Upward zero crossings per second of channel Channel of 16-bit Data.
+double Pitch(const std::vector<std::uint8_t>& Data, int Rate, int Channels, int Channel) {
+    const std::size_t frames = Data.size() / (2u * Channels);
+    int crossings = 0;
+    std::int16_t last = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::size_t at = (f * Channels + Channel) * 2;
+        const auto x = static_cast<std::int16_t>(Data[at] | (Data[at + 1] << 8));
+        if (f > 0 && last < 0 && x >= 0) ++crossings;
+        last = x;
+    }
+    return frames ? crossings * double(Rate) / double(frames) : 0;
+}
+
+class DeviceFormats : public WavePlayer {
+protected:
+    void SetUp() override {
+        WavePlayer::SetUp();
+        MMACMLoadFrom((std::string(BRISKO_BIN_DIR) + "/" + ACMLibraryName).c_str());
+        ASSERT_TRUE(ACMUsable());
+    }
+    void Accept(std::function<bool(const WAVEFORMATEX&)> Accepts) {
+        TVirtualWaveSetup setup;
+        setup.Accepts = std::move(Accepts);
+        VirtualWaveSetup(setup);
+    }
+    std::string ToneFile(int Bits, int Channels, int Rate, int Frames) {
+        std::vector<std::uint8_t> data = Tone(Rate, Channels, Frames);
+        if (Bits == 24) {  // the 16-bit samples widened
+            std::vector<std::uint8_t> wide;
+            for (std::size_t i = 0; i < data.size(); i += 2) wide.insert(wide.end(), {0, data[i], data[i + 1]});
+            data = wide;
+        }
+        const auto p = Dir / ("tone" + std::to_string(Bits) + "-" + std::to_string(Channels) + "-" +
+                              std::to_string(Rate) + ".wav");
+        WriteWave(p, data, Bits, Channels, Rate);
+        return p.string();
+    }
+};
+
+bool Is(const WAVEFORMATEX& F, WORD Tag, int Bits, int Channels, DWORD Rate) {
+    return F.wFormatTag == Tag && F.wBitsPerSample == Bits && F.nChannels == Channels && F.nSamplesPerSec == Rate;
+}
+
+// Only 16-bit stereo at 44.1 kHz, as the project's test clock PCM: a mono
+// 22.05 kHz file plays resampled and on both channels, at its pitch and length.
+TEST_F(DeviceFormats, AFormatTheDeviceRefusesPlaysInTheOneItTakes) {
+    Accept([](const WAVEFORMATEX& F) { return Is(F, WAVE_FORMAT_PCM, 16, 2, 44100); });
+    Load(ToneFile(16, 1, 22050, 22050));
+    Player->Play();
+    ASSERT_TRUE(PlayToStop());
+    EXPECT_EQ(Player->GetDeviceConversion(), "22050 Hz s16 mono \xE2\x86\x92 44100 Hz s16 stereo");
+    const TVirtualWaveRecord r = VirtualWaveLastRecord();
+    EXPECT_TRUE(Is(r.Format, WAVE_FORMAT_PCM, 16, 2, 44100));
+    const std::vector<std::uint8_t> played(r.Played.begin(), r.Played.end());
+    EXPECT_NEAR(double(played.size()) / 4, 44100, 4) << "one second";
+    EXPECT_NEAR(Pitch(played, 44100, 2, 0), 1000, 5);
+    EXPECT_NEAR(Pitch(played, 44100, 2, 1), 1000, 5);
+}
+
+// The search order: the file's rate and channels in another sample format,
+// then the device's channels, then the nearest rate.
+TEST_F(DeviceFormats, TheNearestFormatTheDeviceTakesIsChosen) {
+    struct TCase {
+        const char* Name;
+        int Bits, Channels, Rate;
+        std::function<bool(const WAVEFORMATEX&)> Accepts;
+        WORD Tag;
+        int WantBits, WantChannels;
+        DWORD WantRate;
+        const char* Conversion;
+    };
+    const TCase cases[] = {
+        {"AnotherSampleFormatBeforeAnotherRate", 16, 2, 48000,
+         [](const WAVEFORMATEX& F) {
+             return Is(F, WAVE_FORMAT_IEEE_FLOAT, 32, 2, 48000) || Is(F, WAVE_FORMAT_PCM, 16, 2, 44100);
+         },
+         WAVE_FORMAT_IEEE_FLOAT, 32, 2, 48000, "48000 Hz s16 stereo \xE2\x86\x92 48000 Hz float stereo"},
+        {"TheMostPreciseIntegersFirst", 16, 2, 48000,
+         [](const WAVEFORMATEX& F) {
+             return F.wFormatTag == WAVE_FORMAT_PCM && F.wBitsPerSample != 16 && F.nChannels == 2;
+         },
+         WAVE_FORMAT_PCM, 32, 2, 48000, "48000 Hz s16 stereo \xE2\x86\x92 48000 Hz s32 stereo"},
+        {"TheDevicesChannelsBeforeAnotherRate", 16, 1, 48000,
+         [](const WAVEFORMATEX& F) {
+             return Is(F, WAVE_FORMAT_PCM, 16, 2, 48000) || Is(F, WAVE_FORMAT_PCM, 16, 1, 44100);
+         },
+         WAVE_FORMAT_PCM, 16, 2, 48000, "48000 Hz s16 mono \xE2\x86\x92 48000 Hz s16 stereo"},
+        {"TheNearestRate", 24, 2, 96000,
+         [](const WAVEFORMATEX& F) {
+             return Is(F, WAVE_FORMAT_PCM, 16, 2, 44100) || Is(F, WAVE_FORMAT_PCM, 16, 2, 48000) ||
+                    Is(F, WAVE_FORMAT_PCM, 16, 2, 22050);
+         },
+         WAVE_FORMAT_PCM, 16, 2, 48000, "96000 Hz s24 stereo \xE2\x86\x92 48000 Hz s16 stereo"},
+        {"MoreChannelsMixedDownToStereo", 16, 6, 44100,
+         [](const WAVEFORMATEX& F) { return F.nChannels <= 2 && F.wFormatTag == WAVE_FORMAT_PCM; }, WAVE_FORMAT_PCM, 32,
+         2, 44100, "44100 Hz s16 6 channels \xE2\x86\x92 44100 Hz s32 stereo"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Accept(c.Accepts);
+        Events.clear();
+        Load(ToneFile(c.Bits, c.Channels, c.Rate, c.Rate / 10));
+        Player->Play();
+        ASSERT_TRUE(PlayToStop());
+        EXPECT_EQ(Player->GetDeviceConversion(), c.Conversion);
+        const TVirtualWaveRecord r = VirtualWaveLastRecord();
+        EXPECT_TRUE(Is(r.Format, c.Tag, c.WantBits, c.WantChannels, c.WantRate))
+            << r.Format.wFormatTag << " " << r.Format.wBitsPerSample << " bits " << r.Format.nChannels << " ch "
+            << r.Format.nSamplesPerSec << " Hz";
+        EXPECT_NEAR(double(r.Played.size()) / r.Format.nBlockAlign, c.WantRate / 10.0, 4) << "a tenth of a second";
+    }
+}
+
+// Where the device takes the file's own format nothing is converted: the
+// bytes played are the file's.
+TEST_F(DeviceFormats, TheFilesOwnFormatPlaysBitExactWhenTheDeviceTakesIt) {
+    Accept([](const WAVEFORMATEX& F) { return F.nSamplesPerSec == 96000; });
+    const std::string path = ToneFile(24, 2, 96000, 9600);
+    Load(path);
+    Player->Play();
+    ASSERT_TRUE(PlayToStop());
+    EXPECT_EQ(Player->GetDeviceConversion(), "");
+    const TVirtualWaveRecord r = VirtualWaveLastRecord();
+    EXPECT_TRUE(Is(r.Format, WAVE_FORMAT_PCM, 24, 2, 96000));
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(file.size(), 44u);
+    EXPECT_TRUE(std::vector<std::uint8_t>(file.begin() + 44, file.end()) ==
+                std::vector<std::uint8_t>(r.Played.begin(), r.Played.end()));
+}
+
+// A device that takes nothing the converter can make keeps the refusal.
+TEST_F(DeviceFormats, ADeviceThatTakesNothingUsableStillRefuses) {
+    Accept([](const WAVEFORMATEX& F) { return F.nChannels == 5; });
+    Load(ToneFile(16, 2, 44100, 4410));
+    EXPECT_THROW(Player->Play(), EMMWaveOutError);
+    EXPECT_EQ(Player->GetDeviceConversion(), "");
+    EXPECT_EQ(Player->GetState(), dsClosed);
 }
 
 }  // namespace

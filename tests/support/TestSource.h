@@ -2,14 +2,18 @@
 // given, from Position on, and loops as a wave file source does when the
 // buffer asks for it (at the wrap: LoopsLeft counted down when LoopCount is
 // set, no wrap once it is below 0, else LoopPoint := -1 and the data again).
-// With AlwaysMore it promises more even at the end. It records every load
-// and the notifications it receives.
+// With AlwaysMore it promises more even at the end. A load stops short at
+// the offset of each of Breaks and sets the break's flags in its dwFlags (a
+// stream that ends and another that follows); two breaks at one offset give
+// a second load of no bytes. It records every load and the notifications it
+// receives.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chain/MMDSPObj.h"
@@ -45,10 +49,19 @@ public:
         Requested.push_back(H->dwBufferLength);
         Seen.push_back(*H);
         const std::size_t room = H->dwBufferLength - std::min(H->dwBytesRecorded, H->dwBufferLength);
-        const std::size_t n = std::min(room, Data.size() - std::min(Position, Data.size()));
+        auto brk = Breaks.end();
+        for (auto b = Breaks.begin(); b != Breaks.end(); ++b)
+            if (b->first >= Position && b->first < Data.size() && (brk == Breaks.end() || b->first < brk->first))
+                brk = b;
+        const std::size_t end = brk == Breaks.end() ? Data.size() : brk->first;
+        const std::size_t n = std::min(room, end - std::min(Position, end));
         if (n > 0) std::memcpy(H->lpData + H->dwBytesRecorded, Data.data() + Position, n);
         H->dwBytesRecorded += static_cast<DWORD>(n);
         Position += n;
+        if (brk != Breaks.end() && Position == end) {
+            H->dwFlags |= brk->second;
+            Breaks.erase(brk);
+        }
         if (AlwaysMore || Position < Data.size()) {
             MoreBuffers = true;
             return;
@@ -88,6 +101,7 @@ public:
     std::vector<BYTE> Data;
     std::size_t Position = 0;
     bool AlwaysMore = false;
+    std::vector<std::pair<std::size_t, DWORD>> Breaks;  // offset, flags
     std::atomic<int> Loads{0};
     std::vector<PWaveHdr> Headers;   // header of every load
     std::vector<DWORD> Requested;    // dwBufferLength of every load

@@ -11,6 +11,14 @@
 #   alsa_pulse_start [DIR] Write a configuration whose default PCM is the `pulse`
 #                          plugin: a real-time ALSA device over the server named
 #                          by PULSE_SERVER (start one with pulse.sh first).
+#   alsa_clock_start PLUGIN [DIR]
+#                          Write a configuration of PCMs over the project's test
+#                          clock plugin (PLUGIN: the built module), each taking
+#                          one format only, with no `plug` to convert, playing
+#                          in real time into $ALSA_CAPTURE: `clock` (s16le
+#                          stereo 44.1 kHz), `clock48` (s32le mono 48 kHz) and
+#                          `float96` (float stereo 96 kHz). The default PCM
+#                          never opens.
 #   alsa_none_start [DIR]  Write a configuration whose default PCM never opens.
 #   alsa_capture_size      Bytes in $ALSA_CAPTURE (0 when missing).
 #   alsa_cleanup           Put ALSA_CONFIG_PATH back; remove ALSA_DIR when
@@ -60,6 +68,21 @@ pcm.!default {
 ctl.!default {
     type pulse
 }
+CONF
+}
+
+alsa_clock_start() {
+    local plugin=$1
+    _alsa_dir "${2:-}" || return 1
+    ALSA_CAPTURE=$ALSA_DIR/capture.raw
+    rm -f "$ALSA_CAPTURE"
+    local at="file \"$ALSA_CAPTURE\" control \"$ALSA_DIR/control\""
+    cat >"$ALSA_CONFIG_PATH" <<CONF
+pcm_type.briskoclock { lib "$plugin" }
+pcm.clock { type briskoclock $at }
+pcm.clock48 { type briskoclock $at format "S32_LE" channels 1 rate 48000 }
+pcm.float96 { type briskoclock $at format "FLOAT_LE" channels 2 rate 96000 }
+pcm.!default { type hw card 99 }
 CONF
 }
 

@@ -363,3 +363,81 @@ TEST(StreamConvert, TheSameLayoutUnderAnotherTagKeepsEveryByte) {
         EXPECT_EQ(ConvertAll(C.Src.Get(), &C.Dst, In, {4096, 1000, 96}), In) << C.Name;
     }
 }
+
+// G.711 under WAVE_FORMAT_EXTENSIBLE (what encoders write for more than two
+// channels or above 48 kHz) decodes as the plain tag does.
+TEST(G711, ExtensibleWrappedALawAndMuLawDecodeAsThePlainTags) {
+    std::vector<BYTE> Data(3 * 1000);
+    for (std::size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<BYTE>(I * 7);
+    for (const WORD Tag : {WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW}) {
+        SCOPED_TRACE(Tag);
+        const WAVEFORMATEX Plain = Coded(Tag, 3, 96000, 3, 8);
+        GUID Sub = KSDATAFORMAT_SUBTYPE_PCM;
+        Sub.Data1 = Tag;
+        const TFormat Wrapped = Extensible(3, 8, 8, Sub);
+        TFormat WithRate = Wrapped;
+        reinterpret_cast<WAVEFORMATEX*>(WithRate.Bytes.data())->nSamplesPerSec = 96000;
+        const WAVEFORMATEX Pcm = SuggestPcm(WithRate.Get());
+        EXPECT_EQ(Pcm.wFormatTag, WAVE_FORMAT_PCM);
+        EXPECT_EQ(Pcm.nChannels, 3);
+        EXPECT_EQ(Pcm.nSamplesPerSec, 96000u);
+        EXPECT_EQ(Pcm.wBitsPerSample, 16);
+        EXPECT_EQ(Query(WithRate.Get(), &Pcm), MMSYSERR_NOERROR);
+        EXPECT_EQ(ConvertAll(WithRate.Get(), &Pcm, Data), ConvertAll(&Plain, &Pcm, Data));
+    }
+}
+
+TEST(G711, ExtensibleWithAnotherSubFormatOrValidBitsIsRefused) {
+    GUID Foreign = KSDATAFORMAT_SUBTYPE_PCM;
+    Foreign.Data1 = WAVE_FORMAT_ALAW;
+    Foreign.Data4[7] ^= 1;
+    GUID ALaw = KSDATAFORMAT_SUBTYPE_PCM;
+    ALaw.Data1 = WAVE_FORMAT_ALAW;
+    const WAVEFORMATEX Pcm = PcmFormat(16, 2, 48000);
+    EXPECT_NE(Query(Extensible(2, 8, 8, Foreign).Get(), &Pcm), MMSYSERR_NOERROR);
+    EXPECT_NE(Query(Extensible(2, 8, 7, ALaw).Get(), &Pcm), MMSYSERR_NOERROR);
+    EXPECT_EQ(Query(Extensible(2, 8, 0, ALaw).Get(), &Pcm), MMSYSERR_NOERROR);
+    // Encoding writes the plain tag only.
+    EXPECT_NE(Query(&Pcm, Extensible(2, 8, 8, ALaw).Get()), MMSYSERR_NOERROR);
+}
+
+// A stereo downmix places each channel by the speaker dwChannelMask names
+// for it; the default order serves only when the mask is 0.
+TEST(Downmix, ExtensibleChannelsGoWhereTheirMaskPutsThem) {
+    struct TCase {
+        const char* Name;
+        DWORD Mask;
+        unsigned Channel;  // the one channel that carries the tone
+        bool Left, Right;
+    };
+    // 0x7637: FL FR FC BL BR SL SR TFL TFC TFR (no low-frequency channel).
+    const TCase Cases[] = {
+        {"BackLeftIsLeft", 0x7637, 3, true, false},
+        {"BackRightIsRight", 0x7637, 4, false, true},
+        {"CentreIsBoth", 0x7637, 2, true, true},
+        {"TopFrontRightIsRight", 0x7637, 9, false, true},
+        {"WithoutMaskTheFourthIsLowFrequency", 0, 3, false, false},
+        {"WithoutMaskTheFifthIsBackLeft", 0, 4, true, false},
+    };
+    constexpr unsigned N = 10;
+    constexpr std::size_t Frames = 480;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TFormat Src = Extensible(N, 16, 16, KSDATAFORMAT_SUBTYPE_PCM);
+        std::memcpy(Src.Bytes.data() + offsetof(WAVEFORMATEXTENSIBLE, dwChannelMask), &C.Mask, sizeof C.Mask);
+        std::vector<std::int16_t> In(Frames * N, 0);
+        const std::vector<std::int16_t> Tone = Sine(1000, 48000, Frames, 1, 16000);
+        for (std::size_t F = 0; F < Frames; ++F) In[F * N + C.Channel] = Tone[F];
+        const WAVEFORMATEX Dst = PcmFormat(16, 2, 48000);
+        ASSERT_EQ(Query(Src.Get(), &Dst), MMSYSERR_NOERROR);
+        const std::vector<std::int16_t> Out = AsS16(ConvertAll(Src.Get(), &Dst, AsBytes(In)));
+        ASSERT_EQ(Out.size(), Frames * 2);
+        std::vector<std::int16_t> L(Frames), R(Frames);
+        for (std::size_t F = 0; F < Frames; ++F) {
+            L[F] = Out[2 * F];
+            R[F] = Out[2 * F + 1];
+        }
+        EXPECT_EQ(Rms(L) > 0.01, C.Left) << "left rms " << Rms(L);
+        EXPECT_EQ(Rms(R) > 0.01, C.Right) << "right rms " << Rms(R);
+    }
+}

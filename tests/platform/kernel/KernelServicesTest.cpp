@@ -100,7 +100,8 @@ TEST(Library, AMissingLibraryGivesNullAndAReason) {
 // Loads Name with Path made a FIFO (or a folder) first, and ends the process:
 // 0 when it was refused for Reason, 3 when not; an alarm ends it if the load
 // hangs.
-[[noreturn]] static void LoadRefused(const std::string& Name, const std::string& Path, bool Fifo, const std::string& Reason) {
+[[noreturn]] static void LoadRefused(const std::string& Name, const std::string& Path, bool Fifo,
+                                     const std::string& Reason) {
     const bool made = Fifo ? mkfifo(Path.c_str(), 0600) == 0 : std::filesystem::create_directory(Path);
     alarm(5);
     const bool ok = made && LoadLibrary(Name) == nullptr && LibraryError().find(Reason) != std::string::npos;
@@ -116,7 +117,8 @@ TEST(LibraryDeathTest, AFifoOrAFolderInALibrarysPlaceIsRefusedAtOnce) {
     // Made and removed by each child, named by its process.
     const std::string name = "libbrisko-test-fifo-" + std::to_string(getpid()) + ".so";
     const std::string besideProgram = ProgramDirectory() + "/" + name;
-    const std::string folder = std::filesystem::temp_directory_path() / ("brisko-lib-folder-" + std::to_string(getpid()));
+    const std::string folder =
+        std::filesystem::temp_directory_path() / ("brisko-lib-folder-" + std::to_string(getpid()));
     // Looked up by name: beside the program first, where the FIFO is.
     EXPECT_EXIT(LoadRefused(name, besideProgram, true, name), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(LoadRefused(besideProgram, besideProgram, true, "not a regular file"), ::testing::ExitedWithCode(0),

@@ -1,6 +1,7 @@
 // An ALSA PCM plugin for tests ("type briskoclock", built with PIC defined so
-// that the library finds its versioned entry): an s16le stereo
-// 44.1 kHz output that plays in real time by the monotonic clock, records
+// that the library finds its versioned entry): an output of one format
+// (s16le stereo 44.1 kHz unless "format", "channels" and "rate" name
+// another: "S32_LE", "FLOAT_LE", ...) that plays in real time by the monotonic clock, records
 // every frame it plays (to "file", in the order played) and can be driven
 // into the states a real device reaches: it runs dry (an underrun) when
 // fed too slowly, and it is suspended when a test writes "suspend" into
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -26,11 +28,13 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-constexpr unsigned Rate = 44100;
-constexpr unsigned Frame = 4;
 
 struct TClockPcm {
     snd_pcm_ioplug_t Io{};
+    unsigned Rate = 44100;
+    unsigned Channels = 2;
+    snd_pcm_format_t Format = SND_PCM_FORMAT_S16_LE;
+    unsigned Frame = 4;
     std::string File;
     std::string Control;
     bool ResumeContinues = true;
@@ -53,11 +57,11 @@ snd_pcm_uframes_t Written(TClockPcm* P) { return P->Io.appl_ptr; }
 void Advance(TClockPcm* P) {
     if (!P->Running || P->Ring.empty()) return;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(TClock::now() - P->StartedAt).count();
-    const snd_pcm_uframes_t target = P->ConsumedAtStart + static_cast<snd_pcm_uframes_t>(us) * Rate / 1000000;
+    const snd_pcm_uframes_t target = P->ConsumedAtStart + static_cast<snd_pcm_uframes_t>(us) * P->Rate / 1000000;
     const snd_pcm_uframes_t end = std::min(target, Written(P));
     const snd_pcm_uframes_t size = P->Io.buffer_size;
     for (; P->Consumed < end; ++P->Consumed)
-        std::fwrite(P->Ring.data() + (P->Consumed % size) * Frame, 1, Frame, P->Out);
+        std::fwrite(P->Ring.data() + (P->Consumed % size) * P->Frame, 1, P->Frame, P->Out);
     std::fflush(P->Out);
     if (target > Written(P)) P->Dry = true;
 }
@@ -105,12 +109,12 @@ snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t* Io, const snd_pcm_channel_area_t* A
     const char* from = static_cast<const char*>(Areas[0].addr) + (Areas[0].first + Areas[0].step * Offset) / 8;
     const snd_pcm_uframes_t at = Io->appl_ptr % Io->buffer_size;
     for (snd_pcm_uframes_t i = 0; i < Size; ++i)
-        std::memcpy(p->Ring.data() + ((at + i) % Io->buffer_size) * Frame, from + i * Frame, Frame);
+        std::memcpy(p->Ring.data() + ((at + i) % Io->buffer_size) * p->Frame, from + i * p->Frame, p->Frame);
     return static_cast<snd_pcm_sframes_t>(Size);
 }
 
 int HwParams(snd_pcm_ioplug_t* Io, snd_pcm_hw_params_t*) {
-    Self(Io)->Ring.assign(Io->buffer_size * Frame, 0);
+    Self(Io)->Ring.assign(Io->buffer_size * Self(Io)->Frame, 0);
     return 0;
 }
 
@@ -172,11 +176,27 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(briskoclock) {
         if (snd_config_get_id(n, &id) < 0) continue;
         const std::string key = id;
         if (key == "comment" || key == "type" || key == "hint") continue;
+        if (key == "rate" || key == "channels" || key == "format") {
+            char* text = nullptr;
+            if (snd_config_get_ascii(n, &text) < 0 || !text) continue;
+            const std::string v = text;
+            std::free(text);
+            if (key == "rate") p->Rate = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
+            if (key == "channels") p->Channels = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
+            if (key == "format") p->Format = snd_pcm_format_value(v.c_str());
+            continue;
+        }
         if (snd_config_get_string(n, &value) < 0 || !value) continue;
         if (key == "file") p->File = value;
         if (key == "control") p->Control = value;
         if (key == "resume") p->ResumeContinues = std::string(value) != "lost";
     }
+    const int width = snd_pcm_format_physical_width(p->Format);
+    if (p->Format == SND_PCM_FORMAT_UNKNOWN || width <= 0 || p->Channels < 1 || p->Rate < 1) {
+        delete p;
+        return -EINVAL;
+    }
+    p->Frame = p->Channels * static_cast<unsigned>(width) / 8;
     p->Out = std::fopen(p->File.c_str(), "wb");
     p->Timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (!p->Out || p->Timer < 0 || stream != SND_PCM_STREAM_PLAYBACK) {
@@ -200,12 +220,12 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(briskoclock) {
         return e;
     }
     const unsigned access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
-    const unsigned format[] = {SND_PCM_FORMAT_S16_LE};
+    const unsigned format[] = {static_cast<unsigned>(p->Format)};
     snd_pcm_ioplug_set_param_list(&p->Io, SND_PCM_IOPLUG_HW_ACCESS, 1, access);
     snd_pcm_ioplug_set_param_list(&p->Io, SND_PCM_IOPLUG_HW_FORMAT, 1, format);
-    snd_pcm_ioplug_set_param_minmax(&p->Io, SND_PCM_IOPLUG_HW_CHANNELS, 2, 2);
-    snd_pcm_ioplug_set_param_minmax(&p->Io, SND_PCM_IOPLUG_HW_RATE, Rate, Rate);
-    snd_pcm_ioplug_set_param_minmax(&p->Io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 256 * Frame, 4096 * Frame);
+    snd_pcm_ioplug_set_param_minmax(&p->Io, SND_PCM_IOPLUG_HW_CHANNELS, p->Channels, p->Channels);
+    snd_pcm_ioplug_set_param_minmax(&p->Io, SND_PCM_IOPLUG_HW_RATE, p->Rate, p->Rate);
+    snd_pcm_ioplug_set_param_minmax(&p->Io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 256 * p->Frame, 4096 * p->Frame);
     snd_pcm_ioplug_set_param_minmax(&p->Io, SND_PCM_IOPLUG_HW_PERIODS, 2, 16);
     *pcmp = p->Io.pcm;
     return 0;
