@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/CommandActions.h"
+#include "app/FailureText.h"
 #include "app/SignalWatch.h"
 #include "app/main.h"
 #include "chain/MMObj.h"
@@ -48,7 +49,7 @@ static int Run(int argc, char** argv) {
     Application->OnException = [](TObject*, const std::exception& E) {
         GPlaybackFailed = true;
         if (Form1 && Form1->PlaybackError(E)) return;
-        Application->ShowException(E);
+        std::fprintf(stderr, "brisko: %s\n", OneLineText(E.what()).c_str());
     };
 
     Application->CreateForm(Form1);
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         std::fputs("brisko: out of memory\n", stderr);
     } catch (const std::exception& E) {
-        std::fprintf(stderr, "brisko: %s\n", E.what());
+        std::fprintf(stderr, "brisko: %s\n", OneLineText(E.what()).c_str());
     }
     return ExitFailed;
 }

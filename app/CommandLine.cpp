@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -11,7 +12,7 @@
 
 namespace {
 
-enum class TOption { Help, Version, Device, ListDevices, Server, Start, End, Repeat, Volume, Verbose };
+enum class TOption { Help, Version, Device, ListDevices, Server, Start, End, Repeat, Volume, Verbose, Quiet };
 
 struct TOptionSpec {
     TOption Id;
@@ -20,7 +21,7 @@ struct TOptionSpec {
     bool TakesValue;
 };
 
-constexpr std::array<TOptionSpec, 10> Options{{
+constexpr std::array<TOptionSpec, 11> Options{{
     {TOption::Help, 'h', "help", false},
     {TOption::Version, 'V', "version", false},
     {TOption::Device, 'd', "device", true},
@@ -31,6 +32,7 @@ constexpr std::array<TOptionSpec, 10> Options{{
     {TOption::Repeat, 0, "repeat", true},
     {TOption::Volume, 0, "volume", true},
     {TOption::Verbose, 'v', "verbose", false},
+    {TOption::Quiet, 'q', "quiet", false},
 }};
 
 constexpr std::int64_t NsPerSecond = 1000000000;
@@ -57,11 +59,12 @@ bool ParseDigits(const std::string& Text, std::int64_t& Value) {
     return true;
 }
 
-// "S" or "S.frac" as nanoseconds; frac has at most 9 digits.
+// "S" or "S.frac" as nanoseconds; frac has at most 9 digits. S is at most
+// MaxTimeNs in seconds (a longer one would not fit in the nanoseconds).
 bool ParseSeconds(const std::string& Text, std::int64_t& Ns) {
     const auto dot = Text.find('.');
     std::int64_t whole = 0;
-    if (!ParseDigits(Text.substr(0, dot), whole)) return false;
+    if (!ParseDigits(Text.substr(0, dot), whole) || whole > MaxTimeNs / NsPerSecond) return false;
     std::int64_t frac = 0;
     if (dot != std::string::npos) {
         std::string f = Text.substr(dot + 1);
@@ -95,6 +98,11 @@ struct TParser {
                 break;
             case TOption::Verbose:
                 Line.Verbose = true;
+                Line.Quiet = false;
+                break;
+            case TOption::Quiet:
+                Line.Quiet = true;
+                Line.Verbose = false;
                 break;
             case TOption::Device:
                 if (Value.empty()) return Fail("option " + Name + " needs a device name");
@@ -108,7 +116,8 @@ struct TParser {
             case TOption::End: {
                 std::int64_t ns = 0;
                 if (!ParseTime(Value, ns))
-                    return Fail("invalid time '" + Value + "' for " + Name + " (seconds, or [h:]m:s[.frac])");
+                    return Fail("invalid time '" + Value + "' for " + Name +
+                                " (seconds, or [h:]m:s[.frac]; at most 1000000 seconds)");
                 (O.Id == TOption::Start ? Line.StartNs : Line.EndNs) = ns;
                 break;
             }
@@ -117,8 +126,9 @@ struct TParser {
                     return Fail("invalid count '" + Value + "' for " + Name + " (a whole number, 0 or more)");
                 break;
             case TOption::Volume:
-                if (!ParseUnsigned(Value, 100, Line.Volume))
-                    return Fail("invalid volume '" + Value + "' for " + Name + " (a whole number, 0 to 100)");
+                if (!ParseVolume(Value, Line.VolumeGain))
+                    return Fail("invalid volume '" + Value + "' for " + Name +
+                                " (percent 0 to 1000, a factor like 1.5x, or decibels like -6dB; at most +20 dB)");
                 break;
         }
     }
@@ -179,7 +189,10 @@ struct TParser {
             for (const TOptionSpec& o : Options)
                 if (o.Short && o.Short == a[k]) found = &o;
             if (!found) {
-                Fail(std::string("unknown option '-") + a[k] + "'");
+                // "-x.wav" is the option -x, even when such a file exists.
+                const bool named = a.find_first_of("./") != std::string::npos;
+                Fail(std::string("unknown option '-") + a[k] + "'" +
+                     (named ? " (a file named '" + a + "' goes after --, or as ./" + a + ")" : ""));
                 return I + 1;
             }
             const std::string shown = std::string("-") + a[k];
@@ -225,6 +238,51 @@ bool ParseTime(const std::string& Text, std::int64_t& Nanoseconds) {
     return true;
 }
 
+bool ParseVolume(const std::string& Text, std::int64_t& Gain) {
+    constexpr double Unity = 1000000.0, MaxFactor = 10.0;
+    std::string number = Text;
+    enum { Percent, Factor, Decibels } unit = Percent;
+    auto cut = [&number](std::size_t N) { number.resize(number.size() - N); };
+    const auto ends = [&number](const char* Suffix) {
+        const std::string s = Suffix;
+        if (number.size() <= s.size()) return false;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const char c = number[number.size() - s.size() + i];
+            if (c != s[i] && c != s[i] - 'a' + 'A') return false;
+        }
+        return true;
+    };
+    if (ends("db")) {
+        unit = Decibels;
+        cut(2);
+    } else if (ends("x")) {
+        unit = Factor;
+        cut(1);
+    } else if (ends("%")) {
+        cut(1);
+    }
+    // Digits with at most one point; a sign only before decibels.
+    std::size_t from = 0;
+    if (unit == Decibels && !number.empty() && (number[0] == '-' || number[0] == '+')) from = 1;
+    bool digit = false, point = false;
+    for (std::size_t i = from; i < number.size(); ++i) {
+        if (number[i] >= '0' && number[i] <= '9')
+            digit = true;
+        else if (number[i] == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    if (!digit || number.size() - from > 16) return false;
+    const double v = std::strtod(number.c_str(), nullptr);
+    double factor = unit == Percent ? v / 100 : unit == Factor ? v : std::pow(10.0, v / 20);
+    if (unit == Decibels && v > 20) return false;
+    if (!(factor >= 0) || factor > MaxFactor * (1 + 1e-12)) return false;
+    if (factor > MaxFactor) factor = MaxFactor;
+    Gain = static_cast<std::int64_t>(std::llround(factor * Unity));
+    return true;
+}
+
 std::int64_t TimeToFrames(std::int64_t Nanoseconds, std::uint32_t Rate) {
     // Split so that the product never overflows: Nanoseconds < 2^60, Rate < 2^32.
     const std::int64_t s = Nanoseconds / NsPerSecond, rest = Nanoseconds % NsPerSecond;
@@ -233,7 +291,9 @@ std::int64_t TimeToFrames(std::int64_t Nanoseconds, std::uint32_t Rate) {
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
     TParser p;
-    // The bare player's form: one argument that is no option, or empty.
+    // The bare player's form: one argument that does not start with '-' (an
+    // existing file named "-x.wav" is still the option -x, as with other
+    // programs: "--" or "./-x.wav" names it), or an empty one.
     if (Args.size() == 1 && (Args[0].empty() || Args[0][0] != '-')) {
         p.Line.Plain = true;
         if (Args[0].empty())
@@ -286,23 +346,29 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
 std::string UsageText() {
     return "Usage: brisko [OPTION]... FILE...\n"
            "Play RIFF/WAVE files, one after another, through the default sound output.\n"
-           "A FILE of - is read from standard input. Without options the program prints nothing.\n"
+           "A FILE of - is read from standard input; an argument that starts with - is an\n"
+           "option (put files named so after --). Without -v the program prints nothing\n"
+           "but a usage error or an output lost while playing.\n"
            "\n"
-           "  -d, --device=NAME     play on NAME: a sound server sink as --list-devices shows it,\n"
-           "                        alsa:PCM for an ALSA PCM, or null (plays nothing, in real time);\n"
-           "                        a NAME that is no sink is tried as an ALSA PCM name\n"
+           "  -d, --device=NAME     play on NAME: a name, a description or a line number\n"
+           "                        (from 0) of --list-devices, alsa:PCM for an ALSA PCM,\n"
+           "                        or null (plays nothing, in real time); a NAME that is\n"
+           "                        none of these is tried as an ALSA PCM name\n"
            "  -l, --list-devices    list the output devices (name, tab, description) and exit\n"
            "  -s, --server=SERVER   the PulseAudio server to use (unix:PATH, tcp:HOST:PORT, ...)\n"
            "      --start=TIME      start each file at TIME\n"
            "      --end=TIME        stop each file at TIME\n"
            "      --repeat=N        play each file N more times\n"
-           "      --volume=PERCENT  scale the amplitude to PERCENT, a whole number 0 to 100\n"
-           "                        (50 halves it)\n"
-           "  -v, --verbose         say why a file failed; on a terminal, show the position\n"
+           "      --volume=VOLUME   scale the amplitude: percent (50 halves it, 150), a factor\n"
+           "                        (1.5x) or decibels (-6dB); at most 10 times (+20 dB),\n"
+           "                        loud samples clip\n"
+           "  -v, --verbose         say why a file failed, each file's format and the output;\n"
+           "                        on a terminal, show the position\n"
+           "  -q, --quiet           print nothing at all but usage errors\n"
            "  -h, --help            show this help and exit\n"
            "  -V, --version         show the version and exit\n"
            "\n"
-           "TIME is seconds (12, 1.5) or [h:]m:s[.frac] (1:30, 0:01:02.25).\n"
+           "TIME is seconds (12, 1.5) or [h:]m:s[.frac] (1:30, 0:01:02.25), at most 1000000 s.\n"
            "Exit status: 0 all files played, 1 a file or the device failed, 2 no file or bad usage.\n";
 }
 

@@ -26,9 +26,11 @@ struct TCommandLine {
     // Excerpt bounds in nanoseconds from the start of each file.
     std::optional<std::int64_t> StartNs;
     std::optional<std::int64_t> EndNs;
-    unsigned Repeat = 0;    // extra plays of each file
-    unsigned Volume = 100;  // percent of the amplitude, 0..100
+    unsigned Repeat = 0;  // extra plays of each file
+    // The amplitude in millionths (1000000 leaves it), 0 to 10 times.
+    std::int64_t VolumeGain = 1000000;
     bool Verbose = false;
+    bool Quiet = false;  // not even the line for an output lost while playing
     // The program's original form: exactly one argument, which is not an
     // option. Nothing but that file is played, as by the bare player.
     bool Plain = false;
@@ -41,6 +43,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args);
 // TIME: seconds ("90", "1.25") or [h:]m:s[.frac] ("1:30", "0:01:30.5").
 // Nanoseconds from 0; false for anything else (a negative value included).
 bool ParseTime(const std::string& Text, std::int64_t& Nanoseconds);
+
+// VOLUME: percent ("50", "150", "37.5%"), a factor ("1.5x") or decibels
+// ("-6dB", "+3dB"); at most 10 times the amplitude (1000 %, 10x, +20 dB).
+// Gain in millionths of the amplitude; false for anything else.
+bool ParseVolume(const std::string& Text, std::int64_t& Gain);
 
 // The sample frame at Nanoseconds for Rate frames per second, rounded to
 // the nearest frame.

@@ -5,11 +5,14 @@
 #include <deque>
 #include <filesystem>
 
+#include "app/CommandActions.h"
+#include "app/FailureText.h"
 #include "app/FileSequence.h"
 #include "app/StatusLine.h"
 #include "app/VolumeStage.h"
 #include "chain/MMUtils.h"
 #include "convert/MMACM.h"
+#include "convert/MMACMSup.h"
 #include "platform/wavedev/WaveOut.h"
 #include "player/MMWPlay.h"
 #include "wave/MMCutLst.h"
@@ -31,26 +34,9 @@ std::vector<BYTE> FormatBytes(const WAVEFORMATEX* F) {
     return std::vector<BYTE>(b, b + WaveFormatSize(F));
 }
 
-// The exception's text; for a device error with the device's own words for
-// why it failed, when it said any.
-std::string Reason(const std::exception& E) {
-    std::string reason = E.what();
-    if (dynamic_cast<const EMMWaveOutError*>(&E)) {
-        const std::string detail = WaveOutLastErrorDetail();
-        if (!detail.empty()) reason += " (" + detail + ")";
-    }
-    return reason;
-}
-
-// Why a format the device refused was not converted, when the codec
-// manager is missing or unusable; empty when it is usable.
-std::string CodecManagerNote() {
-    if (ACMUsable()) return "";
-    const std::string name = ACMLibraryName;
-    if (!ACMPresent)
-        return "the format needs the codec manager (" + name +
-               "), which was not found or could not be loaded beside the program or in ../lib/brisko";
-    return "the format needs the codec manager, and the " + name + " found is too old or incomplete";
+// The output as a person names it in a message.
+std::string OutputShown(const TCommandLine& Line) {
+    return Line.Device.empty() ? "the default output" : "'" + Line.Device + "'";
 }
 
 }  // namespace
@@ -63,30 +49,28 @@ bool SelectOutput(const TCommandLine& Line, TMMDeviceId& Id, std::string& Error)
     }
     if (Line.Device.empty()) return true;
     UINT id = WAVE_MAPPER;
-    if (WaveOutSelectDevice(Line.Device, id) != MMSYSERR_NOERROR) {
-        Error = "no output device named '" + Line.Device + "' (see brisko --list-devices)";
+    if (const MMRESULT r = WaveOutSelectDevice(OutputNameOf(Line.Device), id); r != MMSYSERR_NOERROR) {
+        const std::string detail = OneLineText(WaveOutLastErrorDetail());
+        if (r == MMSYSERR_NOTENABLED)
+            Error = "the ALSA PCM '" + Line.Device.substr(5) + "' did not open" +
+                    (detail.empty() ? "" : " (" + detail + ")");
+        else
+            Error = "no output device named '" + Line.Device + "' (see brisko --list-devices" +
+                    (detail.empty() ? "" : "; as an ALSA PCM: " + detail) + ")";
         return false;
     }
     Id = id == WAVE_MAPPER ? MapperId : static_cast<TMMDeviceId>(id);
     return true;
 }
 
-// One line: the line breaks of a message become blanks.
-std::string OneLineMessage(const std::string& Text) {
-    std::string out;
-    for (char c : Text) {
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
-        out += c;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
+std::string OneLineMessage(const std::string& Text) { return OneLineText(Text); }
 
 struct TPlaySession::TEntry {
+    std::string Shown;  // the name in messages
     std::string Path;
     std::string Error;  // why it cannot play; empty when it can
     bool Reported = false;
+    bool Told = false;              // its format line (-v)
     std::unique_ptr<TMMWave> Wave;  // parsed; played when it follows another file
     std::unique_ptr<TMMCutList> Cuts;
     std::vector<BYTE> Format;
@@ -140,7 +124,17 @@ void TPlaySession::Start() {
     }
     if (FLine.Verbose) {
         FStatus = std::make_unique<TStatusLine>();
-        if (FStatus->Active()) FPlayer.OnData = [this](TObject*, PWaveHdr) { ShowStatus(); };
+        Tell(DescribeOutput(OutputShown(FLine), FPlayer.GetDeviceID()));
+    }
+    // Each buffer played tells which file plays: for the status line, and to
+    // name the file when the output is lost.
+    FPlayer.OnData = [this](TObject*, PWaveHdr) { Played(); };
+    // Standard input is read before anything plays (the files are parsed
+    // while the one before plays, and waiting for it would stall that one).
+    if (std::find(FLine.Files.begin(), FLine.Files.end(), "-") != FLine.Files.end()) {
+        if (FStatus) FStatus->ShowReading("standard input");
+        std::string error;
+        FStdin.Make(error);
     }
     Next();
 }
@@ -151,9 +145,9 @@ void TPlaySession::Insert() {
     FSequence->OnPart = [this](std::size_t Part) { return PartAt(Part); };
     FSequence->OnPartFailed = [this](std::size_t Part, const std::exception& E) { PartFailed(Part, E); };
     FPlayer.Converter()->SetInput(FSequence.get());
-    if (FLine.Volume < 100) {
+    if (FLine.VolumeGain != TVolumeStage::UnityGain) {
         FVolume = std::make_unique<TVolumeStage>(nullptr);
-        FVolume->SetVolume(FLine.Volume);
+        FVolume->SetGain(FLine.VolumeGain);
         FVolume->SetInput(FPlayer.Converter());
         FPlayer.WaveOut()->SetInput(FVolume.get());
     }
@@ -163,15 +157,17 @@ std::unique_ptr<TPlaySession::TEntry> TPlaySession::LoadEntry(std::size_t Index)
     const std::string& file = FLine.Files[Index];
     auto e = std::make_unique<TEntry>();
     const bool stdinFile = file == "-";
+    e->Shown = ShownName(Index);
     e->Path = file;
+    // Read at the start (Start): here the copy is at hand.
     if (stdinFile && FStdin.Make(e->Error)) e->Path = FStdin.Path();
     if (e->Error.empty()) {
         try {
             e->Wave = std::make_unique<TMMWave>();
             e->Wave->SetFileName(e->Path);
-            if (!e->Wave->PWaveFormat()) e->Error = "not a wave file";
+            if (!e->Wave->PWaveFormat()) e->Error = InputFailure(e->Path, "not a wave file");
         } catch (const std::exception& E) {
-            e->Error = E.what();
+            e->Error = InputFailure(e->Path, E.what());
         }
     }
     // Why it failed, in plain words, when the file is not there.
@@ -224,8 +220,13 @@ void TPlaySession::ReleaseEntriesBefore(std::size_t Index) {
     }
 }
 
-std::string TPlaySession::Shown(std::size_t Index) const {
+std::string TPlaySession::ShownName(std::size_t Index) const {
     return FLine.Files[Index] == "-" ? "standard input" : FLine.Files[Index];
+}
+
+std::string TPlaySession::PartName(std::size_t Part) const {
+    if (Part < FShownBase || Part - FShownBase >= FShown.size()) return "";
+    return ShownName(FShown[Part - FShownBase].Entry);
 }
 
 void TPlaySession::PlayerStopped() {
@@ -248,13 +249,12 @@ TFileSequence::TPart TPlaySession::PartAt(std::size_t Part) {
     // What lies before the part being read is done with.
     const std::size_t current = FSequence->CurrentPart();
     ReleaseEntriesBefore((FRunFirst + current) / each);
-    if (!FStatus || !FStatus->Active()) ForgetPartsBefore(current);
     TEntry& e = Entry(play / each);
     TFileSequence::TPart part;
     if (!e.Error.empty()) {
         // A file that cannot play, or holds nothing, between two that join
         // is passed over inside the stream.
-        if (!e.Reported) Report(Shown(play / each), e.Error);
+        if (!e.Reported) Report(ShownName(play / each), e.Error);
         e.Reported = true;
         FFailed = true;
         part.Skip = true;
@@ -262,6 +262,7 @@ TFileSequence::TPart TPlaySession::PartAt(std::size_t Part) {
         part.Skip = true;
     } else if (Joins(e)) {
         part.Wave = e.Wave.get();
+        if (FLine.Verbose) TellFormat(e);
         const auto* f = reinterpret_cast<const WAVEFORMATEX*>(e.Format.data());
         FRunWhole = f->nBlockAlign && e.Wave->GetPlayBytes() % f->nBlockAlign == 0;
     } else {
@@ -309,7 +310,7 @@ void TPlaySession::Next() {
         ReleaseEntriesBefore(FNextPlay / each);
         TEntry& e = Entry(FNextPlay / each);
         if (!e.Error.empty()) {
-            if (!e.Reported) Report(Shown(FNextPlay / each), e.Error);
+            if (!e.Reported) Report(ShownName(FNextPlay / each), e.Error);
             e.Reported = true;
             FFailed = true;
             ++FNextPlay;
@@ -320,6 +321,7 @@ void TPlaySession::Next() {
             continue;
         }
         FRunFirst = FNextPlay;
+        FPlayingPart = 0;
         FRunEnd = FNextPlay + 1;
         FRunLost = false;
         FRunFormat = e.Format;
@@ -327,6 +329,8 @@ void TPlaySession::Next() {
         FRunWhole = f->nBlockAlign && e.Wave->GetPlayBytes() % f->nBlockAlign == 0;
         FShown.assign(1, TShown{FNextPlay / each, e.StartSeconds, e.EndSeconds});
         FShownBase = 0;
+        if (FLine.Verbose) TellFormat(e);
+        if (FStatus) FStatus->ShowReading(e.Shown);
         try {
             FPlayer.SetFileName(e.Path);
             // The player's wave keeps its own copy: the entry may go first.
@@ -341,16 +345,12 @@ void TPlaySession::Next() {
             FPlayer.Play();
             FStarting = false;
             if (!FPlayer.GetDeviceConversion().empty())
-                Report(Shown(FRunFirst / each), FPlayer.GetDeviceConversion() + " for '" +
-                                                    (FLine.Device.empty() ? FPlayer.GetProductName() : FLine.Device) +
-                                                    "'");
+                Report(ShownName(FRunFirst / each),
+                       FPlayer.GetDeviceConversion() + " for '" +
+                           (FLine.Device.empty() ? FPlayer.GetProductName() : FLine.Device) + "'");
         } catch (const std::exception& E) {
             FStarting = false;
-            std::string reason = Reason(E);
-            const std::string note = CodecManagerNote();
-            if (!note.empty() && reason.find(LoadMessage(msgWaveOutFormatRefused)) != std::string::npos)
-                reason += "; " + note;
-            Report(Shown(FRunFirst / each), reason);
+            Report(e.Shown, PlayFailure(E, Place(e, false)));
             FFailed = true;
             // The files that were to follow it are tried on their own.
             FNextPlay = FRunFirst + 1;
@@ -375,19 +375,22 @@ bool TPlaySession::PlaybackError(const std::exception& E) {
     if (!FSequence || FDone) return false;
     std::size_t part = 0;
     const bool readError = FSequence->ReadFailed(part);
-    if (!readError) part = FSequence->CurrentPart();
+    if (!readError) part = FPlayingPart;
     const std::size_t each = std::size_t{FLine.Repeat} + 1;
     const std::size_t play = FRunFirst + part;
     TEntry* e = play < FRunEnd ? LoadedEntry(play / each) : nullptr;
     if (!readError) {
         // The files that were to join the stream are not tried on the lost device.
         FRunLost = true;
-        if (!FLine.Verbose) return false;
-        Report(e ? Shown(play / each) : "", Reason(E));
+        // The output lost while playing is the one failure told without -v.
+        if (!FLine.Verbose && !FLine.Quiet && IsOutputLost(E))
+            Say(PartName(part), PlayFailure(E, Place(e, true)));
+        else
+            Report(PartName(part), PlayFailure(E, Place(e, true)));
         return true;
     }
     if (e) {
-        Report(Shown(play / each), Reason(E));
+        Report(e->Shown, PlayFailure(E, Place(*e, true)));
         // Its further repeats are skipped; the files after it play.
         e->Error = E.what();
         e->Reported = true;
@@ -402,25 +405,50 @@ void TPlaySession::PartFailed(std::size_t Part, const std::exception& E) {
     const std::size_t play = FRunFirst + Part;
     TEntry* e = play < FRunEnd ? LoadedEntry(play / each) : nullptr;
     if (!e) return;
-    if (!e->Reported) Report(Shown(play / each), Reason(E));
+    if (!e->Reported) Report(e->Shown, PlayFailure(E, Place(*e, true)));
     // Its further repeats are passed over.
     e->Error = E.what();
     e->Reported = true;
 }
 
 void TPlaySession::Report(const std::string& File, const std::string& Reason) {
-    if (!FLine.Verbose) return;
+    if (FLine.Verbose) Say(File, Reason);
+}
+
+void TPlaySession::Say(const std::string& File, const std::string& Reason) {
     if (FStatus) FStatus->Clear();
     const std::string line = "brisko: " + (File.empty() ? "" : File + ": ") + OneLineMessage(Reason) + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
 
-void TPlaySession::ShowStatus() {
+void TPlaySession::Tell(const std::string& Line) { Say("", Line); }
+
+void TPlaySession::TellFormat(TEntry& Entry) {
+    if (Entry.Told || Entry.Format.empty()) return;
+    Entry.Told = true;
+    const auto* f = reinterpret_cast<const WAVEFORMATEX*>(Entry.Format.data());
+    Say(Entry.Shown, FormatDescription(*f) + ", " + FormatSeconds(Entry.EndSeconds - Entry.StartSeconds));
+}
+
+TFailurePlace TPlaySession::Place(const TEntry* Entry, bool Playing) const {
+    TFailurePlace p;
+    p.Output = OutputShown(FLine);
+    // A file no longer held had the run's format.
+    const std::vector<BYTE>& format = Entry ? Entry->Format : FRunFormat;
+    if (!format.empty()) p.Format = reinterpret_cast<const WAVEFORMATEX*>(format.data());
+    p.Playing = Playing;
+    return p;
+}
+
+TFailurePlace TPlaySession::Place(const TEntry& Entry, bool Playing) const { return Place(&Entry, Playing); }
+
+bool TPlaySession::PlayingPart(std::size_t& Part, double& At) const {
     TMMWaveOut* out = FPlayer.WaveOut();
     const WAVEFORMATEX* device = out->GetWaveFormat();
     const WAVEFORMATEX* source = FSequence->GetWaveFormat();
-    if (!device || !source || !device->nAvgBytesPerSec || !source->nSamplesPerSec || !device->nSamplesPerSec) return;
+    if (!device || !source || !device->nAvgBytesPerSec || !source->nSamplesPerSec || !device->nSamplesPerSec)
+        return false;
     // A part's start in seconds, by the format's own sample arithmetic (a
     // block-coded header's byte rate is often an estimate).
     const auto seconds = [source](std::uint64_t Bytes) {
@@ -431,10 +459,25 @@ void TPlaySession::ShowStatus() {
                                                              : out->GetPlayPosition() / 1000.0;
     std::size_t part = FSequence->FirstPart();
     while (part + 1 < FSequence->PartCount() && seconds(FSequence->PartStart(part + 1)) <= played) ++part;
-    // The parts before the one heard are done with.
-    ForgetPartsBefore(part);
-    if (part < FShownBase || part - FShownBase >= FShown.size()) return;
-    const TShown& shown = FShown[part - FShownBase];
-    const double at = played - seconds(FSequence->PartStart(part));
-    FStatus->Show(Shown(shown.Entry), shown.From + at, shown.To);
+    if (FRunFirst + part >= FRunEnd) return false;
+    Part = part;
+    At = played - seconds(FSequence->PartStart(part));
+    return true;
+}
+
+void TPlaySession::Played() noexcept {
+    try {
+        std::size_t part = 0;
+        double at = 0;
+        if (!PlayingPart(part, at)) return;
+        FPlayingPart = part;
+        // The parts before the one the device plays are done with.
+        ForgetPartsBefore(part);
+        if (!FStatus || !FStatus->Active()) return;
+        if (part < FShownBase || part - FShownBase >= FShown.size()) return;
+        const TShown& shown = FShown[part - FShownBase];
+        FStatus->Show(ShownName(shown.Entry), shown.From + at, shown.To);
+    } catch (...) {
+        // A device that failed has no position; its error comes its own way.
+    }
 }

@@ -24,6 +24,7 @@ class TMMWave;
 class TMMCutList;
 class TVolumeStage;
 class TStatusLine;
+struct TFailurePlace;
 
 // Applies the line's server and device to the wave-out service; Id is the
 // device id the player is to open. Error: one line, when it fails.
@@ -62,8 +63,10 @@ private:
     // Null when not held.
     TEntry* LoadedEntry(std::size_t Index);
     void ReleaseEntriesBefore(std::size_t Index);
-    // The name of file Index in messages.
-    std::string Shown(std::size_t Index) const;
+    // The name of file Index in messages (also of one no longer held).
+    std::string ShownName(std::size_t Index) const;
+    // The name of the run's Part, while it is known ("" when not).
+    std::string PartName(std::size_t Part) const;
     void Insert();
     // The file sequence asks what follows the run's first file as Part.
     TFileSequence::TPart PartAt(std::size_t Part);
@@ -75,8 +78,19 @@ private:
     void Next();
     // The file sequence's Part failed to read while the stream played.
     void PartFailed(std::size_t Part, const std::exception& E);
+    // With -v: one line, "brisko: FILE: reason" (or "brisko: reason").
     void Report(const std::string& File, const std::string& Reason);
-    void ShowStatus();
+    // The same line, -v or not.
+    void Say(const std::string& File, const std::string& Reason);
+    // With -v: the output chosen, and each file's format once.
+    void Tell(const std::string& Line);
+    void TellFormat(TEntry& Entry);
+    TFailurePlace Place(const TEntry* Entry, bool Playing) const;
+    TFailurePlace Place(const TEntry& Entry, bool Playing) const;
+    // A buffer played: follows which part of the run plays, and shows the status line.
+    void Played() noexcept;
+    // The part of the run the device plays now and the seconds into it; false when not known.
+    bool PlayingPart(std::size_t& Part, double& At) const;
 
     TMMWavePlayer& FPlayer;
     const TCommandLine FLine;
@@ -86,11 +100,14 @@ private:
     std::size_t FEntryBase = 0;
     std::size_t FNextPlay = 0;               // plays are file arguments x (Repeat + 1)
     std::size_t FRunFirst = 0, FRunEnd = 0;  // plays the run on the device has taken
+    std::size_t FPlayingPart = 0;            // of the run, as the device's position last said
     bool FRunActive = false;
     bool FRunLost = false;         // the device failed while the run played
     std::vector<BYTE> FRunFormat;  // the run's format
     bool FRunWhole = false;        // the run's last file ends on a whole block
-    // For the status line: the file and excerpt of each part from FShownBase on.
+    // The file and excerpt of each part from FShownBase on (the part the
+    // device plays and those read after it): for the status line and to
+    // name the file the device played.
     struct TShown {
         std::size_t Entry;
         double From, To;

@@ -36,6 +36,14 @@ void TStatusLine::Show(const std::string& File, double Position, double Duration
     std::fflush(stderr);
 }
 
+void TStatusLine::ShowReading(const std::string& File) {
+    if (!FActive) return;
+    FLastTick = GetTickCount64();
+    FShown = true;
+    std::fprintf(stderr, "\r%s  reading\u2026\x1b[K", File.c_str());
+    std::fflush(stderr);
+}
+
 void TStatusLine::Clear() {
     if (!FShown) return;
     FShown = false;

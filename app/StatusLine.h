@@ -16,6 +16,8 @@ public:
     bool Active() const { return FActive; }
     // Redraws the line, at most every 100 ms unless Force.
     void Show(const std::string& File, double Position, double Duration, bool Force = false);
+    // "FILE  reading…" while the file's data is awaited (at once).
+    void ShowReading(const std::string& File);
     void Clear();
 
 private:

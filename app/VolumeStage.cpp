@@ -1,5 +1,6 @@
 #include "app/VolumeStage.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -31,26 +32,30 @@ TSampleKind KindOf(const WAVEFORMATEX& F) {
     }
 }
 
-std::int64_t Scale(std::int64_t V, unsigned Percent) {
-    const std::int64_t p = V * static_cast<std::int64_t>(Percent);
-    return (p >= 0 ? p + 50 : p - 50) / 100;
+// |V| < 2^31 and Gain <= 10^7: the product stays far below 2^63.
+std::int64_t Scale(std::int64_t V, std::int64_t Gain, std::int64_t Low, std::int64_t High) {
+    constexpr std::int64_t Unity = TVolumeStage::UnityGain;
+    const std::int64_t p = V * Gain;
+    const std::int64_t r = (p >= 0 ? p + Unity / 2 : p - Unity / 2) / Unity;
+    return r < Low ? Low : r > High ? High : r;
 }
 
 }  // namespace
 
-void ScaleSamples(const WAVEFORMATEX& Format, std::uint8_t* Data, std::size_t Bytes, unsigned Percent) {
-    if (Percent >= 100) return;
+void ScaleSamples(const WAVEFORMATEX& Format, std::uint8_t* Data, std::size_t Bytes, std::int64_t Gain) {
+    if (Gain == TVolumeStage::UnityGain) return;
     switch (KindOf(Format)) {
         case TSampleKind::Unsupported:
             return;
         case TSampleKind::Unsigned8:
             for (std::size_t i = 0; i < Bytes; ++i)
-                Data[i] = static_cast<std::uint8_t>(128 + Scale(static_cast<std::int64_t>(Data[i]) - 128, Percent));
+                Data[i] =
+                    static_cast<std::uint8_t>(128 + Scale(static_cast<std::int64_t>(Data[i]) - 128, Gain, -128, 127));
             return;
         case TSampleKind::Signed16:
             for (std::size_t i = 0; i + 2 <= Bytes; i += 2) {
                 const auto v = static_cast<std::int16_t>(Data[i] | (Data[i + 1] << 8));
-                const auto s = static_cast<std::uint16_t>(Scale(v, Percent));
+                const auto s = static_cast<std::uint16_t>(Scale(v, Gain, INT16_MIN, INT16_MAX));
                 Data[i] = static_cast<std::uint8_t>(s);
                 Data[i + 1] = static_cast<std::uint8_t>(s >> 8);
             }
@@ -59,7 +64,7 @@ void ScaleSamples(const WAVEFORMATEX& Format, std::uint8_t* Data, std::size_t By
             for (std::size_t i = 0; i + 3 <= Bytes; i += 3) {
                 std::int32_t v = Data[i] | (Data[i + 1] << 8) | (Data[i + 2] << 16);
                 if (v & 0x800000) v -= 0x1000000;
-                const auto s = static_cast<std::uint32_t>(Scale(v, Percent));
+                const auto s = static_cast<std::uint32_t>(Scale(v, Gain, -0x800000, 0x7FFFFF));
                 Data[i] = static_cast<std::uint8_t>(s);
                 Data[i + 1] = static_cast<std::uint8_t>(s >> 8);
                 Data[i + 2] = static_cast<std::uint8_t>(s >> 16);
@@ -69,18 +74,23 @@ void ScaleSamples(const WAVEFORMATEX& Format, std::uint8_t* Data, std::size_t By
             for (std::size_t i = 0; i + 4 <= Bytes; i += 4) {
                 std::int32_t v;
                 std::memcpy(&v, Data + i, 4);  // little-endian host
-                v = static_cast<std::int32_t>(Scale(v, Percent));
+                v = static_cast<std::int32_t>(Scale(v, Gain, INT32_MIN, INT32_MAX));
                 std::memcpy(Data + i, &v, 4);
             }
             return;
-        case TSampleKind::Float32:
+        case TSampleKind::Float32: {
+            const float gain = static_cast<float>(static_cast<double>(Gain) / TVolumeStage::UnityGain);
+            // Full scale is 1.0; only a gain above unity can take a sample past it.
+            const float limit = Gain > TVolumeStage::UnityGain ? 1.0f : 3.4e38f;
             for (std::size_t i = 0; i + 4 <= Bytes; i += 4) {
                 float v;
                 std::memcpy(&v, Data + i, 4);
-                v = v * static_cast<float>(Percent) / 100.0f;
+                v *= gain;
+                v = v < -limit ? -limit : v > limit ? limit : v;
                 std::memcpy(Data + i, &v, 4);
             }
             return;
+        }
     }
 }
 
@@ -97,11 +107,13 @@ const TClassInfo& TVolumeStage::StaticClass() {
 
 TVolumeStage::TVolumeStage(TComponent* AOwner) : TMMDSPComponent(AOwner) {}
 
-void TVolumeStage::SetVolume(unsigned Percent) { FVolume = Percent > 100 ? 100 : Percent; }
+void TVolumeStage::SetGain(std::int64_t Millionths) {
+    FGain = Millionths < 0 ? 0 : Millionths > MaxGain ? MaxGain : Millionths;
+}
 
 void TVolumeStage::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
     TMMDSPComponent::BufferLoad(lpWaveHdr, MoreBuffers);
     if (FWaveFormat && lpWaveHdr->lpData)
         ScaleSamples(*FWaveFormat, reinterpret_cast<std::uint8_t*>(lpWaveHdr->lpData),
-                     std::min<std::size_t>(lpWaveHdr->dwBytesRecorded, lpWaveHdr->dwBufferLength), FVolume);
+                     std::min<std::size_t>(lpWaveHdr->dwBytesRecorded, lpWaveHdr->dwBufferLength), FGain);
 }

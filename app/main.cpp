@@ -1,9 +1,13 @@
 #include "app/main.h"
 
+#include <cstdio>
+
 #include "app/CommandLine.h"
+#include "app/FailureText.h"
 #include "app/PlaySession.h"
 #include "platform/framework/Reader.h"
 #include "platform/framework/SysUtils.h"
+#include "wave/MMWave.h"
 
 TForm1* Form1 = nullptr;
 
@@ -95,7 +99,20 @@ void TForm1::MMWavePlayer1Stop(TObject*) {
 
 bool TForm1::SessionFailed() const { return FSession && FSession->Failed(); }
 
-bool TForm1::PlaybackError(const std::exception& E) { return FSession && FSession->PlaybackError(E); }
+bool TForm1::PlaybackError(const std::exception& E) {
+    if (FSession) return FSession->PlaybackError(E);
+    // The bare form tells only of an output lost while playing, in one line.
+    if (IsOutputLost(E)) {
+        TFailurePlace place;
+        place.Output = "the default output";
+        place.Format = MMWavePlayer1 ? MMWavePlayer1->GetWave()->PWaveFormat() : nullptr;
+        place.Playing = true;
+        const std::string line = "brisko: " + ParamStr(1) + ": " + PlayFailure(E, place) + "\n";
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    return true;
+}
 
 void TForm1::PostClose() { PostMessage(FWindow, WM_CLOSE_REQUEST, 0, 0); }
 

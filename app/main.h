@@ -28,8 +28,8 @@ public:
     // True when the command line's playback (anything but the bare
     // one-file form) had a file or the device fail.
     bool SessionFailed() const;
-    // An error raised on the playback's notification path: true when the
-    // command line's playback took care of it (reported it or went on).
+    // An error raised on the playback's notification path: true when it was
+    // taken care of (reported as the command line asks, or left unsaid).
     bool PlaybackError(const std::exception& E);
 
 private:

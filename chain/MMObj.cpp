@@ -39,7 +39,7 @@ const std::map<int, const char*>& StringTable() {
         {28062, "Invalid WaveFormat"},
         {28064, "Unable to allocate memory for wave header"},
         {28065, "Unable to free header memory"},
-        {28070, "The actual device can''t play this format"},
+        {28070, "The actual device can't play this format"},
         {28080, "Unable to start device"},
         {28081, "Error filling wave buffer"},
         {28086, "Specified error number is out of range (unknown error)"},

@@ -87,13 +87,15 @@ endfunction()
 # brisko_e2e_script(<script>)
 # A shell test of the built programs (tests/e2e): run as e2e.<name> with the
 # brisko program as its argument, labelled "e2e" and "daemon" (they play
-# through the real sound stack: a private PulseAudio daemon or ALSA).
+# through the real sound stack: a private PulseAudio daemon or ALSA). The
+# corpus folder of the configuration comes as BRISKO_CORPUS_DIR_CONFIGURED:
+# a BRISKO_CORPUS_DIR of the environment at test time wins over it.
 function(brisko_e2e_script script)
   get_filename_component(n ${script} NAME_WE)
   add_test(NAME e2e.${n} COMMAND bash ${script} $<TARGET_FILE:brisko>)
   # A script that exits 77 was skipped (one that needs the shared corpus, without it).
   set_tests_properties(e2e.${n} PROPERTIES TIMEOUT 600 LABELS "e2e;daemon" SKIP_RETURN_CODE 77
-    ENVIRONMENT "BRISKO_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRISKO_CORPUS_DIR=${BRISKO_CORPUS_DIR}")
+    ENVIRONMENT "BRISKO_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRISKO_CORPUS_DIR_CONFIGURED=${BRISKO_CORPUS_DIR}")
 endfunction()
 
 # brisko_soname(<library file> <var>)

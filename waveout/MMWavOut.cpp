@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cmath>
 #include <exception>
 #include <thread>
@@ -23,9 +24,11 @@ int WaveOutThreadPriority = THREAD_PRIORITY_ABOVE_NORMAL;
 
 namespace {
 
-constexpr std::int32_t OpenCloseSteps = 500;
-constexpr std::int32_t ResetSteps = 100;
-constexpr std::int32_t StepMs = 10;
+// The longest waits for the device: its open and close notifications, and the
+// buffers a stop's reset returns; the buffers a Reset's reset returns.
+constexpr DWORD OpenCloseMs = 5000;
+constexpr DWORD ResetMs = 1000;
+constexpr DWORD StepMs = 10;
 constexpr std::int64_t HourGlassBytes = 100000;
 
 // The buffer size a session opens with: the stored size, except at a byte
@@ -112,9 +115,12 @@ std::string TMMWaveOut::DeviceMessage(const char* Prefix, MMRESULT Code) {
     return Prefixed(Prefix, GetErrorText(Code));
 }
 
+bool TMMWaveOut::WaitsHandleMessages() const { return !FDirectCallback && Application; }
+
 template <class Pred>
-bool TMMWaveOut::WaitUntil(Pred Done, std::int32_t Steps) {
-    const bool pump = !FDirectCallback && Application;
+bool TMMWaveOut::WaitUntil(Pred Done, DWORD TimeoutMs) {
+    const std::int32_t Steps = static_cast<std::int32_t>(TimeoutMs / StepMs);
+    const bool pump = WaitsHandleMessages();
     const DWORD start = GetTickCount();
     for (std::int32_t step = 0; step < Steps;) {
         if (Done()) return true;
@@ -307,23 +313,6 @@ void TMMWaveOut::NotifyStop() { Stop(); }
 
 void TMMWaveOut::BufferReady(PWaveHdr) {}
 
-void TMMWaveOut::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
-    const DWORD wanted = static_cast<DWORD>(GetBufferSize());
-    lpWaveHdr->dwBufferLength = wanted;
-    lpWaveHdr->dwBytesRecorded = 0;
-    lpWaveHdr->Looping = FLooping ? -1 : 0;
-    if (FLooping) {
-        lpWaveHdr->LoopCount = FLoopCount;
-        lpWaveHdr->LoopsLeft = FLoopsLeft;
-        lpWaveHdr->LoopPoint = 0;
-    }
-    TMMCustomSoundComponent::BufferLoad(lpWaveHdr, MoreBuffers);
-    // The device never reads past what was asked for, whatever a node reports.
-    if (lpWaveHdr->dwBytesRecorded > wanted) lpWaveHdr->dwBytesRecorded = wanted;
-    lpWaveHdr->dwBufferLength = lpWaveHdr->dwBytesRecorded;
-    if (FLooping) FLoopsLeft = lpWaveHdr->LoopsLeft;
-}
-
 // ---- the lock -----------------------------------------------------------------------------------
 
 void TMMWaveOut::InitLock() { FLockValid = true; }
@@ -348,7 +337,8 @@ void TMMWaveOut::Open() {
     if (!GetWaveFormat()) Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutInvalidFormat)));
     if (Opened()) Close();
     if (Opened() || Phase() == TWaveOutPhase::Closing) return;
-    FPhase = TWaveOutPhase::Idle;
+    // A new session: whatever an earlier one that failed left.
+    MovePhase(AnyPhase, TWaveOutPhase::Idle);
     FRing.Flushing = false;
     // The path of this session; the waits of a failed open follow it too.
     FDirectCallback = DirectCallbackPath();
@@ -358,7 +348,7 @@ void TMMWaveOut::Open() {
             Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutFormatRefused)));
         if (!FWindow.Get()) FWindow.Create([this](TMessage& Message) { WndProc(Message); });
         FWaveOutHandle = nullptr;
-        FRing.CloseDeferred = false;
+        FRing.Pending = TWaveOutRequest::None;
         {
             // The chain opens with the session's size; the stored one stays.
             struct TKeepStored {
@@ -385,7 +375,7 @@ void TMMWaveOut::Open() {
         FWaveOutHandle = handle;
 
         // A handler run by the wait may close the device again: the wait ends then too.
-        WaitUntil([this] { return Opened() || !FWaveOutHandle.load(); }, OpenCloseSteps);
+        WaitUntil([this] { return Opened() || !FWaveOutHandle.load(); }, OpenCloseMs);
         if (!FWaveOutHandle.load()) {
             closedMeanwhile = true;
             Error(Prefixed("WaveOutOpen:", LoadMessage(msgWaveOutOpenFailed)));
@@ -404,20 +394,30 @@ void TMMWaveOut::Open() {
 }
 
 void TMMWaveOut::Close() {
-    if (!Opened() || (Phase() == TWaveOutPhase::Closing && !FRing.CloseDeferred)) return;
+    if (!Opened()) return;
+    const TWaveOutPhase before = Phase();
+    // Under way already, unless this is the close a deferred stop ran for.
+    if (before == TWaveOutPhase::Closing && FRing.Pending.load() != TWaveOutRequest::Close) return;
+    if (DeferBehindStop(TWaveOutRequest::Close)) return;
+    bool stopped = false;
     try {
-        FPhase = TWaveOutPhase::Closing;
-        if (FState.load() & (dsPlaying | dsPaused)) Stop();
-        if (FRing.StopDeferred) {
-            FRing.CloseDeferred = true;
+        MovePhase(AnyPhase, TWaveOutPhase::Closing);
+        // This close takes whatever was left to wait (a deferred close that
+        // now runs, a stop that its own Stop makes again).
+        FRing.Pending = TWaveOutRequest::None;
+        if (FState.load() & (dsPlaying | dsPaused)) {
+            stopped = true;
+            Stop();
+        }
+        if (StopDeferred()) {
+            Defer(TWaveOutRequest::Close);
             return;
         }
-        FRing.CloseDeferred = false;
         bool closeSeen = true;
         if (HWAVEOUT handle = FWaveOutHandle.load()) {
             MMRESULT r = waveOutClose(handle);
             if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutClose:", r));
-            WaitUntil([this] { return (FState.load() & dsClosed) != 0; }, OpenCloseSteps);
+            WaitUntil([this] { return (FState.load() & dsClosed) != 0; }, OpenCloseMs);
             closeSeen = (FState.load() & dsClosed) != 0;
             FWrapCount = 0;
         } else {
@@ -431,38 +431,54 @@ void TMMWaveOut::Close() {
         Closed();
         if (!closeSeen) Error(Prefixed("WaveOutClose:", LoadMessage(msgWaveOutCloseFailed)));
     } catch (...) {
-        FPhase = TWaveOutPhase::Idle;
+        // A refused close leaves the ring as it found it: idle when the
+        // close stopped it, priming when it came from an event of Start's
+        // priming, and as an event of the close left it (a Start from OnStop).
+        const bool priming = !stopped && before == TWaveOutPhase::Priming;
+        MovePhase(PhaseSet(TWaveOutPhase::Closing), priming ? TWaveOutPhase::Priming : TWaveOutPhase::Idle);
     }
 }
 
 void TMMWaveOut::Closed() {
     FWaveOutHandle = nullptr;
-    FPhase = TWaveOutPhase::Idle;
+    MovePhase(AnyPhase, TWaveOutPhase::Idle);
     if (!HasState(csDestroying) && OnClose) OnClose(this);
 }
 
 // ---- phase ------------------------------------------------------------------------------------
 
-void TMMWaveOut::EnterStopping() {
+bool TMMWaveOut::MovePhase(TWaveOutPhases From, TWaveOutPhase To) {
     TWaveOutPhase p = FPhase.load();
-    while (p != TWaveOutPhase::Closing && !FPhase.compare_exchange_weak(p, TWaveOutPhase::Stopping)) {
-    }
+    do {
+        if (!PhaseIn(p, From)) return false;
+        assert(PhaseMoveAllowed(p, To) && "a wave-out phase move outside the table");
+    } while (!FPhase.compare_exchange_weak(p, To));
+    return true;
 }
 
 // ---- start, pause, restart --------------------------------------------------------------------
 
 void TMMWaveOut::Start() {
+    if (DeferBehindStop(TWaveOutRequest::Start)) return;
+    // A Start from an event of the Start that primes the ring would prime
+    // it again under that one.
+    if (Phase() == TWaveOutPhase::Priming && !(FState.load() & dsPlaying))
+        Error(Prefixed("WaveOutStart:", LoadMessage(msgWaveOutStartFailed)));
     try {
         if (!Opened()) Open();
         if (Opened() && !(FState.load() & dsPlaying)) {
+            ++FRing.Epoch;
+            ++FRing.Session;
             FPositionBase = 0;
             FLastPosition = 0;
             FWrapCount = 0;
             FLoopStart = 0;
             FLoopsLeft = FLoopCount;
-            FPhase = TWaveOutPhase::Priming;
+            MovePhase(AnyPhase, TWaveOutPhase::Priming);
             FRing.HandlerDepth = 0;
-            FRing.StopDeferred = false;
+            // A stop deferred by a handler of the play before (a close stays pending).
+            TWaveOutRequest stop = TWaveOutRequest::Stop;
+            FRing.Pending.compare_exchange_strong(stop, TWaveOutRequest::None);
             FRing.Flushing = false;
             FRing.Queued = 0;
             FRing.Posted = 0;
@@ -483,7 +499,7 @@ void TMMWaveOut::Start() {
                 if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
                 TMMCustomSoundComponent::NotifyStart();
 
-                FillRing(true);
+                if (!FillRing(true)) return;
                 Include(dsPlaying);
             }
             FinishStart();
@@ -515,14 +531,23 @@ void TMMWaveOut::Pause() {
         if (!Opened()) Open();
         if (Opened() && !(FState.load() & dsPaused)) {
             if (FState.load() & dsPlaying) {
-                TLockSection lock(*this);
+                // The device calls are made outside the lock: the device
+                // takes a call up between its callbacks, and a completion
+                // handler running in one takes the lock to count the buffer
+                // it queues.
                 HWAVEOUT handle = FWaveOutHandle.load();
                 MMRESULT r = waveOutPause(handle);
                 if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
-                Include(dsPaused);
+                const std::uint32_t played = FHasUpstreamDevice ? GetSamplePosition() : 0;
+                {
+                    TLockSection lock(*this);
+                    Include(dsPaused);
+                    if (FHasUpstreamDevice) {
+                        FPositionBase += played;
+                        FRing.Flushing = true;
+                    }
+                }
                 if (FHasUpstreamDevice) {
-                    FPositionBase += GetSamplePosition();
-                    FRing.Flushing = true;
                     r = waveOutReset(handle);
                     if (static_cast<std::int32_t>(r) > 0) Error(DeviceMessage("WaveOutReset:", r));
                     FNextIndex = 0;
@@ -576,12 +601,15 @@ void TMMWaveOut::Stop() {
     try {
         {
             TLockSection lock(*this);
-            EnterStopping();
+            MovePhase(StopFrom, TWaveOutPhase::Stopping);
             FRing.Flushing = true;
         }
         FWrapCount = 0;
         MMRESULT r = waveOutReset(FWaveOutHandle.load());
         if (static_cast<std::int32_t>(r) > 0) Error(DeviceMessage("WaveOutReset:", r));
+        // The device counter starts again from 0: a loop point before lies
+        // ahead of it now.
+        FLoopStart = 0;
         FinishStop();
     } catch (...) {
         if (OnError) OnError(this);
@@ -593,24 +621,52 @@ void TMMWaveOut::Stop() {
 void TMMWaveOut::FinishStop() {
     if (!(FState.load() & (dsPlaying | dsPaused))) return;
     if (FRing.HandlerDepth.load() > 0) {
-        FRing.StopDeferred = true;
+        // A close asked for meanwhile stays: it includes the stop.
+        TWaveOutRequest none = TWaveOutRequest::None;
+        FRing.Pending.compare_exchange_strong(none, TWaveOutRequest::Stop);
         return;
     }
     Exclude(dsPlaying | dsPaused);
-    WaitUntil([this] { return FRing.Queued.load() == 0; }, OpenCloseSteps);
-    // Completions the callback posted before the reset would otherwise reach
-    // the next Start as buffers played.
-    DrainCompletions();
-    TMMCustomSoundComponent::NotifyStop();
-    UnprepareBuffers();
-    FreeBuffers();
-    FBuffersInUse = 0;
-    FRing.Queued = 0;
-    FNextIndex = 0;
-    FRing.StopDeferred = false;
-    MovePhase(TWaveOutPhase::Stopping, TWaveOutPhase::Idle);
+    {
+        // A Start or Close made by a message the wait handles runs after OnStop.
+        FRing.StopFinishing = WaitsHandleMessages();
+        struct TClear {
+            std::atomic<bool>& Flag;
+            ~TClear() { Flag = false; }
+        } clear{FRing.StopFinishing};
+        WaitUntil([this] { return FRing.Queued.load() == 0; }, OpenCloseMs);
+        // Completions the callback posted before the reset would otherwise reach
+        // the next Start as buffers played.
+        DrainCompletions();
+        TMMCustomSoundComponent::NotifyStop();
+        UnprepareBuffers();
+        FreeBuffers();
+        ++FRing.Epoch;
+        FBuffersInUse = 0;
+        FRing.Queued = 0;
+        FNextIndex = 0;
+        TWaveOutRequest stop = TWaveOutRequest::Stop;
+        FRing.Pending.compare_exchange_strong(stop, TWaveOutRequest::None);
+    }
+    MovePhase(PhaseSet(TWaveOutPhase::Stopping), TWaveOutPhase::Idle);
     if (!HasState(csDestroying) && OnStop) OnStop(this);
-    if (FRing.CloseDeferred) Close();
+    switch (FRing.Pending.load()) {
+        case TWaveOutRequest::Close:
+            // Close takes the request.
+            Close();
+            break;
+        case TWaveOutRequest::Start:
+            FRing.Pending = TWaveOutRequest::None;
+            // Its caller has returned: a failure goes where a notification's goes.
+            try {
+                Start();
+            } catch (...) {
+                ReportToApplication(this);
+            }
+            break;
+        default:
+            break;
+    }
 }
 
 void TMMWaveOut::Reset() {
@@ -631,8 +687,14 @@ void TMMWaveOut::Reset() {
         DrainCompletions();
         r = waveOutReset(handle);
         if (static_cast<std::int32_t>(r) > 0) Error(DeviceMessage("WaveOutReset:", r));
+        // The device counter starts again from 0, and the position with it
+        // (a handler may read it while the wait below handles messages).
+        FPositionBase = 0;
+        FLastPosition = 0;
+        FWrapCount = 0;
+        FLoopStart = 0;
         // Nothing left in the queue: no notification will end the reset.
-        WaitUntil([this] { return !FRing.Flushing.load() || FRing.Queued.load() <= 0; }, ResetSteps);
+        WaitUntil([this] { return !FRing.Flushing.load() || FRing.Queued.load() <= 0; }, ResetMs);
         if (FRing.Queued.load() <= 0) FRing.Flushing = false;
         r = waveOutRestart(handle);
         if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutRestart:", r));
@@ -640,15 +702,11 @@ void TMMWaveOut::Reset() {
         if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
         FNextIndex = 0;
         FRing.Queued = 0;
-        FPositionBase = 0;
-        FLastPosition = 0;
-        FWrapCount = 0;
-        FLoopStart = 0;
+        ++FRing.Epoch;
         TMMCustomSoundComponent::NotifyReset();
 
-        MovePhase(TWaveOutPhase::Playing, TWaveOutPhase::Priming);
-        MovePhase(TWaveOutPhase::Draining, TWaveOutPhase::Priming);
-        FillRing(false);
+        MovePhase(PhaseSet(TWaveOutPhase::Playing, TWaveOutPhase::Draining), TWaveOutPhase::Priming);
+        if (!FillRing(false)) return;
         if (!(FState.load() & dsPaused)) {
             r = waveOutRestart(handle);
             if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutRestart:", r));

@@ -16,7 +16,8 @@
 //
 // The control operations are in MMWavOut.cpp, the buffer ring and the
 // position in MMWavOutRing.cpp, the notification delivery in
-// MMWavOutNotify.cpp; MMWavOutState.h tells the playback phase and the ring's
+// MMWavOutNotify.cpp; MMWavOutState.h tells the playback phase with its
+// table of moves, the request a handler or a stop defers, and the ring's
 // counters.
 //
 // Errors are raised as EMMWaveOutError after OnError. A device call that
@@ -58,7 +59,7 @@ enum TMMCBMode { cmWindow, cmCallback, cmThread };
 constexpr int msgWaveOutPropertyWhileOpen = 60;  // "Change to property while device was open"
 constexpr int msgWaveOutInvalidDeviceId = 61;    // "Invalid DeviceID"
 constexpr int msgWaveOutHeaderMemory = 64;       // "Unable to allocate memory for wave header"
-constexpr int msgWaveOutFormatRefused = 70;      // "The actual device can''t play this format"
+constexpr int msgWaveOutFormatRefused = 70;      // "The actual device can't play this format"
 constexpr int msgWaveOutStartFailed = 80;        // "Unable to start device"
 constexpr int msgWaveOutFillFailed = 81;         // "Error filling wave buffer"
 constexpr int msgWaveOutUnknownError = 86;       // "Specified error number is out of range (unknown error)"
@@ -186,8 +187,10 @@ protected:
     void UnprepareBuffers();
     // Loads and queues buffers from the first slot on (allocating and
     // preparing them for a Start) until the ring is full or the source ends;
-    // then Priming becomes Playing or Draining, as the source said.
-    void FillRing(bool Allocate);
+    // then Priming becomes Playing or Draining, as the source said. False
+    // when a call made from an event of the loads took the ring over (a
+    // Reset, or a stop that released it): the caller leaves it then.
+    bool FillRing(bool Allocate);
     void FreeBuffers();
     // Fills the buffer from the source: the bytes delivered; More tells
     // whether the source has more after them.
@@ -252,11 +255,13 @@ private:
     };
 
     std::string DeviceMessage(const char* Prefix, MMRESULT Code);
-    // Waits at most Steps times 10 ms until Done holds. On the window path
-    // the messages are handled as they come, and a wait step ends at new
-    // input (or after 10 ms, for what other threads change).
+    // Waits at most TimeoutMs, in steps of 10 ms, until Done holds. On the
+    // window path the messages are handled as they come, and a wait step
+    // ends at new input (or after 10 ms, for what other threads change).
     template <class Pred>
-    bool WaitUntil(Pred Done, std::int32_t Steps);
+    bool WaitUntil(Pred Done, DWORD TimeoutMs);
+    // The waits handle the window's messages (window path, with an application).
+    bool WaitsHandleMessages() const;
     bool Opened() const { return (FState.load() & dsOpen) != 0; }
     TWaveOutPhase Phase() const { return FPhase.load(); }
     // Completions are handed to the handler only while the ring plays.
@@ -269,10 +274,24 @@ private:
         const TWaveOutPhase p = FPhase.load();
         return p == TWaveOutPhase::Stopping || p == TWaveOutPhase::Closing;
     }
-    // Stopping, unless a close (which includes the stop) is under way.
-    void EnterStopping();
-    // From To only when the phase is still From (another thread may have moved it).
-    void MovePhase(TWaveOutPhase From, TWaveOutPhase To) { FPhase.compare_exchange_strong(From, To); }
+    // Moves the phase to To when it is one of From (another thread may have
+    // moved it meanwhile): true when it moved. Every move it makes is one of
+    // the phase table (MMWavOutState.h), asserted in debug builds.
+    bool MovePhase(TWaveOutPhases From, TWaveOutPhase To);
+    // A stop waits for the running handler's end (a deferred close includes it).
+    bool StopDeferred() const {
+        const TWaveOutRequest r = FRing.Pending.load();
+        return r == TWaveOutRequest::Stop || r == TWaveOutRequest::Close;
+    }
+    // Leaves Request to the end of the running handler or of the stop under way.
+    void Defer(TWaveOutRequest Request) { FRing.Pending = Request; }
+    // While a stop finishes (a message its wait handles made the call):
+    // defers Request to the stop's end, and true.
+    bool DeferBehindStop(TWaveOutRequest Request) {
+        if (!FRing.StopFinishing.load()) return false;
+        Defer(Request);
+        return true;
+    }
 
     void Include(TMMDeviceStates Flags) { FState.fetch_or(Flags); }
     void Exclude(TMMDeviceStates Flags) { FState.fetch_and(static_cast<TMMDeviceStates>(~Flags)); }

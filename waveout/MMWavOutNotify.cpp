@@ -86,7 +86,9 @@ void TMMWaveOut::WndProc(TMessage& Message) {
                 if (Accepting()) BufferDone(reinterpret_cast<PWaveHdr>(Message.LParam));
                 break;
             case MM_WOM_STOP:
-                Stop();
+                // One posted by an earlier play (stopped and started again
+                // before the request came) is not this play's.
+                if (static_cast<std::uint32_t>(Message.LParam) == FRing.Session.load()) Stop();
                 break;
             default:
                 break;
@@ -208,7 +210,7 @@ void TMMWaveOutThread::Execute() {
             w.FThreadFailed = true;
             try {
                 if (HWAVEOUT handle = w.FWaveOutHandle.load()) {
-                    w.FPhase = TWaveOutPhase::Closing;
+                    w.MovePhase(AnyPhase, TWaveOutPhase::Closing);
                     try {
                         w.Stop();
                     } catch (...) {

@@ -78,7 +78,8 @@ void TMMWaveOut::UnprepareBuffers() {
             waveOutUnprepareHeader(handle, FBuffers[i].get(), sizeof(WAVEHDR));
 }
 
-void TMMWaveOut::FillRing(bool Allocate) {
+bool TMMWaveOut::FillRing(bool Allocate) {
+    const std::uint32_t epoch = FRing.Epoch.load();
     bool more = true;
     std::int32_t i = 0;
     while (i < FNumBuffers && more) {
@@ -86,16 +87,37 @@ void TMMWaveOut::FillRing(bool Allocate) {
             AllocBuffer(i);
             PrepareBuffer(FBuffers[i].get());
         }
-        if (LoadBuffer(FBuffers[i].get(), more) <= 0) break;
+        const std::int32_t n = LoadBuffer(FBuffers[i].get(), more);
+        if (FRing.Epoch.load() != epoch) return false;
+        if (n <= 0) break;
         QueueBuffer(FBuffers[i].get());
+        if (FRing.Epoch.load() != epoch) return false;
         ++i;
     }
     FBuffersInUse = i;
-    MovePhase(TWaveOutPhase::Priming, more ? TWaveOutPhase::Playing : TWaveOutPhase::Draining);
+    MovePhase(PhaseSet(TWaveOutPhase::Priming), more ? TWaveOutPhase::Playing : TWaveOutPhase::Draining);
+    return true;
 }
 
 void TMMWaveOut::FreeBuffers() {
     for (TBuffer& b : FBuffers) b.reset();
+}
+
+void TMMWaveOut::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
+    const DWORD wanted = static_cast<DWORD>(GetBufferSize());
+    lpWaveHdr->dwBufferLength = wanted;
+    lpWaveHdr->dwBytesRecorded = 0;
+    lpWaveHdr->Looping = FLooping ? -1 : 0;
+    if (FLooping) {
+        lpWaveHdr->LoopCount = FLoopCount;
+        lpWaveHdr->LoopsLeft = FLoopsLeft;
+        lpWaveHdr->LoopPoint = 0;
+    }
+    TMMCustomSoundComponent::BufferLoad(lpWaveHdr, MoreBuffers);
+    // The device never reads past what was asked for, whatever a node reports.
+    if (lpWaveHdr->dwBytesRecorded > wanted) lpWaveHdr->dwBytesRecorded = wanted;
+    lpWaveHdr->dwBufferLength = lpWaveHdr->dwBytesRecorded;
+    if (FLooping) FLoopsLeft = lpWaveHdr->LoopsLeft;
 }
 
 std::int32_t TMMWaveOut::LoadBuffer(PWaveHdr lpWaveHdr, bool& More) {
@@ -108,8 +130,10 @@ std::int32_t TMMWaveOut::LoadBuffer(PWaveHdr lpWaveHdr, bool& More) {
 }
 
 void TMMWaveOut::QueueBuffer(PWaveHdr lpWaveHdr) {
+    const std::uint32_t epoch = FRing.Epoch.load();
     if (OnBufferFilled) OnBufferFilled(this, lpWaveHdr);
-    if (Halting()) return;
+    // A Reset or a finished stop made by the event has taken the ring back.
+    if (Halting() || FRing.Epoch.load() != epoch) return;
     lpWaveHdr->dwFlags = (lpWaveHdr->dwFlags & ~WHDR_DONE) | WHDR_PREPARED;
     MMRESULT r = waveOutWrite(FWaveOutHandle.load(), lpWaveHdr, sizeof(WAVEHDR));
     if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutWrite:", r));
@@ -149,12 +173,20 @@ TMMWaveHdrEx* TMMWaveOut::PlayedBuffer() const {
 }
 
 void TMMWaveOut::HandlePlayed(TMMWaveHdrEx* Buffer) {
+    // A Reset made from the events below (a seek from OnBufferReady) has
+    // refilled and queued the ring, this buffer with it: it is no longer
+    // this handler's to work on.
+    const std::uint32_t epoch = FRing.Epoch.load();
     PassBufferOn(Buffer);
+    if (FRing.Epoch.load() != epoch) return;
     const std::uint32_t cur = NoteSamplePosition();
     // A loop point counts also when the source has ended meanwhile (the
     // ring plays the last passes out): the position restarts there.
-    if (Buffer->LoopPoint && !FRing.StopDeferred.load()) LoopPointPlayed(Buffer, cur);
-    if (Phase() == TWaveOutPhase::Playing && !FRing.StopDeferred.load()) Refill(Buffer);
+    if (Buffer->LoopPoint && !StopDeferred()) {
+        LoopPointPlayed(Buffer, cur);
+        if (FRing.Epoch.load() != epoch) return;
+    }
+    if (Phase() == TWaveOutPhase::Playing && !StopDeferred()) Refill(Buffer);
 }
 
 std::uint32_t TMMWaveOut::NoteSamplePosition() {
@@ -188,23 +220,24 @@ void TMMWaveOut::Refill(TMMWaveHdrEx* Buffer) {
     // The device marks a buffer done before it reports it; one still queued
     // after the deadline is never refilled under the device.
     if (!WaitBufferDone(Buffer, RefillDoneMs)) Error(LoadMessage(msgWaveOutFillFailed));
+    const std::uint32_t epoch = FRing.Epoch.load();
     bool more = false;
     const std::int32_t n = LoadBuffer(Buffer, more);
-    if (!more) MovePhase(TWaveOutPhase::Playing, TWaveOutPhase::Draining);
-    if (n <= 0 && !FRing.StopDeferred.load()) Error(LoadMessage(msgWaveOutFillFailed));
-    if (!FRing.StopDeferred.load()) QueueBuffer(Buffer);
+    if (FRing.Epoch.load() != epoch) return;
+    if (!more) MovePhase(PhaseSet(TWaveOutPhase::Playing), TWaveOutPhase::Draining);
+    if (n <= 0 && !StopDeferred()) Error(LoadMessage(msgWaveOutFillFailed));
+    if (!StopDeferred()) QueueBuffer(Buffer);
 }
 
-bool TMMWaveOut::EndOfData() const {
-    return FRing.StopDeferred.load() || (FRing.Queued.load() == 0 && FRing.Posted.load() <= 0);
-}
+bool TMMWaveOut::EndOfData() const { return StopDeferred() || (FRing.Queued.load() == 0 && FRing.Posted.load() <= 0); }
 
 void TMMWaveOut::RequestStop() {
-    EnterStopping();
+    MovePhase(StopFrom, TWaveOutPhase::Stopping);
     HWAVEOUT handle = FWaveOutHandle.load();
     MMRESULT r = waveOutPause(handle);
     if (r != MMSYSERR_NOERROR) Error(DeviceMessage("WaveOutPause:", r));
-    PostMessage(FWindow.Get(), MM_WOM_STOP, reinterpret_cast<WPARAM>(handle), 0);
+    PostMessage(FWindow.Get(), MM_WOM_STOP, reinterpret_cast<WPARAM>(handle),
+                static_cast<LPARAM>(FRing.Session.load()));
 }
 
 // ---- position ----------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include "platform/wavedev/WaveBackend.h"
 
@@ -64,7 +65,7 @@ public:
 
     MMRESULT Writable(std::size_t& Bytes) override {
         std::lock_guard<std::mutex> g(World().Lock);
-        if (Dead) return DeadResult;
+        if (Dead) return Lost();
         const std::uint64_t ahead = WrittenFrames - PlayedFrames;
         const std::uint64_t room = BufferFrames == 0 ? (1u << 20) : (ahead >= BufferFrames ? 0 : BufferFrames - ahead);
         Bytes = static_cast<std::size_t>(room) * Layout.BlockAlign;
@@ -73,10 +74,10 @@ public:
 
     MMRESULT Write(const BYTE* Data, std::size_t Bytes) override {
         std::lock_guard<std::mutex> g(World().Lock);
-        if (Dead) return DeadResult;
+        if (Dead) return Lost();
         if (World().Faults.WriteResult != MMSYSERR_NOERROR) {
             Die(World().Faults.WriteResult);
-            return DeadResult;
+            return Lost();
         }
         if (Begin > 0 && Begin == Buffered.size()) {
             Buffered.clear();
@@ -92,7 +93,7 @@ public:
     MMRESULT Played(std::uint64_t& Frames) override {
         std::lock_guard<std::mutex> g(World().Lock);
         Seen = Generation;
-        if (Dead) return DeadResult;
+        if (Dead) return Lost();
         Frames = PlayedFrames;
         return MMSYSERR_NOERROR;
     }
@@ -101,7 +102,7 @@ public:
 
     MMRESULT Pause() override {
         std::lock_guard<std::mutex> g(World().Lock);
-        if (Dead) return DeadResult;
+        if (Dead) return Lost();
         if (!Paused) Event(TVirtualWaveEventKind::Pause);
         Paused = true;
         return MMSYSERR_NOERROR;
@@ -109,7 +110,7 @@ public:
 
     MMRESULT Resume() override {
         std::lock_guard<std::mutex> g(World().Lock);
-        if (Dead) return DeadResult;
+        if (Dead) return Lost();
         if (Paused) Event(TVirtualWaveEventKind::Restart);
         Paused = false;
         if (Instant) Play(UINT64_MAX);
@@ -118,7 +119,7 @@ public:
 
     MMRESULT Flush() override {
         std::lock_guard<std::mutex> g(World().Lock);
-        if (Dead) return DeadResult;
+        if (Dead) return Lost();
         Event(TVirtualWaveEventKind::Reset);
         Buffered.clear();
         Begin = 0;
@@ -188,7 +189,14 @@ private:
         if (Dead) return;
         Dead = true;
         DeadResult = Result;
+        LostAt = Record->Played.size() / Layout.BlockAlign;
         Event(TVirtualWaveEventKind::Died);
+    }
+
+    // DeadResult, with the device's words for it (on the calling device thread).
+    MMRESULT Lost() const {
+        WaveNoteError("virtual device: lost after " + std::to_string(LostAt) + " frames");
+        return DeadResult;
     }
 
     void Unregister() {
@@ -211,6 +219,7 @@ private:
     bool Dead = false;
     bool Closed = false;
     MMRESULT DeadResult = MMSYSERR_NOERROR;
+    std::uint64_t LostAt = 0;  // frames played when it died
     bool Woken = false;
     std::uint64_t Generation = 0;  // bumped by the test controls
     std::uint64_t Seen = 0;        // generation the device thread last looked at
@@ -245,7 +254,10 @@ public:
 
     MMRESULT Open(int Device, const TPcmLayout& Layout, std::unique_ptr<TWaveStream>& Stream) override {
         std::lock_guard<std::mutex> g(World().Lock);
-        if (World().Faults.OpenResult != MMSYSERR_NOERROR) return World().Faults.OpenResult;
+        if (World().Faults.OpenResult != MMSYSERR_NOERROR) {
+            WaveNoteError("virtual open: refused by the test");
+            return World().Faults.OpenResult;
+        }
         if (!Accepts(Layout)) return WAVERR_BADFORMAT;
         Stream = std::make_unique<TVirtualStream>(Device, Layout, World().Setup);
         return MMSYSERR_NOERROR;

@@ -73,8 +73,8 @@ public:
 
 // Keeps the platform's own words for a failure a back end reports: the
 // failing call and the library's error text ("snd_pcm_open: No such file or
-// directory"). The service keeps the latest (WaveOutLastErrorDetail). Any
-// thread.
+// directory"), for the service call or device step in progress on the
+// calling thread (ErrorDetail.h); the latest note of it wins. Any thread.
 void WaveNoteError(const std::string& Detail);
 
 class TWaveBackend {

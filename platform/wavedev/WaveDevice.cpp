@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/framework/Messages.h"
+#include "platform/wavedev/ErrorDetail.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ MMRESULT TWaveDevice::Write(WAVEHDR* Header) {
     if (!(f & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (f & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     if (Header->dwBufferLength != 0 && !Header->lpData) return MMSYSERR_INVALPARAM;
-    if (Dead) return DeadResult;
+    if (Dead) return Lost();
     Header->lpNext = nullptr;
     Header->reserved = 0;
     Flags(Header).store((f & ~WHDR_DONE) | WHDR_INQUEUE);
@@ -117,7 +118,7 @@ MMRESULT TWaveDevice::Close() { return Command(TCommand::Close); }
 MMRESULT TWaveDevice::GetPosition(MMTIME& Time) {
     std::lock_guard<std::mutex> g(Lock);
     if (Closed) return MMSYSERR_INVALHANDLE;
-    if (Dead) return DeadResult;
+    if (Dead) return Lost();
     // Between the device thread's looks, counted on at the sample rate up to
     // where it will look again (never while paused); never back.
     std::uint64_t frames = PlayedFrames;
@@ -178,6 +179,7 @@ MMRESULT TWaveDevice::Command(TCommand What) {
     }
     CommandChanged.wait(l, [this] { return CommandDone; });
     const MMRESULT r = CommandResult;
+    if (r != MMSYSERR_NOERROR && !CommandNotes.empty()) WaveNoteError(CommandNotes);
     l.unlock();
     if (What == TCommand::Close && r == MMSYSERR_NOERROR && Thread.joinable()) Thread.join();
     return r;
@@ -217,7 +219,7 @@ MMRESULT TWaveDevice::Execute(TCommand What) {
         case TCommand::None:
             break;
         case TCommand::Pause:
-            if (Dead) return DeadResult;
+            if (Dead) return Lost();
             if (Paused) break;
             if ((r = Stream->Pause()) != MMSYSERR_NOERROR) {
                 Die(r);
@@ -227,7 +229,7 @@ MMRESULT TWaveDevice::Execute(TCommand What) {
             ProjectLimit = 0;
             break;
         case TCommand::Restart:
-            if (Dead) return DeadResult;
+            if (Dead) return Lost();
             if (!Paused) break;
             if (PauseOwed) {
                 Paused = PauseOwed = false;
@@ -270,7 +272,10 @@ void TWaveDevice::Run() {
         if (Pending != TCommand::None && !CommandStarted) {
             const TCommand c = Pending;
             CommandStarted = true;
+            WaveTakeNotes();
             const MMRESULT r = Execute(c);
+            // The notes of a command go back with its result to the caller.
+            CommandNotes = WaveTakeNotes();
             l.unlock();
             DeliverPending();
             if (c == TCommand::Close && r == MMSYSERR_NOERROR) Notify(WOM_CLOSE, nullptr);
@@ -427,7 +432,16 @@ bool TWaveDevice::WriteBytes(const BYTE* Data, std::size_t Bytes) {
 void TWaveDevice::Die(MMRESULT Result) {
     Dead = true;
     DeadResult = Result != MMSYSERR_NOERROR ? Result : MMSYSERR_ERROR;
+    // On the device thread: its notes are why the stream failed; they stay
+    // for the call in progress too.
+    DeadNotes = WaveTakeNotes();
+    WaveNoteError(DeadNotes);
     ReturnQueue();
+}
+
+MMRESULT TWaveDevice::Lost() {
+    if (!DeadNotes.empty()) WaveNoteError(DeadNotes);
+    return DeadResult;
 }
 
 void TWaveDevice::ReturnQueue() {

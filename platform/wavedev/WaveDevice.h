@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/mmsys/MMSystem.h"
@@ -70,6 +71,8 @@ private:
     void AdvanceFeed();
     bool WriteBytes(const BYTE* Data, std::size_t Bytes);
     void Die(MMRESULT Result);
+    // DeadResult, with why the device was lost noted for the call. Lock held.
+    MMRESULT Lost();
     void ReturnQueue();
     void DeliverPending();
     void Notify(UINT Message, WAVEHDR* Header);
@@ -118,6 +121,7 @@ private:
     bool Parked = false;  // the device thread waits on the stream, with nothing to deliver
     bool Dead = false;
     MMRESULT DeadResult = MMSYSERR_NOERROR;
+    std::string DeadNotes;  // why the stream failed, in the back end's words
     bool Closed = false;
     bool Exit = false;
 
@@ -127,4 +131,5 @@ private:
     bool CommandStarted = false;
     bool CommandDone = false;
     MMRESULT CommandResult = MMSYSERR_NOERROR;
+    std::string CommandNotes;  // the back end's notes while the command ran
 };

@@ -11,6 +11,7 @@
 
 #include "platform/framework/Messages.h"
 #include "platform/wavedev/AlsaBackend.h"
+#include "platform/wavedev/ErrorDetail.h"
 #include "platform/wavedev/NullDevice.h"
 #include "platform/wavedev/PulseBackend.h"
 #include "platform/wavedev/VirtualDevice.h"
@@ -19,13 +20,25 @@
 
 namespace {
 
-// A back end that has no devices.
+// A back end that has no devices; each call that finds none says why (what
+// failed when the back end was chosen).
 class TNoBackend final : public TWaveBackend {
 public:
-    std::size_t DeviceCount() override { return 0; }
-    MMRESULT DeviceInfo(int, TWaveDeviceInfo&) override { return MMSYSERR_NODRIVER; }
-    MMRESULT Query(int, const TPcmLayout&) override { return MMSYSERR_NODRIVER; }
-    MMRESULT Open(int, const TPcmLayout&, std::unique_ptr<TWaveStream>&) override { return MMSYSERR_NODRIVER; }
+    explicit TNoBackend(std::string Why = "") : FWhy(std::move(Why)) {}
+    std::size_t DeviceCount() override {
+        Note();
+        return 0;
+    }
+    MMRESULT DeviceInfo(int, TWaveDeviceInfo&) override { return Note(); }
+    MMRESULT Query(int, const TPcmLayout&) override { return Note(); }
+    MMRESULT Open(int, const TPcmLayout&, std::unique_ptr<TWaveStream>&) override { return Note(); }
+
+private:
+    MMRESULT Note() {
+        if (!FWhy.empty()) WaveNoteError(FWhy);
+        return MMSYSERR_NODRIVER;
+    }
+    const std::string FWhy;
 };
 
 // The service's state: the chosen back end and the open devices. Handles
@@ -37,8 +50,7 @@ struct TService {
     std::shared_ptr<TWaveBackend> Backend;
     std::map<HWAVEOUT, std::shared_ptr<TWaveDevice>> Devices;
     std::uintptr_t NextHandle = 0x5000;
-    std::mutex DetailLock;  // apart: back ends note errors under Lock too
-    std::string Detail;
+    std::string ChoiceDetail;  // what failed while the back end was chosen
 };
 
 TService& Service() {
@@ -61,14 +73,29 @@ std::shared_ptr<TWaveBackend> MakeBackend(TWaveOutBackend Kind) {
     }
 }
 
-// The Pulse back end made by the choice keeps the connection that tried the server.
-TWaveOutBackend Choose(std::shared_ptr<TWaveBackend>& Made) {
+// The Pulse back end made by the choice keeps the connection that tried the
+// server. Why: what failed on the way, one "; " after another.
+TWaveOutBackend Choose(std::shared_ptr<TWaveBackend>& Made, std::string& Why) {
     // ALSA's default may play through the same server: one that took the
     // connection and then did not answer would hold its open for long.
     bool unresponsive = false;
-    if ((Made = ConnectPulseBackend(&unresponsive))) return TWaveOutBackend::PulseAudio;
-    if (AlsaDefaultOpens(unresponsive)) return TWaveOutBackend::Alsa;
-    return TWaveOutBackend::None;
+    const std::string before = WaveTakeNotes();  // the call's own, kept for it
+    auto failed = [&Why] {
+        const std::string note = WaveTakeNotes();
+        if (note.empty()) return;
+        if (!Why.empty()) Why += "; ";
+        Why += note;
+    };
+    TWaveOutBackend kind = TWaveOutBackend::None;
+    if ((Made = ConnectPulseBackend(&unresponsive)))
+        kind = TWaveOutBackend::PulseAudio;
+    else if (failed(), AlsaDefaultOpens(unresponsive))
+        kind = TWaveOutBackend::Alsa;
+    else
+        failed();
+    WaveTakeNotes();
+    if (!before.empty()) WaveNoteError(before);
+    return kind;
 }
 
 // The back end, chosen at the first call. The choice itself may take a
@@ -78,8 +105,14 @@ std::shared_ptr<TWaveBackend> Backend(TWaveOutBackend* Kind = nullptr) {
     std::lock_guard<std::mutex> g(s.Lock);
     if (!s.Backend) {
         std::shared_ptr<TWaveBackend> made;
-        s.Chosen = s.Wanted == TWaveOutBackend::Auto ? Choose(made) : s.Wanted;
-        s.Backend = made ? std::move(made) : MakeBackend(s.Chosen);
+        s.ChoiceDetail.clear();
+        s.Chosen = s.Wanted == TWaveOutBackend::Auto ? Choose(made, s.ChoiceDetail) : s.Wanted;
+        if (made)
+            s.Backend = std::move(made);
+        else if (s.Chosen == TWaveOutBackend::None && !s.ChoiceDetail.empty())
+            s.Backend = std::make_shared<TNoBackend>(s.ChoiceDetail);
+        else
+            s.Backend = MakeBackend(s.Chosen);
     }
     if (Kind) *Kind = s.Chosen;
     return s.Backend;
@@ -138,27 +171,41 @@ constexpr TErrorText ErrorTexts[] = {
     {WAVERR_SYNC, "The device is synchronous and cannot be opened without WAVE_ALLOWSYNC."},
 };
 
+// A public call: its notes are kept only when it fails.
+template <typename F>
+MMRESULT Call(F&& Body) {
+    TWaveCallScope scope;
+    return scope.Done(Body());
+}
+
+// A public call whose failures may raise.
 template <typename F>
 MMRESULT Guarded(F&& Body) {
-    try {
-        return Body();
-    } catch (const std::bad_alloc&) {
-        return MMSYSERR_NOMEM;
-    } catch (const std::system_error&) {
-        return MMSYSERR_NOMEM;  // no thread could be started
-    } catch (...) {
-        return MMSYSERR_ERROR;
-    }
+    return Call([&Body]() -> MMRESULT {
+        try {
+            return Body();
+        } catch (const std::bad_alloc&) {
+            return MMSYSERR_NOMEM;
+        } catch (const std::system_error&) {
+            return MMSYSERR_NOMEM;  // no thread could be started
+        } catch (...) {
+            return MMSYSERR_ERROR;
+        }
+    });
 }
 
 }  // namespace
 
 UINT waveOutGetNumDevs() {
+    TWaveCallScope scope;
+    UINT count = 0;
     try {
-        return static_cast<UINT>(Backend()->DeviceCount());
+        count = static_cast<UINT>(Backend()->DeviceCount());
     } catch (...) {
-        return 0;
     }
+    // Finding none is this call's failure: the notes say why.
+    scope.Done(count ? MMSYSERR_NOERROR : MMSYSERR_NODRIVER);
+    return count;
 }
 
 MMRESULT waveOutGetDevCapsA(UINT_PTR uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) {
@@ -226,54 +273,69 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
 }
 
 MMRESULT waveOutClose(HWAVEOUT hwo) {
+    TWaveCallScope scope;
     auto d = Device(hwo);
-    if (!d) return MMSYSERR_INVALHANDLE;
+    if (!d) return scope.Done(MMSYSERR_INVALHANDLE);
     const MMRESULT r = d->Close();
     if (r == MMSYSERR_NOERROR) {
         TService& s = Service();
         std::lock_guard<std::mutex> g(s.Lock);
         s.Devices.erase(hwo);
     }
-    return r;
+    return scope.Done(r);
 }
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
     if (!pwh || cbwh < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-    auto d = Device(hwo);
-    return d ? d->Prepare(pwh) : MMSYSERR_INVALHANDLE;
+    return Call([&] {
+        auto d = Device(hwo);
+        return d ? d->Prepare(pwh) : MMSYSERR_INVALHANDLE;
+    });
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
     if (!pwh || cbwh < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-    auto d = Device(hwo);
-    return d ? d->Unprepare(pwh) : MMSYSERR_INVALHANDLE;
+    return Call([&] {
+        auto d = Device(hwo);
+        return d ? d->Unprepare(pwh) : MMSYSERR_INVALHANDLE;
+    });
 }
 
 MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
     if (!pwh || cbwh < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-    auto d = Device(hwo);
-    return d ? d->Write(pwh) : MMSYSERR_INVALHANDLE;
+    return Call([&] {
+        auto d = Device(hwo);
+        return d ? d->Write(pwh) : MMSYSERR_INVALHANDLE;
+    });
 }
 
 MMRESULT waveOutPause(HWAVEOUT hwo) {
-    auto d = Device(hwo);
-    return d ? d->Pause() : MMSYSERR_INVALHANDLE;
+    return Call([&] {
+        auto d = Device(hwo);
+        return d ? d->Pause() : MMSYSERR_INVALHANDLE;
+    });
 }
 
 MMRESULT waveOutRestart(HWAVEOUT hwo) {
-    auto d = Device(hwo);
-    return d ? d->Restart() : MMSYSERR_INVALHANDLE;
+    return Call([&] {
+        auto d = Device(hwo);
+        return d ? d->Restart() : MMSYSERR_INVALHANDLE;
+    });
 }
 
 MMRESULT waveOutReset(HWAVEOUT hwo) {
-    auto d = Device(hwo);
-    return d ? d->Reset() : MMSYSERR_INVALHANDLE;
+    return Call([&] {
+        auto d = Device(hwo);
+        return d ? d->Reset() : MMSYSERR_INVALHANDLE;
+    });
 }
 
 MMRESULT waveOutGetPosition(HWAVEOUT hwo, MMTIME* pmmt, UINT cbmmt) {
     if (!pmmt || cbmmt < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
-    auto d = Device(hwo);
-    return d ? d->GetPosition(*pmmt) : MMSYSERR_INVALHANDLE;
+    return Call([&] {
+        auto d = Device(hwo);
+        return d ? d->GetPosition(*pmmt) : MMSYSERR_INVALHANDLE;
+    });
 }
 
 MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, char* pszText, UINT cchText) {
@@ -295,23 +357,14 @@ MMRESULT WaveOutUseBackend(TWaveOutBackend Backend) {
     s.Wanted = Backend;
     s.Backend.reset();
     s.Chosen = TWaveOutBackend::Auto;
+    s.ChoiceDetail.clear();
     return MMSYSERR_NOERROR;
 }
 
-void WaveNoteError(const std::string& Detail) {
-    try {
-        TService& s = Service();
-        std::lock_guard<std::mutex> g(s.DetailLock);
-        s.Detail = Detail;
-    } catch (...) {
-        // The detail is an extra; a failure to keep it changes nothing.
-    }
-}
-
-std::string WaveOutLastErrorDetail() {
+std::string WaveOutChoiceDetail() {
     TService& s = Service();
-    std::lock_guard<std::mutex> g(s.DetailLock);
-    return s.Detail;
+    std::lock_guard<std::mutex> g(s.Lock);
+    return s.ChoiceDetail;
 }
 
 TWaveOutBackend WaveOutCurrentBackend() {
@@ -352,6 +405,7 @@ MMRESULT WaveOutSelectDevice(const std::string& Name, UINT& DeviceId) {
             if (!s.Devices.empty()) return MMSYSERR_ALLOCATED;
             s.Wanted = s.Chosen = Kind;
             s.Backend = std::move(B);
+            s.ChoiceDetail.clear();
             return MMSYSERR_NOERROR;
         };
         DeviceId = WAVE_MAPPER;
@@ -359,7 +413,7 @@ MMRESULT WaveOutSelectDevice(const std::string& Name, UINT& DeviceId) {
         static constexpr std::string_view AlsaPrefix = "alsa:";
         if (Name.size() > AlsaPrefix.size() && Name.compare(0, AlsaPrefix.size(), AlsaPrefix) == 0) {
             const std::string pcm = Name.substr(AlsaPrefix.size());
-            if (!AlsaPcmOpens(pcm)) return MMSYSERR_BADDEVICEID;
+            if (!AlsaPcmOpens(pcm)) return MMSYSERR_NOTENABLED;
             return install(TWaveOutBackend::Alsa, CreateAlsaBackend(pcm));
         }
         auto b = Backend();
@@ -385,5 +439,6 @@ MMRESULT WaveOutUseServer(const std::string& Server) {
     s.Wanted = TWaveOutBackend::PulseAudio;
     s.Backend.reset();
     s.Chosen = TWaveOutBackend::Auto;
+    s.ChoiceDetail.clear();
     return MMSYSERR_NOERROR;
 }

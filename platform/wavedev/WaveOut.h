@@ -45,10 +45,20 @@ MMRESULT WaveOutUseBackend(TWaveOutBackend Backend);
 // The back end in use; Auto is resolved (and the choice made) by this call.
 TWaveOutBackend WaveOutCurrentBackend();
 
-// The platform's own words for the latest failure of a back-end call in
-// this process (the failing call and the library's text), or "" when none
-// failed. The result codes and their texts stay those above; this says why.
+// Why the latest service call of the calling thread that failed did so, in
+// the platform's own words (the failing call and the library's text:
+// "snd_pcm_open(default): No such file or directory"), or "" when it gave
+// none. Each failing call replaces it; a call that succeeds leaves it. A
+// call refused because its device was lost gives why the device was lost.
+// waveOutGetNumDevs fails (MMSYSERR_NODRIVER) when it finds no device. The
+// result codes and their texts stay those above; this says why.
 std::string WaveOutLastErrorDetail();
+// The result of that call; MMSYSERR_NOERROR when none failed on this thread.
+MMRESULT WaveOutLastErrorResult();
+// What failed while the back end in use was chosen (a sound server that did
+// not answer, then ALSA's default PCM), "; " between them; "" when the first
+// one tried answered, or the back end was named.
+std::string WaveOutChoiceDetail();
 
 // ---- devices by name --------------------------------------------------------------
 
@@ -65,8 +75,9 @@ std::vector<TWaveOutDeviceName> WaveOutDeviceNames();
 // "alsa:PCM" is the ALSA PCM of that name (when it opens); another Name is the device of
 // the back end in use that has that name (a sink when a sound server
 // answers); failing that, the ALSA PCM Name when it opens.
-// MMSYSERR_BADDEVICEID when nothing has that name; MMSYSERR_ALLOCATED
-// while a device is open.
+// MMSYSERR_NOTENABLED when the PCM of "alsa:PCM" does not open (the
+// detail says why); MMSYSERR_BADDEVICEID when nothing has that name;
+// MMSYSERR_ALLOCATED while a device is open.
 MMRESULT WaveOutSelectDevice(const std::string& Name, UINT& DeviceId);
 // The PulseAudio server (its own syntax: unix:PATH, tcp:HOST:PORT, ...) for
 // the following calls; the back end becomes PulseAudio, whether or not the

@@ -1,5 +1,6 @@
 # bash completion for brisko: its options, --device names (as
-# brisko --list-devices shows them) and wave files.
+# brisko --list-devices shows them) and wave files. Works with or without
+# the bash-completion package, and needs no shell option (extglob) set.
 _brisko_devices() {
     "$1" --list-devices 2>/dev/null | cut -f1
 }
@@ -31,11 +32,20 @@ _brisko() {
             return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--help --version --device= --list-devices --server= --start= --end= --repeat= --volume= --verbose" -- "$cur"))
+        COMPREPLY=($(compgen -W "--help --version --device= --list-devices --server= --start= --end= --repeat= --volume= --verbose --quiet" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi
     compopt -o filenames 2>/dev/null
-    COMPREPLY=($(compgen -f -X '!*.@(wav|WAV|wave|WAVE)' -- "$cur") $(compgen -d -- "$cur"))
+    # Wave files and folders; the filter is a plain case pattern, so that it
+    # holds whatever the shell's options are.
+    local f IFS=$'\n'
+    COMPREPLY=()
+    for f in $(compgen -f -- "$cur"); do
+        case $f in
+            *.wav | *.WAV | *.wave | *.WAVE | *.Wav) COMPREPLY+=("$f") ;;
+            *) [[ -d $f ]] && COMPREPLY+=("$f") ;;
+        esac
+    done
 }
 complete -F _brisko brisko

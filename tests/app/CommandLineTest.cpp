@@ -44,8 +44,24 @@ TEST(CommandLine, ArgumentsParseAsGnuToolsParseThem) {
         {"a value for a flag", {"--verbose=yes", "a.wav"}, TCommandAction::BadUsage, {}, "--verbose takes no value"},
         {"a missing value", {"a.wav", "--device"}, TCommandAction::BadUsage, {}, "--device needs a value"},
         {"an empty device", {"--device=", "a.wav"}, TCommandAction::BadUsage, {}, "needs a device name"},
-        {"a volume above 100", {"--volume=101", "a.wav"}, TCommandAction::BadUsage, {}, "invalid volume '101'"},
-        {"a signed volume", {"--volume=+5", "a.wav"}, TCommandAction::BadUsage, {}, "invalid volume"},
+        {"a volume above ten times", {"--volume=1001", "a.wav"}, TCommandAction::BadUsage, {}, "invalid volume '1001'"},
+        {"a signed percent", {"--volume=+5", "a.wav"}, TCommandAction::BadUsage, {}, "invalid volume"},
+        {"-q is quiet", {"-q", "a.wav", "b.wav"}, TCommandAction::Play, {"a.wav", "b.wav"}, ""},
+        {"a time beyond the limit",
+         {"--start=1000001", "a.wav"},
+         TCommandAction::BadUsage,
+         {},
+         "invalid time '1000001'"},
+        {"a time of 11 digits (whose nanoseconds would wrap)",
+         {"--start=18446744074", "a.wav"},
+         TCommandAction::BadUsage,
+         {},
+         "at most 1000000 seconds"},
+        {"one argument like an option is an option, even when it names a file",
+         {"-x.wav"},
+         TCommandAction::BadUsage,
+         {},
+         "unknown option '-x' (a file named '-x.wav' goes after --, or as ./-x.wav)"},
         {"a negative repeat", {"--repeat=-1", "a.wav"}, TCommandAction::BadUsage, {}, "invalid count '-1'"},
         {"a bad time", {"--end=1:2:3:4", "a.wav"}, TCommandAction::BadUsage, {}, "invalid time '1:2:3:4'"},
         {"an end before the start",
@@ -87,14 +103,19 @@ TEST(CommandLine, OptionValuesAreTakenInEveryForm) {
     EXPECT_EQ(*l.StartNs, 1500000000);
     EXPECT_EQ(*l.EndNs, 2000000000);
     EXPECT_EQ(l.Repeat, 3u);
-    EXPECT_EQ(l.Volume, 50u);
+    EXPECT_EQ(l.VolumeGain, 500000);
     EXPECT_TRUE(l.Verbose);
     const TCommandLine b = ParseCommandLine({"-vd", "second", "a.wav"});
     EXPECT_TRUE(b.Verbose);
     EXPECT_EQ(b.Device, "second");
     EXPECT_EQ(b.Files, TArgs{"a.wav"});
     const TCommandLine d = ParseCommandLine({"a.wav"});
-    EXPECT_EQ(d.Volume, 100u);
+    EXPECT_EQ(d.VolumeGain, 1000000);
+    EXPECT_FALSE(d.Quiet || d.Verbose);
+    // The later of -v and -q wins.
+    EXPECT_TRUE(ParseCommandLine({"-v", "-q", "a.wav", "b.wav"}).Quiet);
+    EXPECT_FALSE(ParseCommandLine({"-v", "-q", "a.wav", "b.wav"}).Verbose);
+    EXPECT_TRUE(ParseCommandLine({"--quiet", "-v", "a.wav", "b.wav"}).Verbose);
     EXPECT_EQ(d.Repeat, 0u);
     EXPECT_FALSE(d.StartNs || d.EndNs);
 }
@@ -126,6 +147,14 @@ TEST(CommandLine, TimesAreSecondsOrHoursMinutesSeconds) {
         {"1e3", false, 0},
         {" 1", false, 0},
         {"99999999999999", false, 0},
+        {"1000000", true, 1000000000000000},
+        {"1000000.5", false, 0},
+        {"1000001", false, 0},
+        {"18446744074", false, 0},
+        {"18446744074.5", false, 0},
+        {"999999999999", false, 0},
+        {"277:46:40", true, 1000000000000000},
+        {"277:46:41", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -133,6 +162,30 @@ TEST(CommandLine, TimesAreSecondsOrHoursMinutesSeconds) {
         EXPECT_EQ(ParseTime(c.Text, ns), c.Ok);
         if (c.Ok) {
             EXPECT_EQ(ns, c.Ns);
+        }
+    }
+}
+
+TEST(CommandLine, VolumesArePercentFactorsOrDecibels) {
+    struct {
+        const char* Text;
+        bool Ok;
+        std::int64_t Gain;  // millionths
+    } cases[] = {
+        {"100", true, 1000000},  {"50", true, 500000},     {"0", true, 0},           {"37.5", true, 375000},
+        {"150", true, 1500000},  {"150%", true, 1500000},  {"1000", true, 10000000}, {"1.5x", true, 1500000},
+        {"0.25X", true, 250000}, {"10x", true, 10000000},  {"-6dB", true, 501187},   {"+6dB", true, 1995262},
+        {"0dB", true, 1000000},  {"20dB", true, 10000000}, {"-120db", true, 1},      {"1000.5", false, 0},
+        {"10.5x", false, 0},     {"21dB", false, 0},       {"-5", false, 0},         {"-5%", false, 0},
+        {"loud", false, 0},      {"", false, 0},           {"%", false, 0},          {"dB", false, 0},
+        {"1.2.3", false, 0},     {"5 dB", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        std::int64_t gain = -7;
+        EXPECT_EQ(ParseVolume(c.Text, gain), c.Ok);
+        if (c.Ok) {
+            EXPECT_EQ(gain, c.Gain);
         }
     }
 }
@@ -147,8 +200,9 @@ TEST(CommandLine, TimesBecomeTheNearestFrame) {
 
 TEST(CommandLine, TheHelpNamesEveryOption) {
     const std::string help = UsageText();
-    for (const char* o : {"--device=NAME", "--list-devices", "--server=SERVER", "--start=TIME", "--end=TIME",
-                          "--repeat=N", "--volume=PERCENT", "--verbose", "--help", "--version", "alsa:", "null"})
+    for (const char* o :
+         {"--device=NAME", "--list-devices", "--server=SERVER", "--start=TIME", "--end=TIME", "--repeat=N",
+          "--volume=VOLUME", "--verbose", "--quiet", "--help", "--version", "alsa:", "null"})
         EXPECT_NE(help.find(o), std::string::npos) << o;
     EXPECT_EQ(VersionText().rfind("brisko ", 0), 0u);
 }

@@ -137,10 +137,9 @@ struct TSessionHooks {
     RegisterResource("TForm1", Form1Description);
     Application->Initialize();
     Application->SetTitle("Brisko");
-    // As the program does: an error that ends playback early goes to the form.
+    // As the program's entry does: errors on the notification path go to the form.
     Application->OnException = [](TObject*, const std::exception& E) {
-        if (Form1 && Form1->PlaybackError(E)) return;
-        Application->ShowException(E);
+        if (!Form1 || !Form1->PlaybackError(E)) std::fprintf(stderr, "unhandled: %s\n", E.what());
     };
     Application->CreateForm(Form1);
     if (Hooks.AfterStart) Hooks.AfterStart();
@@ -233,9 +232,33 @@ TEST_F(PlaySessionDeathTest, AFailedFileLeavesTheOthersPlayingAndSaysWhyWithVerb
     EXPECT_EXIT(RunSession({A.Path, missing, junk.string(), A.Path}, {Cat({A.Data, A.Data})}, true),
                 ::testing::ExitedWithCode(0), "^$");
     EXPECT_EXIT(RunSession({"-v", A.Path, junk.string(), B.Path}, {Cat({A.Data, B.Data})}, true),
-                ::testing::ExitedWithCode(0), "^brisko: [^\n]*junk.wav: [^\n]+\n$");
+                ::testing::ExitedWithCode(0),
+                "^brisko: output: [^\n]+\n"
+                "brisko: [^\n]*a.wav: 8000 Hz s16 stereo, 0:00.3\n"
+                "brisko: [^\n]*junk.wav: not a RIFF file [^\n]+\n"
+                "brisko: [^\n]*b.wav: 8000 Hz s16 stereo, 0:00.2\n$");
     EXPECT_EXIT(RunSession({"-v", missing, junk.string(), A.Path}, {A.Data}, true), ::testing::ExitedWithCode(0),
-                "^brisko: [^\n]*missing.wav: no such file\nbrisko: [^\n]*junk.wav: [^\n]+\n$");
+                "^brisko: output: the default output \\(Virtual Wave Out\\)\n"
+                "brisko: [^\n]*missing.wav: no such file\n"
+                "brisko: [^\n]*junk.wav: not a RIFF file \\(Invalid wave file\\.\\.\\.\\)\n"
+                "brisko: [^\n]*a.wav: 8000 Hz s16 stereo, 0:00.3\n$");
+}
+
+// The output lost while playing is told without -v, in one line that
+// names the file, the output and why; with -q nothing is.
+TEST_F(PlaySessionDeathTest, AnOutputLostWhilePlayingIsToldInOneLineUnlessQuiet) {
+    TVirtualWaveFaults faults;
+    faults.DieAtFrame = 1000;
+    const std::string line =
+        "^brisko: [^\n]*a.wav: the default output was lost while playing \\(WaveOut[A-Za-z]+: "
+        "No device driver is present\\.; virtual device: lost after 1000 frames\\)\n$";
+    EXPECT_EXIT(RunSession({A.Path, B.Path}, {Slice(A.Data, 0, 4000)}, true, {"", faults, {}}),
+                ::testing::ExitedWithCode(0), line);
+    EXPECT_EXIT(RunSession({"-q", A.Path, B.Path}, {Slice(A.Data, 0, 4000)}, true, {"", faults, {}}),
+                ::testing::ExitedWithCode(0), "^$");
+    EXPECT_EXIT(RunSession({A.Path}, {Slice(A.Data, 0, 4000)}, false, {"", faults, {}}), ::testing::ExitedWithCode(0),
+                line)
+        << "the bare one-file form too";
 }
 
 // The device's ring is 50 buffers of 4096 bytes: a stream longer than the
@@ -251,7 +274,8 @@ TEST_F(PlaySessionDeathTest, AStreamThatEndsOnABufferBoundaryPlaysToItsEnd) {
 
 // A file that fails at its first read (it shrank after it was opened) while
 // the file before it plays: that file plays whole, the files after it follow,
-// and only the failed one is named. The ring (50 x 4096 bytes) is primed
+// and only the failed one is named as failed (-v names each file's format as
+// it is read ahead). The ring (50 x 4096 bytes) is primed
 // before the file shrinks: it holds s and the start of g (or of the second
 // repeat of s), and b was parsed as the file to come.
 TEST_F(PlaySessionDeathTest, AFileThatFailsToReadLosesNothingOfTheFileBeforeIt) {
@@ -260,7 +284,13 @@ TEST_F(PlaySessionDeathTest, AFileThatFailsToReadLosesNothingOfTheFileBeforeIt) 
     const auto shrinkB = [this] { std::filesystem::resize_file(B.Path, 44); };
     EXPECT_EXIT(
         RunSession({"-v", s.Path, g.Path, B.Path, A.Path}, {Cat({s.Data, g.Data, A.Data})}, true, {"", {}, shrinkB}),
-        ::testing::ExitedWithCode(0), "^brisko: [^\n]*b.wav: [^\n]+\n$");
+        ::testing::ExitedWithCode(0),
+        "^brisko: output: [^\n]+\n"
+        "brisko: [^\n]*s.wav: 8000 Hz[^\n]+\n"
+        "brisko: [^\n]*g.wav: 8000 Hz[^\n]+\n"
+        "brisko: [^\n]*b.wav: 8000 Hz[^\n]+\n"
+        "brisko: [^\n]*a.wav: 8000 Hz[^\n]+\n"
+        "brisko: [^\n]*b.wav: reading failed while playing [^\n]+\n$");
     // The last file of the stream; its repeats are not tried again.
     EXPECT_EXIT(RunSession({"--repeat=2", s.Path, B.Path}, {Cat({s.Data, s.Data, s.Data})}, true, {"", {}, shrinkB}),
                 ::testing::ExitedWithCode(0), "^$");

@@ -36,7 +36,7 @@ std::vector<std::uint8_t> Int24(const std::vector<std::int32_t>& Values) {
 struct TScaleCase {
     const char* Name;
     WAVEFORMATEX Format;
-    unsigned Percent;
+    std::int64_t Gain;  // millionths
     std::vector<std::uint8_t> In, Out;
 };
 
@@ -52,35 +52,47 @@ TEST(VolumeStage, SamplesScaleToTheNearestValueInEveryLayout) {
     const TScaleCase cases[] = {
         {"8-bit unsigned around 128",
          Format(WAVE_FORMAT_PCM, 8),
-         50,
+         500000,
          {128, 255, 0, 129, 127},
          {128, 192, 64, 129, 127}},
-        {"16-bit, halves away from zero", Format(WAVE_FORMAT_PCM, 16), 50,
+        {"16-bit, halves away from zero", Format(WAVE_FORMAT_PCM, 16), 500000,
          Bytes<std::int16_t>({3, -3, 32767, -32768, 0, 1}), Bytes<std::int16_t>({2, -2, 16384, -16384, 0, 1})},
-        {"16-bit at 37 %", Format(WAVE_FORMAT_PCM, 16, 2), 37, Bytes<std::int16_t>({1000, -1000, 27, -27}),
+        {"16-bit at 37 %", Format(WAVE_FORMAT_PCM, 16, 2), 370000, Bytes<std::int16_t>({1000, -1000, 27, -27}),
          Bytes<std::int16_t>({370, -370, 10, -10})},
-        {"24-bit, sign kept", Format(WAVE_FORMAT_PCM, 24), 50, Int24({8388607, -8388608, -5, 5}),
+        {"24-bit, sign kept", Format(WAVE_FORMAT_PCM, 24), 500000, Int24({8388607, -8388608, -5, 5}),
          Int24({4194304, -4194304, -3, 3})},
-        {"32-bit integer", Format(WAVE_FORMAT_PCM, 32), 25, Bytes<std::int32_t>({2147483647, -2147483647 - 1, 6}),
+        {"32-bit integer", Format(WAVE_FORMAT_PCM, 32), 250000, Bytes<std::int32_t>({2147483647, -2147483647 - 1, 6}),
          Bytes<std::int32_t>({536870912, -536870912, 2})},
-        {"32-bit float", Format(WAVE_FORMAT_IEEE_FLOAT, 32), 50, Bytes<float>({1.0f, -0.5f, 0.25f}),
+        {"32-bit float", Format(WAVE_FORMAT_IEEE_FLOAT, 32), 500000, Bytes<float>({1.0f, -0.5f, 0.25f}),
          Bytes<float>({0.5f, -0.25f, 0.125f})},
         {"0 % is silence", Format(WAVE_FORMAT_PCM, 16), 0, Bytes<std::int16_t>({1234, -1234}),
          Bytes<std::int16_t>({0, 0})},
-        {"100 % leaves every byte", Format(WAVE_FORMAT_PCM, 16), 100, Bytes<std::int16_t>({1234, -1}),
+        {"100 % leaves every byte", Format(WAVE_FORMAT_PCM, 16), 1000000, Bytes<std::int16_t>({1234, -1}),
          Bytes<std::int16_t>({1234, -1})},
-        {"a compressed format passes unchanged", Format(WAVE_FORMAT_ALAW, 8), 10, {1, 2, 3}, {1, 2, 3}},
-        {"a trailing part sample is left", Format(WAVE_FORMAT_PCM, 16), 50, {100, 0, 7}, {50, 0, 7}},
+        {"a compressed format passes unchanged", Format(WAVE_FORMAT_ALAW, 8), 100000, {1, 2, 3}, {1, 2, 3}},
+        {"16-bit above unity clips, never wraps", Format(WAVE_FORMAT_PCM, 16), 2000000,
+         Bytes<std::int16_t>({20000, -20000, 100, -16384, 16384}),
+         Bytes<std::int16_t>({32767, -32768, 200, -32768, 32767})},
+        {"8-bit above unity clips at 0 and 255", Format(WAVE_FORMAT_PCM, 8), 3000000, {250, 5, 130}, {255, 0, 134}},
+        {"24-bit above unity clips", Format(WAVE_FORMAT_PCM, 24), 1500000, Int24({8000000, -8000000, 2}),
+         Int24({8388607, -8388608, 3})},
+        {"32-bit above unity clips", Format(WAVE_FORMAT_PCM, 32), 10000000,
+         Bytes<std::int32_t>({2147483647, -2147483647 - 1, 7}), Bytes<std::int32_t>({2147483647, -2147483647 - 1, 70})},
+        {"float above unity clips at full scale", Format(WAVE_FORMAT_IEEE_FLOAT, 32), 4000000,
+         Bytes<float>({0.5f, -0.5f, 0.125f}), Bytes<float>({1.0f, -1.0f, 0.5f})},
+        {"-6 dB", Format(WAVE_FORMAT_PCM, 16), 501187, Bytes<std::int16_t>({10000, -10000}),
+         Bytes<std::int16_t>({5012, -5012})},
+        {"a trailing part sample is left", Format(WAVE_FORMAT_PCM, 16), 500000, {100, 0, 7}, {50, 0, 7}},
     };
     for (const TScaleCase& c : cases) {
         SCOPED_TRACE(c.Name);
         std::vector<std::uint8_t> data = c.In;
-        ScaleSamples(c.Format, data.data(), data.size(), c.Percent);
+        ScaleSamples(c.Format, data.data(), data.size(), c.Gain);
         EXPECT_EQ(data, c.Out);
     }
     SCOPED_TRACE("WAVE_FORMAT_EXTENSIBLE PCM");
     std::vector<std::uint8_t> data = Bytes<std::int16_t>({-101, 101});
-    ScaleSamples(extensible.F, data.data(), data.size(), 50);
+    ScaleSamples(extensible.F, data.data(), data.size(), 500000);
     EXPECT_EQ(data, Bytes<std::int16_t>({-51, 51}));
 }
 

@@ -12,7 +12,7 @@
 TEST(LoadMessage, GivesNumberedTexts) {
     EXPECT_EQ(LoadMessage(61), "Invalid DeviceID");
     EXPECT_EQ(LoadMessage(62), "Invalid WaveFormat");
-    EXPECT_EQ(LoadMessage(70), "The actual device can''t play this format") << "two apostrophes as stored";
+    EXPECT_EQ(LoadMessage(70), "The actual device can't play this format") << "one apostrophe";
     EXPECT_EQ(LoadMessage(61 + 65536), "Invalid DeviceID") << "N is taken as 16-bit unsigned";
     EXPECT_EQ(LoadMessage(1), "");
     EXPECT_EQ(LoadMessage(-1), "");

@@ -33,6 +33,15 @@ rc=$?
 [ "$(wc -l <"$WORK/corpus.out")" -eq 1 ] && grep -q 'set BRISKO_CORPUS_DIR' "$WORK/corpus.out" && pass ||
     fail "corpus.sh without the corpus: one line naming BRISKO_CORPUS_DIR: $(cat "$WORK/corpus.out")"
 
+# Through ctest, the folder named in the environment when the tests run wins
+# over the one the build was configured with.
+BUILD_DIR=$(dirname "$BIN")
+if [ -f "$BUILD_DIR/CTestTestfile.cmake" ]; then
+    ctest --test-dir "$BUILD_DIR" -R '^e2e\.corpus$' -V >"$WORK/ctest.out" 2>&1
+    grep -qF "not found at '$BRISKO_CORPUS_DIR'" "$WORK/ctest.out" && pass ||
+        fail "ctest's e2e.corpus ignores BRISKO_CORPUS_DIR of the environment: $(grep -m2 'corpus' "$WORK/ctest.out")"
+fi
+
 # A fresh clone, configured, with nothing beside it.
 if git -C "$SOURCE" rev-parse --git-dir >/dev/null 2>&1; then
     unset BRISKO_CORPUS_DIR

@@ -54,6 +54,14 @@ one_line() {  # CASE TEXT: stderr is one line that holds TEXT; stdout is empty
     fi
 }
 
+has_line() {  # CASE TEXT: a line of stderr holds TEXT; every line starts "brisko: "; stdout is empty
+    if ! grep -qF -- "$2" "$WORK/err" || grep -qv '^brisko: ' "$WORK/err" || [ -s "$WORK/out" ]; then
+        fail "$1: expected a line with '$2' on stderr, each 'brisko: ...', got: $(head -c 600 "$WORK/err") / $(head -c 100 "$WORK/out")"
+    else
+        pass
+    fi
+}
+
 size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
 # Waits until FILE has grown by BYTES past MARK (bounded).
 grow_wait() {
@@ -95,11 +103,11 @@ printf 'not a wave file at all' >"$WORK/bad.wav"
 # --- options that end at once -------------------------------------------------------
 run 0 "--help" --help && grep -q '^Usage: brisko' "$WORK/out" && [ ! -s "$WORK/err" ] && pass || fail "--help: usage on stdout"
 run 0 "-h" -h && grep -q -- '--device=NAME' "$WORK/out" && pass || fail "-h: the options are listed"
-run 0 "--help: PERCENT" --help && grep -q -- '--volume=PERCENT.*whole number 0 to 100' "$WORK/out" && pass ||
-    fail "--help: the volume is said to be a whole number 0 to 100"
+run 0 "--help: VOLUME" --help && grep -q -- '--volume=VOLUME.*percent' "$WORK/out" && pass ||
+    fail "--help: the volume is said to be percent, a factor or decibels"
 MAN_TEXT=$(tr '\n' ' ' <"$HERE/../../docs/brisko.1")
-what="the man page: PERCENT is a whole number"
-check grep -qF 'a whole number from 0 to 100' <<<"$MAN_TEXT"
+what="the man page: VOLUME is percent, a factor or decibels"
+check grep -qF 'percent, a factor or decibels' <<<"$MAN_TEXT"
 what="the man page: standard input is read whole before it plays, so an endless pipe does not play"
 check grep -qF 'read first, into an unnamed temporary file' <<<"$MAN_TEXT"
 run 0 "--version" --version && grep -qE '^brisko [0-9]' "$WORK/out" && pass || fail "--version: one version line"
@@ -114,9 +122,11 @@ an unknown long option|--bogus p.wav|unknown option '--bogus'
 an unknown short option|-x p.wav|unknown option '-x'
 an option that takes no value|--verbose=1 p.wav|takes no value
 a missing value|p.wav --volume|needs a value
-a volume above 100|--volume=101 p.wav|invalid volume
+a volume above ten times|--volume=1001 p.wav|invalid volume
 a volume that is no number|--volume=loud p.wav|invalid volume
-a volume that is no whole number|--volume=50.5 p.wav|invalid volume '50.5' for --volume (a whole number, 0 to 100)
+a volume in a unit it does not know|--volume=50dBm p.wav|invalid volume '50dBm' for --volume (percent 0 to 1000
+a time of 11 digits|--start=18446744074 p.wav|invalid time '18446744074' for --start
+an existing file named like an option|-odd.wav|unknown option '-o' (a file named '-odd.wav' goes after --
 a negative repeat count|--repeat=-1 p.wav|invalid count
 a time that is no time|--start=soon p.wav|invalid time
 sixty seconds in m:s|--start=1:60 p.wav|invalid time
@@ -128,6 +138,12 @@ run 2 "no argument" && silent "no argument"
 run 2 "an empty first argument" "" && silent "an empty first argument"
 run 2 "options but no file" --volume=50 && silent "options but no file"
 run 2 "-v with no file" -v && one_line "-v with no file" "no file given"
+# On a terminal, a person who typed only the name is told how to use it.
+if script -qec "true" /dev/null >/dev/null 2>&1; then
+    script -qec "$BRISKO" /dev/null >"$WORK/tty" 2>&1
+    what="no argument on a terminal: one usage line"
+    check grep -qa '^Usage: brisko \[OPTION\]\.\.\. FILE\.\.\.' "$WORK/tty"
+fi
 
 # --- devices --------------------------------------------------------------------------
 run 0 "--list-devices" --list-devices
@@ -141,12 +157,18 @@ contains "--device=second" "$WORK/p1.raw"
 play_capture "$PULSE_CAPTURE" 0 "-d pipe" -d pipe "$WORK/p1.wav" && silent "-d pipe"
 contains "-d pipe" "$WORK/p1.raw"
 
+# -d takes a description of -l (in any case) and a line number of -l, from 0.
+play_capture "$SECOND_CAPTURE" 0 "-d by description" -d SECOND "$WORK/p2.wav" && silent "-d by description"
+contains "-d SECOND: the sink described so" "$WORK/p2.raw"
+play_capture "$SECOND_CAPTURE" 0 "-d by line number" -d 1 "$WORK/p3.wav" && silent "-d by line number"
+contains "-d 1: the second line of -l" "$WORK/p3.raw"
+
 PULSE_SINK=second play_capture "$SECOND_CAPTURE" 0 "PULSE_SINK" "$WORK/p2.wav" && silent "PULSE_SINK"
 contains "PULSE_SINK=second: the sink named there" "$WORK/p2.raw"
 
 run 1 "an unknown device" -d nosuch "$WORK/p1.wav" && silent "an unknown device"
 run 1 "an ALSA PCM that does not open, -v" -v -d alsa:nosuch "$WORK/p1.wav" &&
-    one_line "an ALSA PCM that does not open, -v" "no output device named 'alsa:nosuch'"
+    one_line "an ALSA PCM that does not open, -v" "the ALSA PCM 'nosuch' did not open (snd_pcm_open(nosuch): "
 run 1 "an unknown device, -v" -v -d nosuch "$WORK/p1.wav" && one_line "an unknown device, -v" "no output device named 'nosuch'"
 
 # The null output plays nothing, in real time.
@@ -164,7 +186,7 @@ contains "--server" "$WORK/p1.raw"
 run 0 "-s with -l" -s "unix:$PULSE_DIR/native" -l && grep -q '^second	' "$WORK/out" && pass || fail "-s with -l lists that server's sinks"
 run 1 "a server that does not answer" -s "unix:$WORK/none" "$WORK/p1.wav" && silent "a server that does not answer"
 run 1 "a server that does not answer, -v" -v -s "unix:$WORK/none" "$WORK/p1.wav" &&
-    one_line "a server that does not answer, -v: the file, the reason and the server's own words" "p1.wav: " &&
+    has_line "a server that does not answer, -v: the file, the reason and the server's own words" "p1.wav: no output device (No wave audio playing device found; pa_context_connect: " &&
     grep -qi 'refused\|no such file' "$WORK/err" && pass || fail "the -v line lacks the connection's error: $(cat "$WORK/err")"
 for opt in -l --list-devices; do
     run 1 "$opt with a server that does not answer" -s "unix:$WORK/none" "$opt" &&
@@ -203,8 +225,8 @@ contains "-- ends the options" "$WORK/p1.raw"
 play_capture "$PULSE_CAPTURE" 1 "a missing file among others" "$WORK/p1.wav" "$WORK/missing.wav" "$WORK/p3.wav" && silent "a missing file"
 what="a missing file among others: the others whole, in order"
 check $CL order "$WORK/cap.raw" "$WORK/p1.raw" "$WORK/p3.raw"
-run 1 "a missing file, -v" -v "$WORK/missing.wav" && one_line "a missing file, -v" "missing.wav: no such file"
-run 1 "not a wave file, -v" -v "$WORK/bad.wav" "$WORK/p1.wav" && one_line "not a wave file, -v" "bad.wav:"
+run 1 "a missing file, -v" -v "$WORK/missing.wav" && has_line "a missing file, -v" "missing.wav: no such file"
+run 1 "not a wave file, -v" -v "$WORK/bad.wav" "$WORK/p1.wav" && has_line "not a wave file, -v" "bad.wav: not a RIFF file (Invalid wave file...)"
 run 1 "a bad file alone" "$WORK/bad.wav" && silent "a bad file alone"
 
 # --- standard input -------------------------------------------------------------------------
@@ -245,7 +267,7 @@ RC=$?
 exec 9>&-
 [ "$RC" -eq 130 ] && pass || fail "SIGINT while standard input is read: exit $RC, expected 130"
 [ -z "$(ls -A "$WORK/tmp")" ] && pass || fail "SIGINT while standard input is read: left $(ls -A "$WORK/tmp")"
-STDIN=$WORK/bad.wav run 1 "- that is no wave, -v" -v - && one_line "- that is no wave, -v" "standard input:"
+STDIN=$WORK/bad.wav run 1 "- that is no wave, -v" -v - && has_line "- that is no wave, -v" "standard input: not a RIFF file"
 
 # --- excerpts, exact to the frame (0.1 s = 4410 frames, 0.25 s = 11025) --------------------
 $CL slice "$WORK/p1.raw" "$WORK/ex.raw" 4410 11025
@@ -284,12 +306,65 @@ while IFS='|' read -r dir name text; do
     saved_brisko=$BRISKO
     BRISKO=$WORK/$dir/brisko
     run 1 "$name" -v -d null "$WORK/ima.wav" &&
-        one_line "$name" "ima.wav: WaveOutOpen: The actual device can''t play this format; the format needs the codec manager$text"
+        has_line "$name" "ima.wav: 'null' cannot play 44100 Hz IMA ADPCM stereo (WaveOutOpen: The actual device can't play this format); the format needs the codec manager$text"
     BRISKO=$saved_brisko
 done <<'CASES'
 nocm|no codec manager, -v| (libbriskoacm.so), which was not found or could not be loaded beside the program or in ../lib/brisko
 oldcm|a codec manager too old, -v|, and the libbriskoacm.so found is too old or incomplete
 CASES
+
+# --- a reason for each class of bad input (-v) --------------------------------------------------
+: >"$WORK/empty.wav"
+ffmpeg -hide_banner -loglevel error -nostdin -i "$WORK/p1.wav" -c:a flac -y "$WORK/x.flac"
+ffmpeg -hide_banner -loglevel error -nostdin -i "$WORK/p1.wav" -c:a libvorbis -y "$WORK/x.ogg" 2>/dev/null ||
+    ffmpeg -hide_banner -loglevel error -nostdin -i "$WORK/p1.wav" -c:a vorbis -strict -2 -y "$WORK/x.ogg"
+ffmpeg -hide_banner -loglevel error -nostdin -i "$WORK/p1.wav" -c:a libmp3lame -y "$WORK/x.mp3" 2>/dev/null ||
+    printf 'ID3\003\000\000\000\000\000\000' >"$WORK/x.mp3"
+for kind in riff-avi no-fmt no-data short-header cut-fmt tag-unknown; do $CL bad "$kind" "$WORK/$kind.wav"; done
+mkdir -p "$WORK/dir.wav"
+while IFS='|' read -r file text; do
+    run 1 "$file, -v" -v -d null "$WORK/$file" && has_line "$file, -v" "$file: $text"
+done <<'CASES'
+empty.wav|an empty file (
+bad.wav|not a RIFF file (Invalid wave file...)
+x.flac|a FLAC file, not a RIFF/WAVE file (Invalid wave file...)
+x.ogg|an Ogg file, not a RIFF/WAVE file (Invalid wave file...)
+x.mp3|an MP3 file, not a RIFF/WAVE file (Invalid wave file...)
+riff-avi.wav|a RIFF file of form 'AVI ', not WAVE (Invalid wave file...)
+no-fmt.wav|a WAVE file without a 'fmt ' chunk (Invalid wave file...)
+no-data.wav|a WAVE file without a 'data' chunk (
+short-header.wav|cut short: 6 bytes, less than a RIFF header (Invalid wave file...)
+cut-fmt.wav|cut short: its 'fmt ' chunk claims 16 bytes, 6 bytes are there (
+tag-unknown.wav|no codec for 44100 Hz format 0x1234 stereo (WaveOutOpen: The actual device can't play this format)
+dir.wav|a directory, not a file (Error reading wave file)
+CASES
+cp "$WORK/p1.wav" "$WORK/locked.wav"
+chmod 000 "$WORK/locked.wav"
+if [ -r "$WORK/locked.wav" ]; then
+    echo "command_line: permission denied not checked (files stay readable for this user)" >&2
+else
+    run 1 "locked.wav, -v" -v -d null "$WORK/locked.wav" && has_line "locked.wav, -v" "locked.wav: permission denied ("
+fi
+chmod 644 "$WORK/locked.wav"
+# The stale words of a server tried before, and recovered from by ALSA, are
+# no reason for a format the output refuses: -v names only the cause.
+saved_server=$PULSE_SERVER
+export PULSE_SERVER=unix:$WORK/none
+alsa_file_start "$WORK/alsa-stale"
+BRISKO_SAVED=$BRISKO
+BRISKO=$WORK/nocm/brisko
+run 1 "a refused format after a server that did not answer, -v" -v "$WORK/ima.wav" &&
+    has_line "a refused format after a server that did not answer, -v" "ima.wav: the default output cannot play 44100 Hz IMA ADPCM stereo (WaveOutOpen: The actual device can't play this format); the format needs"
+what="-v names only the cause: nothing of the server's connection"
+check bash -c "! grep -q pa_context '$WORK/err'"
+BRISKO=$BRISKO_SAVED
+alsa_cleanup
+# No server and no card: the line says what each one said when it was tried.
+alsa_none_start "$WORK/alsa-none"
+run 1 "no server and no card, -v" -v "$WORK/p1.wav" &&
+    has_line "no server and no card, -v" "p1.wav: no output device (No wave audio playing device found; pa_context_connect: Connection refused; snd_pcm_open(default): "
+alsa_cleanup
+export PULSE_SERVER=$saved_server
 
 # --- repeats ------------------------------------------------------------------------------------
 $CL cat "$WORK/rep.raw" "$WORK/p1.raw" "$WORK/p1.raw" "$WORK/p1.raw"
@@ -311,13 +386,25 @@ for v in 50 37 1; do
     play_capture "$PULSE_CAPTURE" 0 "--volume=$v" --volume="$v" "$WORK/p1.wav"
     contains "--volume=$v: every sample scaled to $v %" "$WORK/vol.raw"
 done
+# Above unity the loud samples clip (the pattern reaches 28000: 150 % goes past full scale).
+while IFS='|' read -r v millionths; do
+    $CL gain "$WORK/p1.raw" "$WORK/vol.raw" "$millionths"
+    play_capture "$PULSE_CAPTURE" 0 "--volume=$v" --volume="$v" "$WORK/p1.wav"
+    contains "--volume=$v: every sample times $millionths millionths, clipped" "$WORK/vol.raw"
+done <<'CASES'
+150|1500000
+1.5x|1500000
+-6dB|501187
+CASES
 play_capture "$PULSE_CAPTURE" 0 "--volume=0" --volume=0 "$WORK/p1.wav"
 what="--volume=0: silence"; check $CAP silent "$WORK/cap.raw"
 play_capture "$PULSE_CAPTURE" 0 "--volume=100" --volume=100 "$WORK/p1.wav"
 contains "--volume=100: unchanged" "$WORK/p1.raw"
 
 # --- -v: silent when all is well; a status line only on a terminal --------------------------------
-run 0 "-v when all plays" -v -d null "$WORK/p1.wav" && silent "-v when all plays (stderr is no terminal)"
+run 0 "-v when all plays" -v -d null "$WORK/p1.wav"
+what="-v when all plays: the output chosen, then one format line a file, and nothing else"
+check diff <(printf "brisko: output: 'null' (Null output (plays nothing, in real time))\nbrisko: %s: 44100 Hz s16 stereo, 0:00.4\n" "$WORK/p1.wav") "$WORK/err"
 if script -qec "true" /dev/null >/dev/null 2>&1; then
     script -qec "$BRISKO -v -d null $WORK/p1.wav $WORK/p2.wav" /dev/null >"$WORK/tty" 2>&1
     what="-v on a terminal: a status line with the position and the duration"
@@ -326,6 +413,14 @@ if script -qec "true" /dev/null >/dev/null 2>&1; then
     check grep -qa "p2.wav  0:00.[0-9] / 0:00.4" "$WORK/tty"
     what="-v on a terminal: the line is cleared at the end"
     check python3 -c 'import sys; d=open(sys.argv[1],"rb").read(); sys.exit(0 if d.rstrip(b"\r\n").endswith(b"\r\x1b[K") else 1)' "$WORK/tty"
+    # While standard input is awaited, the line says so.
+    mkfifo "$WORK/slow.fifo"
+    (sleep 0.6 && cat "$WORK/p1.wav") >"$WORK/slow.fifo" &
+    writer=$!
+    script -qec "$BRISKO -v -d null - <$WORK/slow.fifo" /dev/null >"$WORK/tty" 2>&1
+    wait "$writer"
+    what="-v on a terminal: 'reading…' while standard input is awaited"
+    check grep -qa "standard input  reading…" "$WORK/tty"
 fi
 
 # --- failures while a list plays ------------------------------------------------------------
@@ -339,21 +434,33 @@ for verbose in -v ""; do
     name="a read error mid-play${verbose:+, -v}"
     play_capture "$PULSE_CAPTURE" 1 "$name" ${verbose:+"$verbose"} "$WORK/shrink.wav" "$WORK/p2.wav" "$WORK/p3.wav"
     wait "$shrinker"
-    if [ -n "$verbose" ]; then one_line "$name" "brisko: $WORK/shrink.wav: Error reading wave file"; else silent "$name"; fi
+    if [ -n "$verbose" ]; then
+        has_line "$name" "brisko: $WORK/shrink.wav: reading failed while playing (Error reading wave file)"
+    else
+        silent "$name"
+    fi
     what="$name: the files after it whole, in order"
     check $CL order "$WORK/cap.raw" "$WORK/p2.raw" "$WORK/p3.raw"
 done
+# The same in the bare one-argument form: nothing is printed, exit 1.
+cp "$WORK/long.wav" "$WORK/shrink1.wav"
+(sleep 1 && truncate -s 300000 "$WORK/shrink1.wav") &
+shrinker=$!
+run 1 "a read error mid-play, one argument" "$WORK/shrink1.wav" && silent "a read error mid-play, one argument"
+wait "$shrinker"
 # The server stops answering mid-play: with -v the line names the file and
-# gives the device's reason and the platform's own words.
+# gives the device's reason and the platform's own words. At 2.5 s the 3 s
+# file plays while the next one is already being read: the line names the
+# one that played.
 timeout -k 2 30 "$BRISKO" -v "$WORK/long.wav" "$WORK/p1.wav" </dev/null >"$WORK/out" 2>"$WORK/err" &
 pid=$!
-sleep 1
+sleep 2.5
 kill -STOP "$PULSE_PID"
 wait "$pid"
 RC=$?
 kill -CONT "$PULSE_PID"
 [ "$RC" -eq 1 ] && pass || fail "the server stopped mid-play, -v: exit $RC, expected 1"
-one_line "the server stopped mid-play, -v" "brisko: $WORK/long.wav: "
+has_line "the server stopped mid-play, -v" "brisko: $WORK/long.wav: the default output was lost while playing ("
 what="the server stopped mid-play, -v: the reason and the platform's detail"
 check grep -qE "long\.wav: .+ \(.+\)$" "$WORK/err"
 
@@ -398,7 +505,7 @@ pulse_kill
 wait "$pid"
 RC=$?
 [ "$RC" -eq 1 ] && pass || fail "the server killed mid-play, -v: exit $RC, expected 1"
-one_line "the server killed mid-play, -v" "brisko: $WORK/long.wav: "
+has_line "the server killed mid-play, -v" "brisko: $WORK/long.wav: the default output was lost while playing ("
 what="the server killed mid-play, -v: the reason and the platform's detail"
 check grep -qE "long\.wav: .+ \(.+\)$" "$WORK/err"
 

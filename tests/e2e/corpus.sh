@@ -5,7 +5,8 @@
 set -u
 BRISKO=$(readlink -f "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
-CORPUS=${BRISKO_CORPUS_DIR:-}
+# The environment's folder at test time, else the one the build was configured with.
+CORPUS=${BRISKO_CORPUS_DIR:-${BRISKO_CORPUS_DIR_CONFIGURED:-}}
 if [ -z "$CORPUS" ] || [ ! -f "$CORPUS/manifest.tsv" ]; then
     # 77: skipped (ctest's SKIP_RETURN_CODE).
     echo "corpus: skipped: needs the shared WAV corpus (manifest.tsv and files/), not found at '${CORPUS}'; set BRISKO_CORPUS_DIR to its folder to run it"

@@ -52,6 +52,17 @@ complete_words() {
 [ "$(complete_words "$P/bin/brisko" --dev)" = "--device=" ] && pass || fail "completion: --dev gives '$(complete_words "$P/bin/brisko" --dev)'"
 complete_words "$P/bin/brisko" -d nu | grep -qx null && pass || fail "completion: -d nu gives no 'null'"
 complete_words "$P/bin/brisko" -d "" | grep -qx null && pass || fail "completion: -d lists the devices"
+# Sourced alone, as without the bash-completion package (no extglob): file names still complete.
+mkdir -p "$WORK/names/sub.d"
+: >"$WORK/names/song.wav"
+: >"$WORK/names/notes.txt"
+plain_words() {
+    (cd "$WORK/names" && bash --norc -c '. "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _brisko; printf "%s\n" "${COMPREPLY[@]}"' \
+        _ "$P/share/bash-completion/completions/brisko" "$@" | sort)
+}
+[ "$(plain_words "$P/bin/brisko" "")" = "$(printf 'song.wav\nsub.d')" ] && pass ||
+    fail "completion without extglob: wave files and folders only, got '$(plain_words "$P/bin/brisko" "")'"
+[ "$(plain_words "$P/bin/brisko" --qu)" = "--quiet" ] && pass || fail "completion: --qu gives '$(plain_words "$P/bin/brisko" --qu)'"
 
 # The example, copied out of the source tree, against the moved prefix alone.
 cp -r "$SOURCE/examples/play_file" "$WORK/example"

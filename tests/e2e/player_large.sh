@@ -90,6 +90,7 @@ sparse "$WORK/shrink.wav" $((1 << 30))
 play "$WORK/shrink.wav" $((64 << 20))
 [ "$RC" -eq 1 ] && pass || fail "a file cut while playing: exit $RC, expected 1 ($COUNT bytes played)"
 [ "$COUNT" -lt $((1 << 30)) ] && pass || fail "a file cut while playing: all $COUNT bytes played"
-grep -q "Error reading wave file" "$WORK/err" && pass || fail "a file cut while playing: said $(head -c 300 "$WORK/err")"
+# The bare form tells only of a lost output: a read error is said with -v alone.
+[ ! -s "$WORK/err" ] && pass || fail "a file cut while playing: printed $(head -c 300 "$WORK/err") (without -v)"
 
 checks_summary player_large

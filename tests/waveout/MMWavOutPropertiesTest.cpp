@@ -262,10 +262,10 @@ TEST_F(WaveOutProperties, OpenFailuresLeaveTheDeviceClosed) {
         {"no format", nullptr, [this](WaveOutFixture&) { Out->SetInput(nullptr); },
          "WaveOutOpen:" + LineEnd + "Invalid wave format", 1, 0},
         {"format without the capability bit", [](TVirtualWaveSetup& S) { S.Formats = 0x07FF; }, nullptr,
-         "WaveOutOpen:" + LineEnd + "The actual device can''t play this format", 2, 1},
+         "WaveOutOpen:" + LineEnd + "The actual device can't play this format", 2, 1},
         {"format refused by the driver",
          [](TVirtualWaveSetup& S) { S.Accepts = [](const WAVEFORMATEX& F) { return F.nChannels == 1; }; }, nullptr,
-         "WaveOutOpen:" + LineEnd + "The actual device can''t play this format", 2, 1},
+         "WaveOutOpen:" + LineEnd + "The actual device can't play this format", 2, 1},
         {"open refused", nullptr,
          [](WaveOutFixture&) {
              TVirtualWaveFaults faults;

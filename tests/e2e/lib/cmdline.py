@@ -6,7 +6,12 @@
       (|x| >= 3000) and follow a pattern that SEED makes distinct
   cmdline.py scale RAW OUT PERCENT
       OUT: RAW's samples times PERCENT / 100, rounded to the nearest, halves
-      away from zero
+      away from zero, clipped to 16 bits
+  cmdline.py gain RAW OUT MILLIONTHS
+      the same with the gain in millionths (the player's own resolution)
+  cmdline.py bad KIND DST
+      DST: a file of the bad-input class KIND (riff-avi, no-fmt, no-data,
+      short-header, cut-fmt, tag-unknown)
   cmdline.py slice RAW OUT FIRST END
       OUT: the frames FIRST .. END-1 of RAW
   cmdline.py cat OUT RAW...
@@ -35,15 +40,42 @@ def pattern(dst, seconds, seed):
         w.writeframes(a.tobytes())
 
 
-def scale(src, dst, percent):
-    p = int(percent)
+def gain(src, dst, millionths):
+    g = int(millionths)
     a = array.array("h")
     a.frombytes(open(src, "rb").read())
     out = array.array("h")
     for x in a:
-        v = x * p
-        out.append((v + 50) // 100 if v >= 0 else -((-v + 50) // 100))
+        v = x * g
+        r = (v + 500000) // 1000000 if v >= 0 else -((-v + 500000) // 1000000)
+        out.append(max(-32768, min(32767, r)))
     open(dst, "wb").write(out.tobytes())
+
+
+def scale(src, dst, percent):
+    gain(src, dst, int(percent) * 10000)
+
+
+def bad(kind, dst):
+    fmt = struct.pack("<HHIIHH", 1, 2, 44100, 176400, 4, 16)
+    data = b"\x01\x02" * 200
+
+    def chunk(cid, body, size=None):
+        return cid + struct.pack("<I", len(body) if size is None else size) + body + (b"\0" if len(body) % 2 else b"")
+
+    def riff(form, body):
+        return b"RIFF" + struct.pack("<I", 4 + len(body)) + form + body
+
+    files = {
+        "riff-avi": riff(b"AVI ", chunk(b"LIST", b"hdrl")),
+        "no-fmt": riff(b"WAVE", chunk(b"data", data)),
+        "no-data": riff(b"WAVE", chunk(b"fmt ", fmt)),
+        "short-header": b"RIFF\x10\x00",
+        "cut-fmt": riff(b"WAVE", b"")[:12] + b"fmt " + struct.pack("<I", 16) + fmt[:6],
+        "tag-unknown": riff(b"WAVE", chunk(b"fmt ", struct.pack("<HHIIHH", 0x1234, 2, 44100, 176400, 4, 16)) +
+                            chunk(b"data", data)),
+    }
+    open(dst, "wb").write(files[kind])
 
 
 def find_after(cap, exp, start):
@@ -59,6 +91,10 @@ def main():
         pattern(*args)
     elif cmd == "scale":
         scale(*args)
+    elif cmd == "gain":
+        gain(*args)
+    elif cmd == "bad":
+        bad(*args)
     elif cmd == "slice":
         raw = open(args[0], "rb").read()
         open(args[1], "wb").write(raw[int(args[2]) * 4:int(args[3]) * 4])
