@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "app/StreamInput.h"
+
 #ifndef BRISKO_VERSION
 #define BRISKO_VERSION "0"
 #endif
@@ -340,6 +342,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
             return l;
         }
     }
+    if (std::string e = StreamUsageError(l.Files, l.Repeat); !e.empty()) {
+        l.Action = TCommandAction::BadUsage;
+        l.Error = std::move(e);
+    }
     return l;
 }
 
@@ -349,6 +355,7 @@ std::string UsageText() {
            "A FILE of - is read from standard input; an argument that starts with - is an\n"
            "option (put files named so after --). Without -v the program prints nothing\n"
            "but a usage error or an output lost while playing.\n"
+           "Standard input, a FIFO or a pipe plays as it arrives, once: --repeat does not take it.\n"
            "\n"
            "  -d, --device=NAME     play on NAME: a name, a description or a line number\n"
            "                        (from 0) of --list-devices, alsa:PCM for an ALSA PCM,\n"

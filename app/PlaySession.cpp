@@ -9,6 +9,7 @@
 #include "app/FailureText.h"
 #include "app/FileSequence.h"
 #include "app/StatusLine.h"
+#include "app/StreamInput.h"
 #include "app/VolumeStage.h"
 #include "chain/MMUtils.h"
 #include "convert/MMACM.h"
@@ -103,6 +104,8 @@ TPlaySession::~TPlaySession() {
 }
 
 void TPlaySession::Start() {
+    FFileNumBuffers = FPlayer.GetNumBuffers();
+    FFileBufferSize = FPlayer.GetBufferSize();
     TMMDeviceId id = MapperId;
     std::string error;
     if (!::SelectOutput(FLine, id, error)) {
@@ -129,13 +132,11 @@ void TPlaySession::Start() {
     // Each buffer played tells which file plays: for the status line, and to
     // name the file when the output is lost.
     FPlayer.OnData = [this](TObject*, PWaveHdr) { Played(); };
-    // Standard input is read before anything plays (the files are parsed
-    // while the one before plays, and waiting for it would stall that one).
-    if (std::find(FLine.Files.begin(), FLine.Files.end(), "-") != FLine.Files.end()) {
-        if (FStatus) FStatus->ShowReading("standard input");
-        std::string error;
-        FStdin.Make(error);
-    }
+    // A stream's header is awaited before anything plays: the files are
+    // parsed while the one before plays, and waiting for a stream's producer
+    // then would stall that one.
+    for (std::size_t i = 0; i < FLine.Files.size(); ++i)
+        if (IsStreamInput(FLine.Files[i])) FStreams[i] = LoadEntry(i);
     Next();
 }
 
@@ -154,25 +155,30 @@ void TPlaySession::Insert() {
 }
 
 std::unique_ptr<TPlaySession::TEntry> TPlaySession::LoadEntry(std::size_t Index) {
+    if (const auto it = FStreams.find(Index); it != FStreams.end()) {
+        auto e = std::move(it->second);
+        FStreams.erase(it);
+        return e;
+    }
     const std::string& file = FLine.Files[Index];
     auto e = std::make_unique<TEntry>();
     const bool stdinFile = file == "-";
     e->Shown = ShownName(Index);
-    e->Path = file;
-    // Read at the start (Start): here the copy is at hand.
-    if (stdinFile && FStdin.Make(e->Error)) e->Path = FStdin.Path();
-    if (e->Error.empty()) {
-        try {
-            e->Wave = std::make_unique<TMMWave>();
-            e->Wave->SetFileName(e->Path);
-            if (!e->Wave->PWaveFormat()) e->Error = InputFailure(e->Path, "not a wave file");
-        } catch (const std::exception& E) {
-            e->Error = InputFailure(e->Path, E.what());
-        }
+    // A stream's header is read here; its data as it plays.
+    e->Path = InputPath(file);
+    // A stream is awaited here, until its header has come.
+    if (FStatus && IsStreamInput(file)) FStatus->ShowReading(e->Shown);
+    try {
+        e->Wave = std::make_unique<TMMWave>();
+        e->Wave->SetFileName(e->Path);
+        if (!e->Wave->PWaveFormat()) e->Error = InputFailure(e->Path, "not a wave file");
+    } catch (const std::exception& E) {
+        e->Error = InputFailure(e->Path, E.what());
     }
     // Why it failed, in plain words, when the file is not there.
     std::error_code ec;
-    if (!e->Error.empty() && !stdinFile && !std::filesystem::exists(file, ec)) e->Error = "no such file";
+    if (!e->Error.empty() && !std::filesystem::exists(e->Path, ec))
+        e->Error = stdinFile ? "cannot be read" : "no such file";
     if (e->Error.empty()) {
         TMMWave& w = *e->Wave;
         const std::uint32_t rate = w.PWaveFormat()->nSamplesPerSec;
@@ -192,7 +198,8 @@ std::unique_ptr<TPlaySession::TEntry> TPlaySession::LoadEntry(std::size_t Index)
         }
         e->Format = FormatBytes(w.PWaveFormat());
         e->StartSeconds = rate ? static_cast<double>(first) / rate : 0;
-        e->EndSeconds = rate ? static_cast<double>(last) / rate : 0;
+        // A stream without a length shows only its position.
+        e->EndSeconds = rate && (last < total || !w.IsStream()) ? static_cast<double>(last) / rate : 0;
         e->Frames = w.IsEmpty() ? 0 : last - first;
     }
     if (!e->Error.empty()) e->Wave.reset();
@@ -200,7 +207,7 @@ std::unique_ptr<TPlaySession::TEntry> TPlaySession::LoadEntry(std::size_t Index)
 }
 
 TPlaySession::TEntry& TPlaySession::Entry(std::size_t Index) {
-    // Released already (a stream that failed to start had taken it): again.
+    // Released already (a run that failed to start had read ahead past it): again.
     if (Index < FEntryBase) {
         FEntries.clear();
         FEntryBase = Index;
@@ -329,10 +336,17 @@ void TPlaySession::Next() {
         FRunWhole = f->nBlockAlign && e.Wave->GetPlayBytes() % f->nBlockAlign == 0;
         FShown.assign(1, TShown{FNextPlay / each, e.StartSeconds, e.EndSeconds});
         FShownBase = 0;
+        const bool stream = e.Wave->IsStream();
         if (FLine.Verbose) TellFormat(e);
         if (FStatus) FStatus->ShowReading(e.Shown);
         try {
-            FPlayer.SetFileName(e.Path);
+            // A stream cannot be parsed twice: its parsed block moves over.
+            FPlayer.SetNumBuffers(stream ? StreamNumBuffers : FFileNumBuffers);
+            FPlayer.SetBufferSize(stream ? StreamBufferSize : FFileBufferSize);
+            if (stream)
+                FPlayer.GetWave()->AttachIOBlock(e.Wave->DetachIOBlock());
+            else
+                FPlayer.SetFileName(e.Path);
             // The player's wave keeps its own copy: the entry may go first.
             FPlayer.GetWave()->SetCutList(nullptr);
             FPlayerCuts.reset();
@@ -350,6 +364,12 @@ void TPlaySession::Next() {
                            (FLine.Device.empty() ? FPlayer.GetProductName() : FLine.Device) + "'");
         } catch (const std::exception& E) {
             FStarting = false;
+            // A stream that ended before its first sample holds none: played.
+            const PWaveIOBlock block = FPlayer.GetWave()->GetIOBlock();
+            if (stream && block && block->StreamEnded && !block->ReadFailed) {
+                FNextPlay = FRunFirst + 1;
+                continue;
+            }
             Report(e.Shown, PlayFailure(E, Place(e, false)));
             FFailed = true;
             // The files that were to follow it are tried on their own.

@@ -1,6 +1,6 @@
 // The command line's playback over the main form's player: several files
 // in order (consecutive files of one format as one stream, the device kept
-// open), standard input, an excerpt of each file, repeats, the volume, the
+// open), standard input and other streams, an excerpt of each file, repeats, the volume, the
 // output device and server, and with -v the reasons of failures and a
 // status line. Runs on the main thread; the form forwards the player's
 // OnStop to PlayerStopped and asks Cancel on a termination signal.
@@ -10,13 +10,13 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/CommandLine.h"
 #include "app/FileSequence.h"
-#include "app/StdinCopy.h"
 #include "platform/framework/Messages.h"
 
 class TMMWavePlayer;
@@ -95,9 +95,11 @@ private:
     TMMWavePlayer& FPlayer;
     const TCommandLine FLine;
     std::function<void()> FFinished;
-    TStdinCopy FStdin;
     std::deque<std::unique_ptr<TEntry>> FEntries;  // file arguments FEntryBase, FEntryBase + 1, ...
     std::size_t FEntryBase = 0;
+    // Streams, parsed at the start (their headers awaited before anything
+    // plays), until their turn comes.
+    std::map<std::size_t, std::unique_ptr<TEntry>> FStreams;
     std::size_t FNextPlay = 0;               // plays are file arguments x (Repeat + 1)
     std::size_t FRunFirst = 0, FRunEnd = 0;  // plays the run on the device has taken
     std::size_t FPlayingPart = 0;            // of the run, as the device's position last said
@@ -118,6 +120,8 @@ private:
     std::unique_ptr<TFileSequence> FSequence;
     std::unique_ptr<TVolumeStage> FVolume;
     std::unique_ptr<TStatusLine> FStatus;
+    std::int32_t FFileNumBuffers = 0;  // the player's ring for files
+    std::int32_t FFileBufferSize = 0;
     HWND FWindow = nullptr;
     bool FStarting = false;
     bool FCancelled = false;

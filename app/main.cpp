@@ -5,6 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/FailureText.h"
 #include "app/PlaySession.h"
+#include "app/StreamInput.h"
 #include "platform/framework/Reader.h"
 #include "platform/framework/SysUtils.h"
 #include "wave/MMWave.h"
@@ -80,6 +81,10 @@ void TForm1::FormCreate(TObject*) {
     if (ParamStr(1).empty()) Halt(ExitNoFile);
     try {
         MMWavePlayer1->SetFileName(ParamStr(1));
+        if (MMWavePlayer1->GetWave()->IsStream()) {
+            MMWavePlayer1->SetNumBuffers(StreamNumBuffers);
+            MMWavePlayer1->SetBufferSize(StreamBufferSize);
+        }
         MMWavePlayer1->Play();
     } catch (...) {
         Halt(ExitFailed);

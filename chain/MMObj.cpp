@@ -53,6 +53,7 @@ const std::map<int, const char*>& StringTable() {
         {28139, "Unable to create wave file"},
         {28147, "Error seeking file position"},
         {28148, "Wave file size limit reached"},
+        {28149, "The stream ended before the end of its data"},
         {28161, "No wave audio playing device found"},
         {28162, "Unable to open device"},
         {28163, "Unable to close device"},

@@ -285,6 +285,8 @@ void TMMWave::SetFileName(const std::string& AValue) {
     }
 
     if (Value == FFileName && FileSizeOf(Value) == GetFileSize()) return;
+    // A stream is read once: its name again is the same wave.
+    if (Value == FFileName && IsStream()) return;
 
     if (Value.empty()) {
         FreeWave();
@@ -473,6 +475,8 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count) {
             want -= n;
             done += n;
             FEntryBytesLeft -= n;
+            // A stream gives what has arrived; the load goes on with that.
+            if (FIOBlock->Stream) break;
         } else if (FPlayIndex < FPlayList->GetCount() - 1) {
             ++FPlayIndex;
             const TCutEntry e = FPlayList->Get(FPlayIndex);
@@ -487,12 +491,22 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count) {
     if (FIOBlock->ReadFailed) {
         FRemainingBytes = 0;
         FEntryBytesLeft = 0;
-        RaiseWaveError(msgWaveReadError);
+        RaiseWaveError(FIOBlock->StreamEnded ? msgWaveStreamEnded : msgWaveReadError);
+    }
+    // The end of a stream whose data had no size is the end of the play list.
+    if (FIOBlock->StreamEnded) {
+        FRemainingBytes = done;
+        FEntryBytesLeft = 0;
     }
     if (done > 0) {
         FRemainingBytes -= done;
         FPosition = PlayToFileSample(BytesToSamples(FPlayBytes - FRemainingBytes));
         return done;
+    }
+    if (FIOBlock->Stream) {
+        FRemainingBytes = 0;
+        FEntryBytesLeft = 0;
+        return -1;
     }
     out[0] = 0;
     FRemainingBytes = 0;
@@ -502,6 +516,16 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count) {
 }
 
 // ---- writing ------------------------------------------------------------------------------------
+
+PWaveIOBlock TMMWave::DetachIOBlock() {
+    PWaveIOBlock block = FIOBlock;
+    if (!block) return nullptr;
+    FOpened = false;
+    FIOBlock = nullptr;
+    ClearWave();
+    Changed();
+    return block;
+}
 
 void TMMWave::AttachIOBlock(PWaveIOBlock Block) {
     if (Block == FIOBlock) return;

@@ -56,6 +56,7 @@ constexpr int msgWaveOpenError = 138;    // "Unable to open wave file"
 constexpr int msgWaveCreateError = 139;  // "Unable to create wave file"
 constexpr int msgWaveSeekError = 147;    // "Error seeking file position"
 constexpr int msgWaveSizeLimit = 148;    // "Wave file size limit reached"
+constexpr int msgWaveStreamEnded = 149;  // "The stream ended before the end of its data"
 
 constexpr std::int32_t DefaultIOBufferSize = 32768;
 constexpr std::int32_t MinIOBufferSize = 8192;
@@ -176,6 +177,20 @@ public:
     void AttachIOBlock(PWaveIOBlock Block);
     // Drops everything loaded and notifies a change (nothing when empty).
     void FreeWave();
+    // Hands the IO block over to the caller (for another wave's
+    // AttachIOBlock: a stream, which cannot be parsed twice, moves with its
+    // open handle) and leaves this wave empty, notifying a change. Null
+    // without a block.
+    PWaveIOBlock DetachIOBlock();
+    // The wave reads a stream (a pipe, FIFO, socket or character device):
+    // forward only. A seek ahead reads and drops the data passed over; a seek
+    // back behind what the stream still holds raises 147 "Error seeking file
+    // position"; once closed it cannot be opened again (138 "Unable to open
+    // wave file"). Its length is not known until it ends (GetDataSize
+    // saturates) unless its header gave one; setting its name again does
+    // nothing. A stream that ends before the data its header declared raises
+    // 149 "The stream ended before the end of its data" from ReadData.
+    bool IsStream() const { return FIOBlock && FIOBlock->Stream; }
     // Length of the play list in samples, bytes and TimeFormat units.
     // The bytes are the data the play list covers (a partial last block included).
     std::int64_t GetPlayLength() const;

@@ -140,6 +140,7 @@ struct TParse {
     MMCKINFO Riff{};
     std::int64_t FileSize = 0;
     std::int64_t RiffEnd = 0;  // end of the form's chunks, never beyond the file
+    bool Stream = false;       // read forward only, up to the first 'data' chunk
     TSeen Seen;
 
     TParse() = default;
@@ -256,7 +257,8 @@ std::int64_t DataChunkSize(const TParse& P, const TChunkRange& Ck, bool& ToEnd) 
     ToEnd = false;
     if (Ck.SizeField == WaveStreamedSize && P.Seen.Ds64 && P.Seen.Ds64Data > 0)
         return static_cast<std::int64_t>(std::min<std::uint64_t>(P.Seen.Ds64Data, INT64_MAX / 2));
-    if (IsStreamedSize(Ck.SizeField)) {
+    // A stream's writer could not patch the size: these mean "to the end".
+    if (IsStreamedSize(Ck.SizeField) || (P.Stream && (Ck.SizeField == 0 || Ck.SizeField == 0x80000000))) {
         ToEnd = true;
         return std::max<std::int64_t>(P.FileSize - Ck.Start, 0);
     }
@@ -286,8 +288,9 @@ int WalkChunks(TParse& P) {
         TStep step = TStep::Next;
         const int r = HandleChunk(P, ck, step);
         if (r != WIOERR_NOERROR) return r;
-        // Nothing can be found after data that run to the end of the file.
-        if (step == TStep::Stop || toEnd) break;
+        // Nothing can be found after data that run to the end of the file;
+        // nor in a stream after its data, without reading past them.
+        if (step == TStep::Stop || toEnd || (P.Stream && ck.Id == FOURCC_DATA)) break;
         pos = ck.Next();
     }
     return WIOERR_NOERROR;
@@ -345,11 +348,14 @@ int ParseWave(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flag
         std::memcpy(p.Name, Name, len);
     }
 
-    p.FileSize = mmioSeek64(p.Handle, 0, SEEK_END);
+    // A stream's size is not known, and its 'RIFF' size not checked: it is
+    // walked up to its first 'data' chunk.
+    p.Stream = mmioIsStream(p.Handle);
+    p.FileSize = p.Stream ? WaveStreamDataBytes : mmioSeek64(p.Handle, 0, SEEK_END);
     if (p.FileSize < 0) return WIOERR_FILEERROR;
     // A truncated file is walked only up to its real end; a streamed header
     // (or an RF64/BW64 one until its 'ds64' chunk) up to the end of the file.
-    p.RiffEnd = IsStreamedSize(p.Riff.cksize)
+    p.RiffEnd = IsStreamedSize(p.Riff.cksize) || p.Stream
                     ? p.FileSize
                     : std::min<std::int64_t>(8 + static_cast<std::int64_t>(p.Riff.cksize), p.FileSize);
 
@@ -366,9 +372,13 @@ int ParseWave(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flag
 
     PWaveIOBlock b = p.Block;
     b->Flags = Flags;
-    b->Handle = nullptr;
+    // A stream cannot be opened again: its handle stays with the block.
+    b->Handle = p.Stream ? p.Handle : nullptr;
+    if (p.Stream) p.Handle = nullptr;
+    b->Stream = p.Stream;
+    b->StreamToEnd = p.Stream && p.Seen.DataSize >= p.FileSize - p.Seen.DataOffset;
     b->RiffChunk = p.Riff;
-    b->FileSize = p.FileSize;
+    b->FileSize = p.Stream ? 0 : p.FileSize;
     b->DataBytes = dataBytes;
     b->DataOffset = p.Seen.DataOffset;
     b->DataSamples = WaveBytesToSamplesLong(&b->Format, dataBytes);
@@ -454,6 +464,49 @@ bool WriteHeader(PWaveIOBlock Block, HMMIO H, MMCKINFO& Riff, MMCKINFO& Data) {
     return mmioCreateChunk(H, &Data, 0) == 0;
 }
 
+// Bytes a read from a stream waits for at least, so that a slow producer
+// does not make the chain move a few bytes at a time.
+constexpr LONG StreamReadMin = 1024;
+
+// WaveIORead from a stream: what has arrived, in whole blocks; it waits
+// only for the first StreamReadMin bytes.
+std::int32_t ReadStream(PWaveIOBlock Block, HPSTR Buffer, LONG Want) {
+    const LONG align = std::max<LONG>(Block->Format.nBlockAlign, 1);
+    const LONG least = std::min(Want, std::max(align, StreamReadMin / align * align));
+    LONG got = 0;
+    bool failed = false;
+    for (;;) {
+        const LONG r = mmioReadSome(Block->Handle, Buffer + got, Want - got, got == 0 ? least : align, align);
+        if (r < 0) {
+            failed = true;
+            break;
+        }
+        got += r;
+        // More without waiting: a fast producer fills the whole buffer.
+        if (r == 0 || got >= Want || mmioStreamEnded(Block->Handle) ||
+            mmioStreamHeld(Block->Handle) < 2 * static_cast<std::int64_t>(align))
+            break;
+    }
+    if (failed || mmioStreamEnded(Block->Handle)) {
+        // Data without a size end with the stream; data of a declared size
+        // that end before it: the producer died mid-file, or a read failed.
+        if (Block->StreamToEnd && !failed) {
+            Block->StreamEnded = true;
+            // A partial frame is dropped; a partial coded block goes to the decoder.
+            if (WaveSamplesPerBlock(&Block->Format) == 0) got -= got % align;
+        } else if (failed || got < Block->BytesLeft) {
+            Block->ReadFailed = true;
+            Block->StreamEnded = !failed;
+        }
+        Block->BytesLeft = got;
+    }
+    if (got <= 0) return -1;
+    Block->BytesLeft = std::max<std::int64_t>(Block->BytesLeft - got, 0);
+    Block->Position =
+        (Block->LastSample - Block->FirstSample) - WaveBytesToSamplesLong(&Block->Format, Block->BytesLeft);
+    return got;
+}
+
 bool NameOperation(const std::string& FileName, DWORD Flag) {
     if (FileName.empty()) return false;
     return mmioOpenA(FileName.c_str(), nullptr, Flag) != nullptr;
@@ -533,7 +586,7 @@ int WaveIOReopen(PWaveIOBlock Block) {
     if (!Block) return WIOERR_BADPARAM;
     // Seeking a file being written would lose its open 'data' chunk: finish it first.
     if (IsWriting(Block) && WaveIOClose(Block) != WIOERR_NOERROR) return WIOERR_FILEERROR;
-    if (!Block->Handle) {
+    if (!Block->Handle && !Block->Stream) {
         MMCKINFO riff{};
         Block->Handle = OpenRiff(Block->Name, Block->Flags, FOURCC_WAVE, riff);
         if (Block->Handle) Block->RiffChunk = riff;
@@ -557,14 +610,16 @@ int WaveIOSeek(PWaveIOBlock Block, std::int64_t Sample) {
     Sample = std::clamp<std::int64_t>(Sample, 0, std::max<std::int64_t>(last, 0));
     std::int64_t b = WaveSamplesToBytesLong(f, Block->FirstSample + Sample);
     if (Block->Handle) {
+        // A stream's 'data' header lies behind: only its data are sought (forward).
         const std::int64_t header = Block->DataOffset - 8;
         unsigned char hdr[8];
-        if (header < 0 || mmioSeek64(Block->Handle, header, SEEK_SET) != header ||
-            mmioRead(Block->Handle, reinterpret_cast<char*>(hdr), 8) != 8 || GetLE32(hdr) != FOURCC_DATA)
+        if (!Block->Stream &&
+            (header < 0 || mmioSeek64(Block->Handle, header, SEEK_SET) != header ||
+             mmioRead(Block->Handle, reinterpret_cast<char*>(hdr), 8) != 8 || GetLE32(hdr) != FOURCC_DATA))
             return WIOERR_FILEERROR;
         Block->DataChunk = MMCKINFO{};
         Block->DataChunk.ckid = FOURCC_DATA;
-        Block->DataChunk.cksize = GetLE32(hdr + 4);
+        Block->DataChunk.cksize = Block->Stream ? 0 : GetLE32(hdr + 4);
         Block->DataChunk.dwDataOffset = static_cast<DWORD>(std::min<std::int64_t>(Block->DataOffset, UINT32_MAX));
         // Never beyond the start of the last block, whole or partial.
         const std::int64_t lastBlock =
@@ -581,6 +636,7 @@ int WaveIOSeek(PWaveIOBlock Block, std::int64_t Sample) {
 std::int32_t WaveIORead(PWaveIOBlock Block, void* Buffer, std::int32_t Count) {
     if (!Block || !Block->Handle || Block->BytesLeft <= 0 || Count <= 0 || IsWriting(Block)) return -1;
     const auto want = static_cast<LONG>(std::min<std::int64_t>(Count, Block->BytesLeft));
+    if (Block->Stream) return ReadStream(Block, static_cast<HPSTR>(Buffer), want);
     const LONG r = mmioRead(Block->Handle, static_cast<HPSTR>(Buffer), want);
     // The file holds less than it declared: it shrank, or could not be read.
     if (r < want) {

@@ -48,6 +48,10 @@ constexpr FOURCC FOURCC_DS64 = mmioFOURCC('d', 's', '6', '4');
 constexpr DWORD WaveStreamedSize = 0xFFFFFFFF;
 constexpr DWORD WaveStreamedSizeAlt = 0x7FFFF000;
 
+// The length taken for a stream's sample data the header gives no size for
+// (2^50 bytes: years of sound); the data end where the stream does.
+constexpr std::int64_t WaveStreamDataBytes = std::int64_t{1} << 50;
+
 // The largest file a recording may grow to: its 'RIFF' size must fit 32 bits.
 constexpr std::int64_t WaveIOMaxFileSize = 8 + static_cast<std::int64_t>(UINT32_MAX);
 
@@ -71,6 +75,15 @@ struct TWaveIOBlock {
     bool ReadFailed;
     // A write was cut short at MaxFileSize; set by WaveIOWrite.
     bool LimitReached;
+    // Parsed from a stream (a pipe, FIFO, socket or character device): the
+    // handle stays open from the parse on and is read forward only; once it
+    // is closed the block cannot be reopened. StreamToEnd: the header gave no
+    // size for the data (a writer that could not seek back), so they run to
+    // the end of the stream; StreamEnded: the stream's end was read (with
+    // ReadFailed: before the data its header declared).
+    bool Stream;
+    bool StreamToEnd;
+    bool StreamEnded;
     HMMIO Handle;        // open between WaveIOReopen/WaveIOCreateFile and WaveIOClose
     MMCKINFO RiffChunk;  // for RF64/BW64 the 32-bit size field (0xFFFFFFFF)
     MMCKINFO DataChunk;
@@ -104,7 +117,10 @@ static_assert(offsetof(TWaveIOBlock, Format) % 8 == 0, "the format's 32-bit fiel
 // WIOF_MEMORY a pointer to an MMIOINFO describing a memory image
 // (fccIOProc FOURCC_MEM, pchBuffer, cchBuffer). Forms 'RIFF', 'RF64' and
 // 'BW64' of type FormType are read. On success Block is a parsed block
-// without a handle; on failure Block is null. 101: no 'fmt '; 106: not a
+// without a handle (a stream's keeps its handle, placed before the data:
+// a stream is parsed up to its first 'data' chunk only, and a 'data' size of
+// 0, 0x80000000, 0x7FFFF000 or 0xFFFFFFFF runs to the end of the stream);
+// on failure Block is null. 101: no 'fmt '; 106: not a
 // wave, no 'data' chunk, a chunk claiming more than the file holds (unless
 // 'fmt ' and 'data' came before it), or an unusable format.
 int WaveIOOpen(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flags);
@@ -118,8 +134,9 @@ int WaveIOCreateBlock(PWaveIOBlock& Block, const WAVEFORMATEX* Format);
 // name, or when the block already has a handle; 106 when creating fails (a
 // partly written file is deleted).
 int WaveIOCreateFile(PWaveIOBlock Block, const char* FileName);
-// Opens the block's file for reading when it has no handle, then seeks to
-// its Position. A file still being written is finished first (WaveIOClose),
+// Opens the block's file for reading when it has no handle (106 for a
+// stream's block: a stream is not opened twice), then seeks to its
+// Position. A file still being written is finished first (WaveIOClose),
 // then opened for reading.
 int WaveIOReopen(PWaveIOBlock Block);
 // Sets the I/O buffer of the open handle to Size bytes (0 for a memory block).
@@ -130,7 +147,11 @@ int WaveIOSetBuffer(PWaveIOBlock Block, std::int32_t Size);
 int WaveIOSeek(PWaveIOBlock Block, std::int64_t Sample);
 // Reads up to Count bytes, never past BytesLeft: bytes read, or -1 (no
 // handle, nothing left, a file being written, or a read error). A read that
-// ends before the declared data sets ReadFailed and BytesLeft 0.
+// ends before the declared data sets ReadFailed and BytesLeft 0. From a
+// stream it returns what has arrived (whole blocks, at least one block
+// unless the data end); the end of a stream whose data run to its end sets
+// StreamEnded and BytesLeft 0 instead, dropping a partial frame (a partial
+// block of a block-coded format is kept, as from a file).
 std::int32_t WaveIORead(PWaveIOBlock Block, void* Buffer, std::int32_t Count);
 // Appends Count bytes to a created file: bytes written, or -1. DataBytes
 // grows by the bytes written; DataSamples is that length in samples and

@@ -1,10 +1,12 @@
 #include "platform/mmio/ByteSource.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +99,116 @@ private:
     bool FWritable;
 };
 
+// The window is a ring: stream byte P sits at FRing[P % StreamWindowBytes].
+// It holds the bytes [FStart, FEnd) read so far that are not yet dropped.
+class TStreamSource final : public TMMByteSource {
+public:
+    explicit TStreamSource(int Fd) : FFd(Fd) {}
+    ~TStreamSource() override { Close(); }
+    TStreamSource(const TStreamSource&) = delete;
+    TStreamSource& operator=(const TStreamSource&) = delete;
+
+    bool Init() {
+        FRing.reset(new (std::nothrow) char[StreamWindowBytes]);
+        return FRing != nullptr;
+    }
+
+    std::int64_t ReadAt(std::int64_t Pos, void* Buffer, std::int64_t Count) override {
+        if (FFd < 0 || Pos < FStart || Count < 0) return -1;
+        auto* out = static_cast<char*>(Buffer);
+        std::int64_t done = 0;
+        while (done < Count) {
+            const std::int64_t p = Pos + done;
+            if (p < FEnd) {
+                done += CopyOut(p, out + done, std::min(FEnd - p, Count - done));
+                continue;
+            }
+            // Waits only while nothing is there to return.
+            const std::int64_t r = Fill(done == 0, p);
+            if (r < 0) return done > 0 ? done : -1;
+            if (r == 0) break;
+        }
+        return done;
+    }
+
+    std::int64_t WriteAt(std::int64_t, const void*, std::int64_t) override { return -1; }
+    std::int64_t Size() override { return -1; }
+    bool IsStream() const override { return true; }
+    std::int64_t HeldFrom() const override { return FStart; }
+    bool Ended() const override { return FEof || FFailed; }
+
+    std::int64_t Available(std::int64_t Pos, std::int64_t AtLeast) override {
+        if (FFd < 0 || Pos < FStart) return 0;
+        AtLeast = std::min(AtLeast, StreamWindowBytes / 2);
+        while (FEnd - Pos < AtLeast && Fill(true, Pos) > 0) {
+        }
+        // Takes in what has arrived meanwhile, without waiting for more.
+        while (FEnd - Pos < StreamWindowBytes / 2 && Fill(false, Pos) > 0) {
+        }
+        return FEnd > Pos ? FEnd - Pos : 0;
+    }
+
+    bool Close() override {
+        if (FFd < 0) return true;
+        int fd = FFd;
+        FFd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    std::int64_t CopyOut(std::int64_t P, char* Out, std::int64_t N) {
+        const std::int64_t at = P % StreamWindowBytes;
+        const std::int64_t first = std::min(N, StreamWindowBytes - at);
+        std::memcpy(Out, FRing.get() + at, static_cast<std::size_t>(first));
+        if (N > first) std::memcpy(Out + first, FRing.get(), static_cast<std::size_t>(N - first));
+        return N;
+    }
+
+    // Reads what the stream has into the ring, dropping the oldest bytes but
+    // none from Keep on: the bytes read; 0 at the end of the stream, when
+    // there is no room, or (not Wait) when nothing has arrived; -1 on an error.
+    std::int64_t Fill(bool Wait, std::int64_t Keep) {
+        if (FEof || FFailed) return 0;
+        const std::int64_t at = FEnd % StreamWindowBytes;
+        std::int64_t room = StreamWindowBytes - at;
+        if (Keep < FEnd) room = std::min(room, StreamWindowBytes - (FEnd - Keep));
+        if (room <= 0) return 0;
+        // A FIFO whose writer has not come yet reads as ended: poll waits for it.
+        for (;;) {
+            pollfd pfd{FFd, POLLIN, 0};
+            const int n = ::poll(&pfd, 1, Wait ? -1 : 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || (pfd.revents & POLLNVAL)) return Failed();
+            if (n == 0) return 0;
+            break;
+        }
+        ssize_t r;
+        do {
+            r = ::read(FFd, FRing.get() + at, static_cast<std::size_t>(room));
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : Failed();
+        if (r == 0) {
+            FEof = true;
+            return 0;
+        }
+        FEnd += r;
+        if (FEnd - FStart > StreamWindowBytes) FStart = FEnd - StreamWindowBytes;
+        return r;
+    }
+
+    std::int64_t Failed() {
+        FFailed = true;
+        return -1;
+    }
+
+    int FFd;
+    std::unique_ptr<char[]> FRing;
+    std::int64_t FStart = 0;
+    std::int64_t FEnd = 0;
+    bool FEof = false;
+    bool FFailed = false;
+};
+
 MMRESULT ErrnoToMMIOError(int Err) {
     switch (Err) {
         case ENOENT:
@@ -152,18 +264,35 @@ std::unique_ptr<TMMByteSource> OpenFileSource(const char* Path, DWORD Access, bo
         return nullptr;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool streamed = (Access & MMIO_RWMODE) == MMIO_READ && !Create && ::fstat(fd, &st) == 0 &&
+                          (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode));
+    if (!streamed && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
         Error = MMIOERR_CANNOTOPEN;
         return nullptr;
     }
     int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    if (streamed) {
+        auto stream = OpenStreamSource(fd);
+        if (!stream) Error = MMIOERR_OUTOFMEMORY;
+        return stream;
+    }
     std::unique_ptr<TMMByteSource> src(new (std::nothrow) TFileSource(fd));
     if (!src) {
         ::close(fd);
         Error = MMIOERR_OUTOFMEMORY;
     }
+    return src;
+}
+
+std::unique_ptr<TMMByteSource> OpenStreamSource(int Fd) {
+    std::unique_ptr<TStreamSource> src(new (std::nothrow) TStreamSource(Fd));
+    if (!src) {
+        ::close(Fd);
+        return nullptr;
+    }
+    if (!src->Init()) return nullptr;
     return src;
 }
 

@@ -2,6 +2,7 @@
 // and the name operations (parse, exist, delete).
 #include "platform/mmio/MMIO.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -170,10 +171,15 @@ LONG mmioRead(HMMIO hmmio, HPSTR pch, LONG cch) {
     if (h->Pos >= MaxPos64) return 0;
     if (n > MaxPos64 - h->Pos) n = MaxPos64 - h->Pos;
     if (h->BufSize <= 0) {
-        std::int64_t r = n > 0 ? h->Source->ReadAt(h->Pos, pch, n) : 0;
-        if (r < 0) return -1;
-        h->Pos += r;
-        return static_cast<LONG>(r);
+        std::int64_t done = 0;
+        while (done < n) {
+            const std::int64_t r = h->Source->ReadAt(h->Pos, pch + done, n - done);
+            if (r < 0) return done > 0 ? static_cast<LONG>(done) : -1;
+            done += r;
+            h->Pos += r;
+            if (r == 0 || !h->Source->IsStream()) break;
+        }
+        return static_cast<LONG>(done);
     }
     std::int64_t done = 0;
     while (done < n) {
@@ -191,7 +197,9 @@ LONG mmioRead(HMMIO hmmio, HPSTR pch, LONG cch) {
             if (r < 0) return done > 0 ? static_cast<LONG>(done) : -1;
             done += r;
             h->Pos += r;
-            break;
+            // A stream returns what has arrived: read on for the rest.
+            if (r == 0 || !h->Source->IsStream()) break;
+            continue;
         }
         std::int64_t r = h->Source->ReadAt(h->Pos, h->Buf, h->BufSize);
         h->BufStart = h->Pos;
@@ -200,6 +208,30 @@ LONG mmioRead(HMMIO hmmio, HPSTR pch, LONG cch) {
         if (r == 0) break;
     }
     return static_cast<LONG>(done);
+}
+
+bool mmioIsStream(HMMIO hmmio) { return Valid(hmmio) && hmmio->Source && hmmio->Source->IsStream(); }
+
+LONG mmioReadSome(HMMIO hmmio, HPSTR pch, LONG cch, LONG cchMin, LONG cchUnit) {
+    if (!mmioIsStream(hmmio) || cch <= 0) return mmioRead(hmmio, pch, cch);
+    HMMIO h = hmmio;
+    const std::int64_t unit = cchUnit > 0 ? cchUnit : 1;
+    const std::int64_t least = std::clamp<std::int64_t>(cchMin, 0, cch);
+    const std::int64_t held = h->Source->Available(h->Pos, least + unit);
+    std::int64_t want = std::min<std::int64_t>(held, cch);
+    if (!h->Source->Ended() || held > cch) {
+        // More is to come: whole units, the last one kept back.
+        want = std::min<std::int64_t>(held - unit, cch);
+        want -= want % unit;
+        want = std::max(want, least);
+    }
+    return mmioRead(hmmio, pch, static_cast<LONG>(want));
+}
+
+std::int64_t mmioStreamHeld(HMMIO hmmio) { return mmioIsStream(hmmio) ? hmmio->Source->Available(hmmio->Pos, 0) : 0; }
+
+bool mmioStreamEnded(HMMIO hmmio) {
+    return mmioIsStream(hmmio) && hmmio->Source->Ended() && hmmio->Source->Available(hmmio->Pos, 0) == 0;
 }
 
 LONG mmioWrite(HMMIO hmmio, const char* pch, LONG cch) {
@@ -262,7 +294,12 @@ std::int64_t SeekTarget(HMMIO H, std::int64_t Offset, int Origin, std::int64_t L
     }
     if (base < 0 || Offset > MaxPos64 || Offset < -MaxPos64) return -1;
     const std::int64_t p = base + Offset;
-    return p < 0 || p > Limit ? -1 : p;
+    if (p < 0 || p > Limit) return -1;
+    // A stream goes back only as far as it still holds bytes.
+    if (H->Source->IsStream() && p < H->Source->HeldFrom() &&
+        !(H->BufSize > 0 && p >= H->BufStart && p < H->BufStart + H->BufLen))
+        return -1;
+    return p;
 }
 
 }  // namespace

@@ -122,6 +122,24 @@ MMRESULT mmioClose(HMMIO hmmio, UINT wFlags);
 // Bytes transferred (fewer at the end of the data; 0 at or past it), or -1.
 LONG mmioRead(HMMIO hmmio, HPSTR pch, LONG cch);
 LONG mmioWrite(HMMIO hmmio, const char* pch, LONG cch);
+// For a handle over a stream (a pipe, FIFO, socket or character device; see
+// ByteSource.h): what has arrived, in whole units of cchUnit bytes, at least
+// cchMin and at most cch bytes. It waits for cchMin bytes and one unit more,
+// and keeps that unit back until more arrive, so that the read that takes the
+// last bytes of the stream knows it (mmioStreamEnded); that read returns
+// all that is left, a partial unit included. For any other handle the same
+// as mmioRead of cch bytes.
+LONG mmioReadSome(HMMIO hmmio, HPSTR pch, LONG cch, LONG cchMin, LONG cchUnit);
+// True when the handle is over a stream that has ended (or failed) and
+// nothing is left from the position on.
+bool mmioStreamEnded(HMMIO hmmio);
+// Bytes a stream holds from the position on, after taking in what has
+// arrived without waiting (0 for any other handle).
+std::int64_t mmioStreamHeld(HMMIO hmmio);
+// True for a handle over a stream: it is read forward only. Seeking ahead
+// reads and drops the bytes passed over; seeking behind what the stream still
+// holds fails, as does seeking from its end (its size is not known).
+bool mmioIsStream(HMMIO hmmio);
 // Origin SEEK_SET (0) start, SEEK_CUR (1) current position, SEEK_END (2) end. The new position, or -1 (and
 // the position unchanged) when it would be negative or pass 2^31 - 1.
 // Seeking past the end is allowed; reads there return 0.

@@ -43,6 +43,9 @@ constexpr auto TimingReplyWait = 200ms;
 // it, 10 ms, and asks for data at most every 190 ms.
 constexpr pa_usec_t TargetLengthUs = 400000;
 constexpr pa_usec_t MinRequestUs = 190000;
+// What the server holds before it starts the stream (and again after an
+// underrun): a live stream sounds as soon as its first buffers are there.
+constexpr pa_usec_t StartThresholdUs = 20000;
 // Longest sleep of the device thread while it asks the server for the
 // position.
 constexpr auto PollLimit = 20ms;
@@ -393,7 +396,7 @@ public:
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(TargetLengthUs, &Sample));
-        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(StartThresholdUs, &Sample));
         attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(MinRequestUs, &Sample));
         attr.fragsize = static_cast<std::uint32_t>(-1);
         if (pa_stream_connect_playback(Stream, Sink.empty() ? nullptr : Sink.c_str(), &attr, PA_STREAM_ADJUST_LATENCY,

@@ -108,8 +108,8 @@ run 0 "--help: VOLUME" --help && grep -q -- '--volume=VOLUME.*percent' "$WORK/ou
 MAN_TEXT=$(tr '\n' ' ' <"$HERE/../../docs/brisko.1")
 what="the man page: VOLUME is percent, a factor or decibels"
 check grep -qF 'percent, a factor or decibels' <<<"$MAN_TEXT"
-what="the man page: standard input is read whole before it plays, so an endless pipe does not play"
-check grep -qF 'read first, into an unnamed temporary file' <<<"$MAN_TEXT"
+what="the man page: standard input plays as it arrives, nothing copied to disk"
+check grep -qF 'plays as it arrives: the sound starts with the first data, nothing is copied to disk' <<<"$MAN_TEXT"
 run 0 "--version" --version && grep -qE '^brisko [0-9]' "$WORK/out" && pass || fail "--version: one version line"
 run 0 "-V" -V && [ "$(wc -l <"$WORK/out")" -eq 1 ] && pass || fail "-V: one version line"
 

@@ -27,6 +27,10 @@
       exit 0 when the bytes of EXPECTED_RAW occur whole, in order, on a
       frame boundary in CAPTURE (silence around them not asked for); else
       say how much of the end is missing or where it first differs
+  capture.py gapped CAPTURE EXPECTED_RAW
+      exit 0 when the bytes of EXPECTED_RAW occur in CAPTURE in order with
+      nothing between them but frames of silence (zero), as an output that
+      ran dry and went on plays them: none lost, none repeated, none stray
   capture.py data WAV OUT_RAW
       write the WAV's sample data (whole frames) to OUT_RAW
 """
@@ -240,6 +244,24 @@ def whole(cap, exp):
     return 1
 
 
+def without_zero_frames(raw):
+    zero = bytes(4)
+    return b"".join(raw[i : i + 4] for i in range(0, len(raw) // 4 * 4, 4) if raw[i : i + 4] != zero)
+
+
+def gapped(cap, exp):
+    """EXPECTED in order with only zero frames inserted, silence around it."""
+    c, e = without_zero_frames(cap), without_zero_frames(exp)
+    at = frame_aligned_find(c, e)
+    if at == -1:
+        whole(c, e)
+        return 1
+    if peak(c[:at]) > QUIET or peak(c[at + len(e) :]) > QUIET:
+        print("sound before or after the expected bytes", file=sys.stderr)
+        return 1
+    return 0
+
+
 def main():
     cmd = sys.argv[1]
     if cmd == "wavcmp":
@@ -253,6 +275,8 @@ def main():
     cap = read(sys.argv[2])
     if cmd == "contains":
         return contains(cap, read(sys.argv[3]))
+    if cmd == "gapped":
+        return gapped(cap, read(sys.argv[3]))
     if cmd == "whole":
         return whole(cap, read(sys.argv[3]))
     if cmd == "equal":
