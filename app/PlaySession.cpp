@@ -172,6 +172,7 @@ std::unique_ptr<TPlaySession::TEntry> TPlaySession::LoadEntry(std::size_t Index)
         e->Wave = std::make_unique<TMMWave>();
         e->Wave->SetFileName(e->Path);
         if (!e->Wave->PWaveFormat()) e->Error = InputFailure(e->Path, "not a wave file");
+        if (e->Wave->GetSizesUnfinished()) Report(e->Shown, "header sizes unfinished: played to the end of the file");
     } catch (const std::exception& E) {
         e->Error = InputFailure(e->Path, E.what());
     }
@@ -346,7 +347,7 @@ void TPlaySession::Next() {
             if (stream)
                 FPlayer.GetWave()->AttachIOBlock(e.Wave->DetachIOBlock());
             else
-                FPlayer.SetFileName(e.Path);
+                FPlayer.GetWave()->SetFileNameFrom(*e.Wave);
             // The player's wave keeps its own copy: the entry may go first.
             FPlayer.GetWave()->SetCutList(nullptr);
             FPlayerCuts.reset();
