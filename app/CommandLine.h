@@ -23,6 +23,7 @@ struct TCommandLine {
     std::vector<std::string> Files;  // in order; "-" is standard input
     std::string Device;              // empty: the system default
     std::string Server;              // empty: the sound server's own rules
+    unsigned ReconnectMs = 3000;     // how long a lost sound server is waited for
     // Excerpt bounds in nanoseconds from the start of each file.
     std::optional<std::int64_t> StartNs;
     std::optional<std::int64_t> EndNs;
@@ -31,6 +32,7 @@ struct TCommandLine {
     std::int64_t VolumeGain = 1000000;
     bool Verbose = false;
     bool Quiet = false;  // not even the line for an output lost while playing
+    bool Mpris = false;  // serve MPRIS on the session bus
     // The program's original form: exactly one argument, which is not an
     // option. Nothing but that file is played, as by the bare player.
     bool Plain = false;

@@ -1,5 +1,6 @@
 #include "app/PlaySession.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -8,6 +9,7 @@
 #include "app/CommandActions.h"
 #include "app/FailureText.h"
 #include "app/FileSequence.h"
+#include "app/PlayControl.h"
 #include "app/StatusLine.h"
 #include "app/StreamInput.h"
 #include "app/VolumeStage.h"
@@ -44,6 +46,7 @@ std::string OutputShown(const TCommandLine& Line) {
 
 bool SelectOutput(const TCommandLine& Line, TMMDeviceId& Id, std::string& Error) {
     Id = MapperId;
+    WaveOutSetReconnectWindow(Line.ReconnectMs);
     if (!Line.Server.empty() && WaveOutUseServer(Line.Server) != MMSYSERR_NOERROR) {
         Error = "cannot use the server '" + Line.Server + "'";
         return false;
@@ -81,7 +84,7 @@ struct TPlaySession::TEntry {
 };
 
 TPlaySession::TPlaySession(TMMWavePlayer& Player, TCommandLine Line, std::function<void()> Finished)
-    : FPlayer(Player), FLine(std::move(Line)), FFinished(std::move(Finished)) {
+    : FPlayer(Player), FLine(std::move(Line)), FFiles(FLine.Files), FFinished(std::move(Finished)) {
     FWindow = AllocateHWnd([this](TMessage& Msg) {
         if (Msg.Msg == WM_NEXT_RUN) Next();
     });
@@ -89,6 +92,7 @@ TPlaySession::TPlaySession(TMMWavePlayer& Player, TCommandLine Line, std::functi
 
 TPlaySession::~TPlaySession() {
     FCancelled = FDone = true;
+    FControl.reset();
     try {
         FPlayer.Stop();
         FPlayer.GetWave()->SetCutList(nullptr);
@@ -117,6 +121,7 @@ void TPlaySession::Start() {
     }
     try {
         if (id != MapperId) FPlayer.SetDeviceID(id);
+        FControl = TPlayControl::Make(*this, FLine);
         Insert();
     } catch (const std::exception& E) {
         Report("", E.what());
@@ -135,8 +140,8 @@ void TPlaySession::Start() {
     // A stream's header is awaited before anything plays: the files are
     // parsed while the one before plays, and waiting for a stream's producer
     // then would stall that one.
-    for (std::size_t i = 0; i < FLine.Files.size(); ++i)
-        if (IsStreamInput(FLine.Files[i])) FStreams[i] = LoadEntry(i);
+    for (std::size_t i = 0; i < FFiles.size(); ++i)
+        if (IsStreamInput(FFiles[i])) FStreams[i] = MakeEntry(FFiles[i]);
     Next();
 }
 
@@ -146,7 +151,7 @@ void TPlaySession::Insert() {
     FSequence->OnPart = [this](std::size_t Part) { return PartAt(Part); };
     FSequence->OnPartFailed = [this](std::size_t Part, const std::exception& E) { PartFailed(Part, E); };
     FPlayer.Converter()->SetInput(FSequence.get());
-    if (FLine.VolumeGain != TVolumeStage::UnityGain) {
+    if (FLine.VolumeGain != TVolumeStage::UnityGain || FControl) {
         FVolume = std::make_unique<TVolumeStage>(nullptr);
         FVolume->SetGain(FLine.VolumeGain);
         FVolume->SetInput(FPlayer.Converter());
@@ -156,14 +161,21 @@ void TPlaySession::Insert() {
 
 std::unique_ptr<TPlaySession::TEntry> TPlaySession::LoadEntry(std::size_t Index) {
     if (const auto it = FStreams.find(Index); it != FStreams.end()) {
-        auto e = std::move(it->second);
-        FStreams.erase(it);
+        if (it->second) return std::move(it->second);
+        // A stream taken before (played, then gone back before it) has
+        // nothing left: passed over.
+        auto e = std::make_unique<TEntry>();
+        e->Shown = ShownName(Index);
+        e->Path = InputPath(FFiles[Index]);
         return e;
     }
-    const std::string& file = FLine.Files[Index];
+    return MakeEntry(FFiles[Index]);
+}
+
+std::unique_ptr<TPlaySession::TEntry> TPlaySession::MakeEntry(const std::string& file) {
     auto e = std::make_unique<TEntry>();
     const bool stdinFile = file == "-";
-    e->Shown = ShownName(Index);
+    e->Shown = stdinFile ? "standard input" : file;
     // A stream's header is read here; its data as it plays.
     e->Path = InputPath(file);
     // A stream is awaited here, until its header has come.
@@ -229,7 +241,7 @@ void TPlaySession::ReleaseEntriesBefore(std::size_t Index) {
 }
 
 std::string TPlaySession::ShownName(std::size_t Index) const {
-    return FLine.Files[Index] == "-" ? "standard input" : FLine.Files[Index];
+    return FFiles[Index] == "-" ? "standard input" : FFiles[Index];
 }
 
 std::string TPlaySession::PartName(std::size_t Part) const {
@@ -253,10 +265,11 @@ bool TPlaySession::Joins(const TEntry& After) const {
 TFileSequence::TPart TPlaySession::PartAt(std::size_t Part) {
     const std::size_t each = std::size_t{FLine.Repeat} + 1;
     const std::size_t play = FRunFirst + Part;
-    if (FCancelled || play >= FLine.Files.size() * each) return {};
-    // What lies before the part being read is done with.
+    if (FCancelled || play >= FFiles.size() * each) return {};
+    // What lies before the part being read is done with (with play
+    // control, before the part the device plays: its INFO list is shown).
     const std::size_t current = FSequence->CurrentPart();
-    ReleaseEntriesBefore((FRunFirst + current) / each);
+    ReleaseEntriesBefore((FRunFirst + (FControl ? std::min(current, FPlayingPart) : current)) / each);
     TEntry& e = Entry(play / each);
     TFileSequence::TPart part;
     if (!e.Error.empty()) {
@@ -282,7 +295,7 @@ TFileSequence::TPart TPlaySession::PartAt(std::size_t Part) {
 }
 
 void TPlaySession::NoteShown(std::size_t Part, std::size_t Index, const TEntry& E) {
-    const TShown shown{Index, E.StartSeconds, E.EndSeconds};
+    const TShown shown{Index, E.StartSeconds, E.EndSeconds, E.Frames, E.Wave && E.Wave->IsStream()};
     if (Part < FShownBase) return;
     if (Part - FShownBase < FShown.size())
         FShown[Part - FShownBase] = shown;
@@ -301,18 +314,19 @@ void TPlaySession::ForgetPartsBefore(std::size_t Part) {
 void TPlaySession::Next() {
     if (FDone) return;
     const std::size_t each = std::size_t{FLine.Repeat} + 1;
-    const std::size_t plays = FLine.Files.size() * each;
+    const std::size_t plays = FFiles.size() * each;
     // The run that played: go on after the last file it took (and, when the
-    // device was lost, after the files that were to join it).
-    if (FRunActive) FNextPlay = std::max(FNextPlay, FRunEnd);
-    if (FRunActive && FRunLost) {
+    // device was lost, after the files that were to join it), unless play
+    // control chose where to go on.
+    if (FRunActive && !FNextChosen) FNextPlay = std::max(FNextPlay, FRunEnd);
+    if (FRunActive && FRunLost && !FNextChosen) {
         while (FNextPlay < plays) {
             const TEntry& e = Entry(FNextPlay / each);
             if (!e.Error.empty() || e.Frames == 0 || !Joins(e)) break;
             ++FNextPlay;
         }
     }
-    FRunActive = FRunLost = false;
+    FRunActive = FRunLost = FNextChosen = false;
     if (FStatus) FStatus->Clear();
     while (!FCancelled && FNextPlay < plays) {
         ReleaseEntriesBefore(FNextPlay / each);
@@ -335,9 +349,9 @@ void TPlaySession::Next() {
         FRunFormat = e.Format;
         const auto* f = reinterpret_cast<const WAVEFORMATEX*>(e.Format.data());
         FRunWhole = f->nBlockAlign && e.Wave->GetPlayBytes() % f->nBlockAlign == 0;
-        FShown.assign(1, TShown{FNextPlay / each, e.StartSeconds, e.EndSeconds});
-        FShownBase = 0;
         const bool stream = e.Wave->IsStream();
+        FShown.assign(1, TShown{FNextPlay / each, e.StartSeconds, e.EndSeconds, e.Frames, stream});
+        FShownBase = 0;
         if (FLine.Verbose) TellFormat(e);
         if (FStatus) FStatus->ShowReading(e.Shown);
         try {
@@ -356,6 +370,9 @@ void TPlaySession::Next() {
                 FPlayerCuts->AssignList(e.Cuts.get());
             }
             FPlayer.GetWave()->SetCutList(FPlayerCuts.get());
+            if (FStartFrame && FStartPlay == FNextPlay)
+                FPlayer.SetPosition(FPlayer.GetWave()->SamplesToTimeFormat(*FStartFrame));
+            FStartFrame.reset();
             FStarting = true;
             FPlayer.Play();
             FStarting = false;
@@ -384,10 +401,12 @@ void TPlaySession::Next() {
             FRunActive = false;
             continue;
         }
+        if (OnProgress) OnProgress();
         return;
     }
     FDone = true;
     if (FStatus) FStatus->Clear();
+    if (OnProgress) OnProgress();
     if (!FCancelled) FFinished();
 }
 
@@ -464,41 +483,217 @@ TFailurePlace TPlaySession::Place(const TEntry* Entry, bool Playing) const {
 
 TFailurePlace TPlaySession::Place(const TEntry& Entry, bool Playing) const { return Place(&Entry, Playing); }
 
-bool TPlaySession::PlayingPart(std::size_t& Part, double& At) const {
-    TMMWaveOut* out = FPlayer.WaveOut();
-    const WAVEFORMATEX* device = out->GetWaveFormat();
-    const WAVEFORMATEX* source = FSequence->GetWaveFormat();
-    if (!device || !source || !device->nAvgBytesPerSec || !source->nSamplesPerSec || !device->nSamplesPerSec)
-        return false;
-    // A part's start in seconds, by the format's own sample arithmetic (a
-    // block-coded header's byte rate is often an estimate).
-    const auto seconds = [source](std::uint64_t Bytes) {
-        return WaveBytesToSamplesLong(source, static_cast<std::int64_t>(Bytes)) / double(source->nSamplesPerSec);
-    };
-    const double played = out->GetTimeFormat() == tfByte     ? out->GetPlayPosition() / double(device->nAvgBytesPerSec)
-                          : out->GetTimeFormat() == tfSample ? out->GetPlayPosition() / double(device->nSamplesPerSec)
-                                                             : out->GetPlayPosition() / 1000.0;
-    std::size_t part = FSequence->FirstPart();
-    while (part + 1 < FSequence->PartCount() && seconds(FSequence->PartStart(part + 1)) <= played) ++part;
-    if (FRunFirst + part >= FRunEnd) return false;
-    Part = part;
-    At = played - seconds(FSequence->PartStart(part));
-    return true;
-}
-
 void TPlaySession::Played() noexcept {
     try {
-        std::size_t part = 0;
-        double at = 0;
-        if (!PlayingPart(part, at)) return;
-        FPlayingPart = part;
-        // The parts before the one the device plays are done with.
-        ForgetPartsBefore(part);
-        if (!FStatus || !FStatus->Active()) return;
-        if (part < FShownBase || part - FShownBase >= FShown.size()) return;
-        const TShown& shown = FShown[part - FShownBase];
-        FStatus->Show(ShownName(shown.Entry), shown.From + at, shown.To);
+        TNowPlaying now;
+        std::size_t play = 0, part = 0;
+        if (Locate(now, play, part)) {
+            FPlayingPart = part;
+            // The parts before the one the device plays are done with.
+            ForgetPartsBefore(part);
+            if (FStatus && FStatus->Active() && part >= FShownBase && part - FShownBase < FShown.size())
+                ShowStatus(now, FShown[part - FShownBase], false);
+        }
+        if (OnProgress) OnProgress();
     } catch (...) {
         // A device that failed has no position; its error comes its own way.
     }
+}
+
+void TPlaySession::ShowStatus(const TNowPlaying& Now, const TShown& Shown, bool Force) {
+    if (!Now.Rate) return;
+    char note[48] = "";
+    if (FControl) std::snprintf(note, sizeof note, "%s  volume %u%%", Now.Paused ? "  (paused)" : "", GetVolume());
+    FStatus->Show(ShownName(Shown.Entry), Shown.From + static_cast<double>(Now.Position) / Now.Rate, Shown.To, Force,
+                  note);
+}
+
+void TPlaySession::Refresh() {
+    TNowPlaying now;
+    std::size_t play = 0, part = 0;
+    if (FStatus && Locate(now, play, part)) ShowStatus(now, FShown[part - FShownBase], true);
+    if (OnProgress) OnProgress();
+}
+
+bool TPlaySession::Locate(TNowPlaying& Now, std::size_t& Play, std::size_t& Part) {
+    if (FDone || !FSequence || !(FPlayer.GetState() & dsPlaying)) return false;
+    TMMWaveOut* out = FPlayer.WaveOut();
+    const WAVEFORMATEX* device = out->GetWaveFormat();
+    const WAVEFORMATEX* source = FSequence->GetWaveFormat();
+    if (!device || !source || !device->nBlockAlign || !source->nSamplesPerSec || !device->nSamplesPerSec) return false;
+    std::int64_t played = 0;  // device frames since the start or the last seek
+    try {
+        const std::int64_t p = out->GetPlayPosition();
+        played = out->GetTimeFormat() == tfByte     ? p / device->nBlockAlign
+                 : out->GetTimeFormat() == tfSample ? p
+                                                    : p * device->nSamplesPerSec / 1000;
+    } catch (const std::exception&) {
+        return false;  // a device that failed has no position
+    }
+    // In frames of the files (the device may play at another rate).
+    played = played * source->nSamplesPerSec / device->nSamplesPerSec;
+    // A part's start by the format's own sample arithmetic (a block-coded
+    // header's byte rate is often an estimate).
+    const auto frames = [source](std::uint64_t Bytes) {
+        return WaveBytesToSamplesLong(source, static_cast<std::int64_t>(Bytes));
+    };
+    Part = FSequence->FirstPart();
+    while (Part + 1 < FSequence->PartCount() && frames(FSequence->PartStart(Part + 1)) <= played) ++Part;
+    Play = FRunFirst + Part;
+    if (Play >= FRunEnd || Part < FShownBase || Part - FShownBase >= FShown.size()) return false;
+    // The part's file may be released already (read past): what it shows was kept.
+    const TShown& shown = FShown[Part - FShownBase];
+    // The first part began where the player's wave stood at the start or the seek.
+    const std::int64_t base = Part == 0 ? FPlayer.GetWave()->TimeFormatToSamples(FPlayer.GetPlayBase()) : 0;
+    Now.Entry = shown.Entry;
+    Now.Rate = source->nSamplesPerSec;
+    Now.Frames = shown.Frames;
+    Now.Position = std::clamp<std::int64_t>(base + played - frames(FSequence->PartStart(Part)), 0, shown.Frames);
+    Now.Paused = (FPlayer.GetState() & dsPaused) != 0;
+    // A stream is read forward only, once.
+    Now.Stream = Part == 0 ? FPlayer.GetWave()->IsStream() : shown.Stream;
+    Now.Length = !Now.Stream || shown.To > 0;
+    return true;
+}
+
+bool TPlaySession::NowPlaying(TNowPlaying& Now) {
+    std::size_t play = 0, part = 0;
+    return Locate(Now, play, part);
+}
+
+const std::string& TPlaySession::EntryPath(std::size_t Entry) const {
+    static const std::string none, standardInput = "-";
+    if (Entry >= FFiles.size()) return none;
+    // As InputPath gives it, for any file but standard input.
+    return FFiles[Entry] == "-" ? standardInput : FFiles[Entry];
+}
+
+const std::string& TPlaySession::EntryShown(std::size_t Entry) const {
+    static const std::string none, standardInput = "standard input";
+    if (Entry >= FFiles.size()) return none;
+    return FFiles[Entry] == "-" ? standardInput : FFiles[Entry];
+}
+
+const TMMWave* TPlaySession::EntryWave(std::size_t Entry) const {
+    // Only the entries held (those playing and the next) have their parse.
+    if (Entry < FEntryBase || Entry >= FEntryBase + FEntries.size()) return nullptr;
+    const TMMWave* w = FEntries[Entry - FEntryBase]->Wave.get();
+    // A stream's parsed block moved over to the player when it began.
+    if (w && !w->GetIOBlock() && FRunFirst / (std::size_t{FLine.Repeat} + 1) == Entry) return FPlayer.GetWave();
+    return w;
+}
+
+bool TPlaySession::Playable(std::size_t Index) {
+    if (const TEntry* e = LoadedEntry(Index))
+        // A stream that was played has nothing left to play again.
+        return e->Error.empty() && !(e->Wave && !e->Wave->GetIOBlock());
+    if (const auto it = FStreams.find(Index); it != FStreams.end()) return it->second && it->second->Error.empty();
+    // Released: parsed again to know (it is loaded again when its turn comes).
+    return LoadEntry(Index)->Error.empty();
+}
+
+std::size_t TPlaySession::UpcomingPlay() const {
+    return FRunActive && !FNextChosen ? std::max(FNextPlay, FRunEnd) : FNextPlay;
+}
+
+void TPlaySession::SetPaused(bool Paused) {
+    if (Paused)
+        FPlayer.Pause();
+    else
+        FPlayer.Restart();
+}
+
+void TPlaySession::SeekTo(std::int64_t Frame) {
+    TNowPlaying now;
+    std::size_t play = 0, part = 0;
+    if (!Locate(now, play, part) || now.Stream) return;
+    Frame = std::clamp<std::int64_t>(Frame, 0, now.Frames);
+    if (part == 0) {
+        // The device stays open; the files joined to this one follow it again.
+        FPlayer.SetPosition(FPlayer.GetWave()->SamplesToTimeFormat(Frame));
+        return;
+    }
+    // A file joined to the one the player opened: played again from there on
+    // its own (the device reopens).
+    FNextPlay = Frame >= now.Frames ? play + 1 : play;
+    FNextChosen = true;
+    if (Frame < now.Frames) {
+        FStartFrame = Frame;
+        FStartPlay = play;
+    }
+    FPlayer.Stop();
+}
+
+void TPlaySession::Skip(int Delta) {
+    if (FDone || FFiles.empty()) return;
+    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    TNowPlaying now;
+    const bool playing = NowPlaying(now);
+    const auto current =
+        static_cast<std::int64_t>(playing ? now.Entry : std::min(UpcomingPlay() / each, FFiles.size()));
+    std::int64_t target = current + Delta;
+    // Back over files that cannot play, to one that can.
+    if (Delta < 0) {
+        target = std::max<std::int64_t>(target, 0);
+        while (target > 0 && !Playable(static_cast<std::size_t>(target))) --target;
+        if (!Playable(static_cast<std::size_t>(target))) return;
+    }
+    FNextPlay = std::min(static_cast<std::size_t>(target), FFiles.size()) * each;
+    FNextChosen = true;
+    FStartFrame.reset();
+    if (!(FPlayer.GetState() & dsClosed)) FPlayer.Stop();
+}
+
+void TPlaySession::Finish() {
+    if (FDone) return;
+    FNextPlay = FFiles.size() * (std::size_t{FLine.Repeat} + 1);
+    FNextChosen = true;
+    FStartFrame.reset();
+    if (!(FPlayer.GetState() & dsClosed)) FPlayer.Stop();
+}
+
+unsigned TPlaySession::GetVolume() const {
+    const std::int64_t gain = FVolume ? FVolume->GetGain() : FLine.VolumeGain;
+    return static_cast<unsigned>((gain + 5000) / 10000);
+}
+
+void TPlaySession::SetVolume(unsigned Percent) {
+    if (!FVolume) return;
+    FVolume->SetGain(std::min<std::int64_t>(std::int64_t{Percent} * 10000, TVolumeStage::MaxGain));
+    // What the ring holds was scaled before: it is refilled from the same place.
+    TNowPlaying now;
+    std::size_t play = 0, part = 0;
+    if (Locate(now, play, part) && part == 0) SeekTo(now.Position);
+}
+
+bool TPlaySession::PlayNext(const std::string& Path, std::string& Error) {
+    if (FDone) {
+        Error = "the list has ended";
+        return false;
+    }
+    std::unique_ptr<TEntry> e = MakeEntry(Path);
+    if (!e->Error.empty()) {
+        Error = e->Error;
+        return false;
+    }
+    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    // After the entry of the last play started or taken into the run (or about to start).
+    const std::size_t after = (FPlayer.GetState() & dsClosed) ? UpcomingPlay() : FRunEnd;
+    const std::size_t at = std::min((after + each - 1) / each, FFiles.size());
+    FFiles.insert(FFiles.begin() + static_cast<std::ptrdiff_t>(at), Path);
+    // The files from at on move up by one.
+    std::map<std::size_t, std::unique_ptr<TEntry>> streams;
+    for (auto& [index, entry] : FStreams) streams[index >= at ? index + 1 : index] = std::move(entry);
+    FStreams = std::move(streams);
+    if (FStartFrame && FStartPlay >= at * each) FStartPlay += each;
+    const bool stream = e->Wave && e->Wave->IsStream();
+    if (at < FEntryBase) {
+        ++FEntryBase;
+    } else if (at < FEntryBase + FEntries.size()) {
+        FEntries.insert(FEntries.begin() + static_cast<std::ptrdiff_t>(at - FEntryBase), std::move(e));
+        return true;
+    }
+    // Not held: a file is parsed again when its turn comes, a stream is kept.
+    if (stream) FStreams[at] = std::move(e);
+    return true;
 }

@@ -24,6 +24,7 @@ PLATFORM_USES = {
     "mmsys": set(),
     "wavedev": {"framework"},
     "acm": {"mmsys"},
+    "bus": set(),
 }
 
 # The C++ standard library (C++20) and its C headers: all a component may
