@@ -2,6 +2,8 @@
 // and options of a longer command line, and exits with 0 (played), 1 (a file
 // or the device failed) or 2 (no file given, or a usage error).
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,7 +28,7 @@ bool GPlaybackFailed = false;
 bool GStarted = false;
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
     // Before any thread exists, so every thread inherits the blocked signals.
     BlockTerminationSignals();
     // The watch runs from the start: a signal at any moment ends the program.
@@ -75,4 +77,17 @@ int main(int argc, char** argv) {
     MMACMFinalize();
     if (int sig = TSignalWatch::Received()) ReraiseSignal(sig);
     return ExitCode(GPlaybackFailed || sessionFailed ? TRunEnd::Failed : TRunEnd::Played);
+}
+
+int main(int argc, char** argv) {
+    // What the program cannot start without (descriptors, memory, threads)
+    // ends it with one line, not an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("brisko: out of memory\n", stderr);
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "brisko: %s\n", OneLineText(E.what()).c_str());
+    }
+    return ExitCode(TRunEnd::Failed);
 }
