@@ -163,6 +163,8 @@ void TPlaySession::LoadEntries() {
                 e->Wave = std::make_unique<TMMWave>();
                 e->Wave->SetFileName(e->Path);
                 if (!e->Wave->PWaveFormat()) e->Error = InputFailure(e->Path, "not a wave file");
+                if (e->Wave->GetSizesUnfinished())
+                    Report(e->Shown, "header sizes unfinished: played to the end of the file");
             } catch (const std::exception& E) {
                 e->Error = InputFailure(e->Path, E.what());
             }
@@ -246,7 +248,7 @@ void TPlaySession::Next() {
             if (stream)
                 FPlayer.GetWave()->AttachIOBlock(e.Wave->DetachIOBlock());
             else
-                FPlayer.SetFileName(e.Path);
+                FPlayer.GetWave()->SetFileNameFrom(*e.Wave);
             FPlayer.GetWave()->SetCutList(e.Cuts.get());
             FSequence->SetFollowing(std::move(following));
             FStarting = true;

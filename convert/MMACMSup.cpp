@@ -7,6 +7,7 @@
 
 #include "chain/MMUtils.h"
 #include "convert/MMACM.h"
+#include "wave/MMPCMSup.h"
 
 namespace {
 
@@ -182,6 +183,10 @@ bool WaveFormatsDiffer(const WAVEFORMATEX* A, const WAVEFORMATEX* B) {
 void SuggestPCMFormat(const WAVEFORMATEX* Src, WAVEFORMATEX& T) {
     if (Src && Src->wFormatTag == WAVE_FORMAT_PCM) {
         std::memcpy(&T, Src, sizeof(WAVEFORMATEX));
+        // Samples of 12 or 20 bits become the whole bytes that hold them.
+        if (Src->wBitsPerSample % 8 != 0 && Src->wBitsPerSample < 32)
+            SetPcmFormat(T, (Src->wBitsPerSample + 7) / 8 * 8, Src->nChannels,
+                         static_cast<std::int32_t>(Src->nSamplesPerSec));
         return;
     }
     T = WAVEFORMATEX{};

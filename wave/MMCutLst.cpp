@@ -129,7 +129,10 @@ std::int32_t TMMCutList::IndexOfCut(std::int64_t Sample) const {
     std::int32_t i = IndexAfter(Sample);
     if (i <= 0 || i > FCount) return -1;
     const TCutEntry& e = FItems[i - 1];
-    if (e.Start <= Sample && Sample <= e.Start + e.Length - 1) return i - 1;
+    // Sample - Start < Length, which no sum of file values can overflow.
+    if (e.Start <= Sample && e.Length > 0 &&
+        static_cast<std::uint64_t>(Sample) - static_cast<std::uint64_t>(e.Start) < static_cast<std::uint64_t>(e.Length))
+        return i - 1;
     return -1;
 }
 

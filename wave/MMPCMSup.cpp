@@ -111,6 +111,16 @@ std::int64_t WaveSamplesToBytesLong(const WAVEFORMATEX* Format, std::int64_t Sam
     return RoundUpToBlocks(b, Format->nBlockAlign);
 }
 
+std::int64_t WaveBlockStartBytes(const WAVEFORMATEX* Format, std::int64_t Sample) {
+    if (!Format || Format->nBlockAlign == 0) return 0;
+    const std::int64_t align = Format->nBlockAlign;
+    if (const std::int64_t perBlock = WaveSamplesPerBlock(Format)) {
+        const std::int64_t blocks = Sample / perBlock;
+        return blocks > INT64_MAX / align ? INT64_MAX : blocks * align;
+    }
+    return MulDivRound64(Sample, Format->nAvgBytesPerSec, Format->nSamplesPerSec) / align * align;
+}
+
 std::int64_t WaveSamplesToMsLong(const WAVEFORMATEX* Format, std::int64_t Samples) {
     if (!Format) return 0;
     return MulDivRound64(Samples, 1000, Format->nSamplesPerSec);

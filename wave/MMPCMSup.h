@@ -41,6 +41,10 @@ std::int64_t WaveBytesToSamplesLong(const WAVEFORMATEX* Format, std::int64_t Byt
 std::int64_t WaveSamplesToBytesLong(const WAVEFORMATEX* Format, std::int64_t Samples);
 std::int64_t WaveSamplesToMsLong(const WAVEFORMATEX* Format, std::int64_t Samples);
 std::int64_t WaveMsToSamplesLong(const WAVEFORMATEX* Format, std::int64_t Ms);
+// The byte offset of the block that holds sample frame Sample (whole blocks
+// before it): where reading must start to deliver that sample. Exact for
+// PCM; for block-coded formats the start of its block.
+std::int64_t WaveBlockStartBytes(const WAVEFORMATEX* Format, std::int64_t Sample);
 // 64-bit forms for device positions: extended-precision quotient rounded to
 // nearest (ties to even); the bytes are then rounded up to whole blocks.
 std::int64_t WaveSamplesToBytes64(const WAVEFORMATEX* Format, std::int64_t Samples);

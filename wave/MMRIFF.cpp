@@ -1,5 +1,6 @@
 #include "wave/MMRIFF.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -89,9 +90,8 @@ int RiffInfoCreate(PInfoList& List) {
 
 int RiffInfoRead(HMMIO Handle, const MMCKINFO* Chunk, PInfoList List) {
     if (!Handle || !Chunk || !List) return RIFFERR_BADPARAM;
-    const std::int64_t n = PayloadSize(Chunk);
+    const std::int64_t n = std::min(PayloadSize(Chunk), RiffInfoMaxBytes);
     if (n <= 0) return RIFFERR_NOERROR;
-    if (n > INT32_MAX - 1) return RIFFERR_FILEERROR;
     return NoThrow([&] {
         char* data = static_cast<char*>(AllocZeroed(static_cast<std::size_t>(n) + 1));
         if (mmioRead(Handle, data, static_cast<LONG>(n)) != n) {
@@ -219,6 +219,73 @@ int RiffInfoFree(PInfoList& List) {
     return RIFFERR_NOERROR;
 }
 
+namespace {
+
+// A copy of Size bytes at Bytes plus one zero byte; null for none.
+char* CopyBytes(const char* Bytes, std::int64_t Size) {
+    if (!Bytes) return nullptr;
+    auto* copy = static_cast<char*>(AllocZeroed(static_cast<std::size_t>(std::max<std::int64_t>(Size, 0)) + 1));
+    if (Size > 0) std::memcpy(copy, Bytes, static_cast<std::size_t>(Size));
+    return copy;
+}
+
+}  // namespace
+
+int RiffInfoCopy(PInfoList& Copy, const TInfoList* Source) {
+    Copy = nullptr;
+    if (!Source) return RIFFERR_BADPARAM;
+    PInfoList list = nullptr;
+    const int r = RiffInfoCreate(list);
+    if (r != RIFFERR_NOERROR) return r;
+    const int c = NoThrow([&] {
+        list->Data = CopyBytes(Source->Data, Source->DataSize);
+        list->DataSize = Source->DataSize;
+        TInfoNode* to = list->FirstNode;
+        for (const TInfoNode* from = Source->FirstNode; from && to; from = from->Next, to = to->Next) {
+            to->Row = from->Row;
+            to->State = from->State;
+            to->Offset = from->Offset;
+            if (from->Text) to->Text = CopyBytes(from->Text, static_cast<std::int64_t>(std::strlen(from->Text)));
+        }
+        return RIFFERR_NOERROR;
+    });
+    if (c != RIFFERR_NOERROR) {
+        RiffInfoFree(list);
+        return c;
+    }
+    Copy = list;
+    return RIFFERR_NOERROR;
+}
+
+int RiffDispCopy(PDispList& Copy, const TDispList* Source) {
+    Copy = nullptr;
+    if (!Source) return RIFFERR_BADPARAM;
+    PDispList list = nullptr;
+    const int r = RiffDispCreate(list);
+    if (r != RIFFERR_NOERROR) return r;
+    const int c = NoThrow([&] {
+        TDispNode** tail = &list->FirstNode;
+        for (const TDispNode* from = Source->FirstNode; from; from = from->Next) {
+            auto* node = static_cast<TDispNode*>(AllocZeroed(sizeof(TDispNode)));
+            *tail = node;
+            tail = &node->Next;
+            node->ClipFormat = from->ClipFormat;
+            node->State = from->State;
+            node->Data = CopyBytes(from->Data, from->DataSize);
+            node->DataSize = from->DataSize;
+            node->Text = CopyBytes(from->Text, from->TextSize);
+            node->TextSize = from->TextSize;
+        }
+        return RIFFERR_NOERROR;
+    });
+    if (c != RIFFERR_NOERROR) {
+        RiffDispFree(list, true);
+        return c;
+    }
+    Copy = list;
+    return RIFFERR_NOERROR;
+}
+
 int RiffDispCreate(PDispList& List) {
     return NoThrow([&] {
         List = static_cast<TDispList*>(AllocZeroed(sizeof(TDispList)));
@@ -230,7 +297,9 @@ int RiffDispRead(HMMIO Handle, const MMCKINFO* Chunk, PDispList& List) {
     if (!List || !Handle || !Chunk) return RIFFERR_BADPARAM;
     const std::int64_t n = PayloadSize(Chunk);
     if (n <= 0) return RIFFERR_NOERROR;
-    if (n > INT32_MAX - 1) return RIFFERR_FILEERROR;
+    std::int64_t kept = 0;
+    for (const TDispNode* d = List->FirstNode; d; d = d->Next) kept += d->DataSize;
+    if (n > RiffDispMaxBytes - kept) return RIFFERR_NOERROR;
     return NoThrow([&] {
         auto* node = static_cast<TDispNode*>(AllocZeroed(sizeof(TDispNode)));
         try {

@@ -64,10 +64,16 @@ struct TDispList {
 };
 using PDispList = TDispList*;
 
+// What a parse keeps of a file's lists, however large its chunks claim to
+// be: the first RiffInfoMaxBytes of an INFO list (items beyond are dropped),
+// DISP chunks of at most RiffDispMaxBytes, and RiffDispMaxBytes of them in all.
+constexpr std::int64_t RiffInfoMaxBytes = 65536;
+constexpr std::int64_t RiffDispMaxBytes = 1 << 20;
+
 // A new list with one empty node per table row.
 int RiffInfoCreate(PInfoList& List);
 // Reads the 'LIST' 'INFO' chunk just descended into (position after the
-// type). A chunk holding only the type reads nothing. A second list replaces
+// type), at most RiffInfoMaxBytes of it. A chunk holding only the type reads nothing. A second list replaces
 // what an earlier one gave. Sub-chunks with unknown ids are passed over; an
 // id seen twice keeps the later one; a sub-chunk whose header or text would
 // reach past the data ends the parse.
@@ -80,9 +86,15 @@ std::int64_t RiffInfoWriteSize(const TInfoList* List);
 // Frees the list with its data, texts and nodes; List becomes null.
 int RiffInfoFree(PInfoList& List);
 
+// Copies of Source with their own data, nodes and texts (2 without a source).
+int RiffInfoCopy(PInfoList& Copy, const TInfoList* Source);
+int RiffDispCopy(PDispList& Copy, const TDispList* Source);
+
 // A new DISP list without nodes.
 int RiffDispCreate(PDispList& List);
-// Appends the 'DISP' chunk just descended into; a chunk of 4 bytes or fewer is ignored.
+// Appends the 'DISP' chunk just descended into; a chunk of 4 bytes or
+// fewer, or one that would take the list past RiffDispMaxBytes, is ignored
+// (and not read).
 int RiffDispRead(HMMIO Handle, const MMCKINFO* Chunk, PDispList& List);
 // Writes one 'DISP' chunk per node of format CF_TEXT or CF_DIB whose value is
 // non-empty: text with its terminating zero (only up to the bytes held), or

@@ -21,15 +21,6 @@ void StopPlatformSound(UINT /*Flags*/) {}
 
 [[noreturn]] void RaiseWaveError(int Msg) { throw EMMWaveError(LoadMessage(Msg)); }
 
-struct TWaveIOBlockFree {
-    void operator()(TWaveIOBlock* Block) const {
-        PWaveIOBlock b = Block;
-        WaveIOClose(b);
-        WaveIOFree(b);
-    }
-};
-using TWaveIOBlockPtr = std::unique_ptr<TWaveIOBlock, TWaveIOBlockFree>;
-
 // Sets the screen cursor and puts the previous one back on the way out.
 class TCursorScope {
 public:
@@ -170,7 +161,9 @@ std::int64_t TMMWave::TimeFormatToSamples(std::int32_t Value) const {
 std::int64_t TMMWave::DataBytesAt(std::int64_t Sample) const {
     if (!FIOBlock) return 0;
     if (Sample >= FIOBlock->DataSamples) return FIOBlock->DataBytes;
-    return std::clamp<std::int64_t>(SamplesToBytes(Sample), 0, FIOBlock->DataBytes);
+    const std::int64_t bytes =
+        FIOBlock->FrameOffsets ? WaveIOSampleBytes(FIOBlock.get(), Sample) : SamplesToBytes(Sample);
+    return std::clamp<std::int64_t>(bytes, 0, FIOBlock->DataBytes);
 }
 
 // ---- format queries -----------------------------------------------------------------
@@ -224,7 +217,8 @@ void TMMWave::SetFileMustExist(bool Value) {
 void TMMWave::SetIOBufferSize(std::int32_t Value) {
     if (Value == FIOBufferSize) return;
     FIOBufferSize = Max(Value, MinIOBufferSize);
-    if (FIOBlock && FIOBlock->Handle && WaveIOSetBuffer(FIOBlock, FIOBufferSize) != 0) RaiseWaveError(msgWaveIOBuffer);
+    if (FIOBlock && FIOBlock->Handle && WaveIOSetBuffer(FIOBlock.get(), FIOBufferSize) != 0)
+        RaiseWaveError(msgWaveIOBuffer);
 }
 
 void TMMWave::SetCutList(TMMCutList* List) {
@@ -240,11 +234,7 @@ void TMMWave::ClearWave() {
     StopSound();
     CloseFile();
     FFileName.clear();
-    if (FIOBlock) {
-        PWaveIOBlock b = FIOBlock;
-        FIOBlock = nullptr;
-        WaveIOFree(b);
-    }
+    FIOBlock.reset();
     FPlayList->Clear();
     FStartSample = 0;
     FEndSample = 0;
@@ -262,7 +252,7 @@ void TMMWave::FreeWave() {
 
 // Installs a freshly parsed or made block after ClearWave; no notification.
 void TMMWave::TakeBlock(PWaveIOBlock Block) {
-    FIOBlock = Block;
+    FIOBlock.reset(Block);
     FStartSample = Block->FirstSample;
     FEndSample = Block->LastSample;
     FPosition = Block->Position;
@@ -284,7 +274,7 @@ void TMMWave::SetFileName(const std::string& AValue) {
         return;
     }
 
-    if (Value == FFileName && FileSizeOf(Value) == GetFileSize()) return;
+    if (Value == FFileName && FileSizeOf(Value) == (FIOBlock ? FIOBlock->FileSize : 0)) return;
     // A stream is read once: its name again is the same wave.
     if (Value == FFileName && IsStream()) return;
 
@@ -313,14 +303,32 @@ void TMMWave::SetFileName(const std::string& AValue) {
     RaiseWaveError(msgWaveReadError);
 }
 
+void TMMWave::SetFileNameFrom(const TMMWave& Parsed) {
+    const TWaveIOBlock* src = Parsed.FIOBlock.get();
+    PWaveIOBlock copy = nullptr;
+    if (FMemoryImage || Parsed.FMemoryImage || !src || Parsed.FFileName.empty() ||
+        (Parsed.FFileName == FFileName && FIOBlock) || FileSizeOf(Parsed.FFileName) != src->FileSize ||
+        WaveIOCopyBlock(copy, src) != WIOERR_NOERROR) {
+        SetFileName(Parsed.FFileName);
+        return;
+    }
+    ClearWave();
+    TakeBlock(copy);
+    FFileName = Parsed.FFileName;
+    BuildPlayList();
+    Changed();
+}
+
 // ---- play list ------------------------------------------------------------------------------
 
 void TMMWave::BuildPlayList() {
     FPlayList->Clear();
     if (!FIOBlock) return;
 
+    // An entry's bytes start with the block that holds its first sample, so
+    // that an excerpt inside one block keeps that block.
     auto add = [this](std::int64_t Start, std::int64_t Length) {
-        const std::int64_t startBytes = DataBytesAt(Start);
+        const std::int64_t startBytes = std::min(WaveIOBlockStart(FIOBlock.get(), Start), DataBytesAt(Start));
         FPlayList->AddCut(TCutEntry{Start, startBytes, Length, DataBytesAt(Start + Length) - startBytes, 0});
     };
 
@@ -332,11 +340,13 @@ void TMMWave::BuildPlayList() {
         return;
     }
 
-    // 64-bit sums: cut ranges come from outside and may reach past 2^31.
+    // Cut ranges come from outside: their ends saturate instead of overflowing.
     auto cutStart = [this](std::int32_t i) -> std::int64_t { return FCutList->Get(i).Start; };
     auto cutEnd = [this](std::int32_t i) -> std::int64_t {
         const TCutEntry c = FCutList->Get(i);
-        return static_cast<std::int64_t>(c.Start) + c.Length;
+        std::int64_t end;
+        if (__builtin_add_overflow(c.Start, c.Length, &end)) return c.Length > 0 ? INT64_MAX : INT64_MIN;
+        return end;
     };
 
     std::int32_t i = 0;
@@ -389,8 +399,8 @@ void TMMWave::OpenFile() {
     if (!FIOBlock) return;
     // A file being written is finished before it is read.
     if (FIOBlock->Handle && FIOBlock->Flags == 0 && !FOpened) CloseFile();
-    if (WaveIOReopen(FIOBlock) != 0) RaiseWaveError(msgWaveOpenError);
-    if (WaveIOSetBuffer(FIOBlock, FIOBufferSize) != 0) RaiseWaveError(msgWaveIOBuffer);
+    if (WaveIOReopen(FIOBlock.get()) != 0) RaiseWaveError(msgWaveOpenError);
+    if (WaveIOSetBuffer(FIOBlock.get(), FIOBufferSize) != 0) RaiseWaveError(msgWaveIOBuffer);
     BuildPlayList();
     PositionReset(false);
     FOpened = true;
@@ -400,7 +410,7 @@ void TMMWave::OpenFile() {
 void TMMWave::CloseFile() {
     if (FIOBlock) {
         const bool writing = FIOBlock->Handle && FIOBlock->Flags == 0;
-        WaveIOClose(FIOBlock);
+        WaveIOClose(FIOBlock.get());
         // A finished recording is a loaded wave: its range covers what was written.
         if (writing) {
             FStartSample = FIOBlock->FirstSample;
@@ -437,7 +447,7 @@ void TMMWave::SetPosition(std::int32_t Value) {
         }
         const std::int64_t target = e.Start + e.Length - (sum - p);
         const std::int64_t fileSample = PlayToFileSample(target);
-        if (WaveIOSeek(FIOBlock, fileSample) != 0 && WaveIOSeek(FIOBlock, fileSample) != 0)
+        if (WaveIOSeek(FIOBlock.get(), fileSample) != 0 && WaveIOSeek(FIOBlock.get(), fileSample) != 0)
             RaiseWaveError(msgWaveSeekError);
         if (p >= length) {
             // At the end: nothing remains, whatever block the file stands on.
@@ -458,7 +468,9 @@ void TMMWave::SetPosition(std::int32_t Value) {
     RaiseWaveError(msgWaveSeekError);
 }
 
-std::int32_t TMMWave::ReadDataBytes(void* Buffer, std::int32_t Count) { return WaveIORead(FIOBlock, Buffer, Count); }
+std::int32_t TMMWave::ReadDataBytes(void* Buffer, std::int32_t Count) {
+    return WaveIORead(FIOBlock.get(), Buffer, Count);
+}
 
 std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count) {
     if (!FIOBlock || FRemainingBytes <= 0) return -1;
@@ -481,7 +493,7 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count) {
             ++FPlayIndex;
             const TCutEntry e = FPlayList->Get(FPlayIndex);
             FEntryBytesLeft = e.LengthBytes;
-            WaveIOSeek(FIOBlock, PlayToFileSample(e.Start));
+            WaveIOSeek(FIOBlock.get(), PlayToFileSample(e.Start));
         } else {
             FRemainingBytes = 0;
             break;
@@ -518,17 +530,16 @@ std::int32_t TMMWave::ReadData(void* Buffer, std::int32_t Count) {
 // ---- writing ------------------------------------------------------------------------------------
 
 PWaveIOBlock TMMWave::DetachIOBlock() {
-    PWaveIOBlock block = FIOBlock;
-    if (!block) return nullptr;
+    if (!FIOBlock) return nullptr;
     FOpened = false;
-    FIOBlock = nullptr;
+    PWaveIOBlock block = FIOBlock.release();
     ClearWave();
     Changed();
     return block;
 }
 
 void TMMWave::AttachIOBlock(PWaveIOBlock Block) {
-    if (Block == FIOBlock) return;
+    if (Block == FIOBlock.get()) return;
     TWaveIOBlockPtr owned(Block);
     if (FMemoryImage) RaiseWaveError(msgWaveMemoryWrite);
     if (!Block) return;
@@ -555,7 +566,7 @@ void TMMWave::CreateWaveFile(const std::string& FileName, const WAVEFORMATEX* Fo
         if (raw && WaveIOCreateFile(raw, path.c_str()) == 0) {
             AttachIOBlock(raw);
             FFileName = path;
-            if (WaveIOSetBuffer(FIOBlock, FIOBufferSize) != 0) RaiseWaveError(msgWaveIOBuffer);
+            if (WaveIOSetBuffer(FIOBlock.get(), FIOBufferSize) != 0) RaiseWaveError(msgWaveIOBuffer);
             return;
         }
     }
@@ -573,7 +584,7 @@ bool TMMWave::RecordLimitReached() const { return FIOBlock && FIOBlock->LimitRea
 std::int32_t TMMWave::WriteData(const void* Buffer, std::int32_t Count) {
     if (FMemoryImage) RaiseWaveError(msgWaveMemoryWrite);
     if (!FIOBlock) return -1;
-    return WaveIOWrite(FIOBlock, Buffer, Count);
+    return WaveIOWrite(FIOBlock.get(), Buffer, Count);
 }
 
 // ---- memory images --------------------------------------------------------------------------------

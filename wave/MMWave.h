@@ -117,6 +117,9 @@ public:
     // not a wave, 130 otherwise (a missing file while FileMustExist); a
     // failed call leaves the wave as it was.
     virtual void SetFileName(const std::string& Value);
+    // SetFileName(Parsed's file name), but a file unchanged since Parsed
+    // parsed it is taken from Parsed's block instead of being parsed again.
+    void SetFileNameFrom(const TMMWave& Parsed);
     virtual void ReadDataProperty(TStream* Stream);
     virtual void WriteDataProperty(TStream* Stream);
     // Hook: False after the file was opened and when the source starts,
@@ -218,9 +221,12 @@ public:
     // (EMMWaveError 137 when that fails).
     void SetIOBufferSize(std::int32_t Value);
 
+    // The file's header sizes were never finished (TWaveIOBlock::SizesUnfinished):
+    // its data were taken to the end of the file.
+    bool GetSizesUnfinished() const { return FIOBlock && FIOBlock->SizesUnfinished; }
     bool IsMemoryWave() const { return FMemoryImage != nullptr; }
     TMemoryStream* GetMemoryImage() const { return FMemoryImage.get(); }
-    PWaveIOBlock GetIOBlock() const { return FIOBlock; }
+    PWaveIOBlock GetIOBlock() const { return FIOBlock.get(); }
     TMMCutList* GetCutList() const { return FCutList; }
     const TMMCutList& GetPlayList() const { return *FPlayList; }
     bool GetOpened() const { return FOpened; }
@@ -246,7 +252,7 @@ private:
     std::int64_t DataBytesAt(std::int64_t Sample) const;
 
     std::unique_ptr<TMemoryStream> FMemoryImage;
-    PWaveIOBlock FIOBlock = nullptr;  // owned, released with WaveIOFree
+    TWaveIOBlockPtr FIOBlock;
     std::string FFileName;
     bool FFileMustExist = true;
     std::int32_t FIOBufferSize = DefaultIOBufferSize;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
+#include "chain/MMMulDiv.h"
 #include "chain/MMUtils.h"
 #include "platform/framework/SysUtils.h"
 #include "platform/mmio/Endian.h"
@@ -119,6 +121,7 @@ struct TChunkRange {
 // What the walk over the chunks has seen.
 struct TSeen {
     bool Ds64 = false;
+    bool Unfinished = false;  // the header's sizes were never finished (SizesUnfinished)
     bool Fact = false;
     bool Data = false;  // any 'data' chunk
     std::int64_t DataOffset = 0;
@@ -151,28 +154,30 @@ struct TParse {
         FreeAndClear(Name);
         if (Info) RiffInfoFree(Info);
         if (Disp) RiffDispFree(Disp, true);
+        if (Block) FreeAndClear(Block->FrameOffsets);
         FreeAndClear(Block);
     }
 
     bool SeekTo(std::int64_t Pos) const { return mmioSeek64(Handle, Pos, SEEK_SET) == Pos; }
 };
 
-// Reads the 'fmt ' chunk into a new block. The format area holds
-// max(size, 18) + 1 zero-filled bytes, so a 16-byte chunk gives cbSize 0; a
-// cbSize claiming more than the chunk holds is clamped.
+// Reads the 'fmt ' chunk into a new block, keeping what the format needs:
+// its 18 bytes and cbSize extra bytes, at most what the chunk holds (a
+// larger cbSize is clamped; the rest of a larger chunk is not read). The
+// format area is zero-filled, so a 16-byte chunk gives cbSize 0.
 int ReadFormat(TParse& P, const TChunkRange& Ck) {
-    if (Ck.Size > INT32_MAX - 64) return WIOERR_FILEERROR;
-    const std::size_t area = std::max<std::size_t>(static_cast<std::size_t>(Ck.Size), sizeof(WAVEFORMATEX)) + 1;
-    P.Block = AllocBlock(area);
+    unsigned char head[sizeof(WAVEFORMATEX)] = {};
+    const auto headBytes = static_cast<LONG>(std::min<std::int64_t>(Ck.Size, sizeof head));
+    if (mmioRead(P.Handle, reinterpret_cast<char*>(head), headBytes) != headBytes) return WIOERR_FILEERROR;
+    const std::int64_t held = std::max<std::int64_t>(Ck.Size - static_cast<std::int64_t>(sizeof head), 0);
+    const auto extra = static_cast<LONG>(std::min<std::int64_t>(GetLE16(head + 16), held));
+    P.Block = AllocBlock(sizeof(WAVEFORMATEX) + static_cast<std::size_t>(extra) + 1);
     auto* bytes = reinterpret_cast<char*>(&P.Block->Format);
-    if (mmioRead(P.Handle, bytes, static_cast<LONG>(Ck.Size)) != static_cast<LONG>(Ck.Size)) return WIOERR_FILEERROR;
+    std::memcpy(bytes, head, sizeof head);
+    if (extra > 0 && mmioRead(P.Handle, bytes + sizeof head, extra) != extra) return WIOERR_FILEERROR;
     WAVEFORMATEX& f = P.Block->Format;
     FormatFromDisk(f);
-    const std::int64_t held = Ck.Size - static_cast<std::int64_t>(sizeof(WAVEFORMATEX));
-    if (held <= 0)
-        f.cbSize = 0;
-    else if (f.cbSize > held)
-        f.cbSize = static_cast<WORD>(held);
+    f.cbSize = static_cast<WORD>(extra);
     return WIOERR_NOERROR;
 }
 
@@ -251,25 +256,60 @@ int HandleChunk(TParse& P, const TChunkRange& Ck, TStep& Step) {
     }
 }
 
-// The size of a 'data' chunk: its own, the 'ds64' one, or for a streamed
-// header what the file holds after its header.
-std::int64_t DataChunkSize(const TParse& P, const TChunkRange& Ck, bool& ToEnd) {
+// True when a chunk header starts at Pos: four printable characters and a
+// size that the file holds (any size for a 'data' chunk, which may be
+// unfinished itself).
+bool ChunkFollows(const TParse& P, std::int64_t Pos) {
+    unsigned char hdr[8];
+    if (Pos + 8 > P.FileSize || !P.SeekTo(Pos) || mmioRead(P.Handle, reinterpret_cast<char*>(hdr), 8) != 8)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (hdr[i] < 0x20 || hdr[i] > 0x7E) return false;
+    return GetLE32(hdr) == FOURCC_DATA || Pos + 8 + static_cast<std::int64_t>(GetLE32(hdr + 4)) <= P.FileSize;
+}
+
+// The size of a 'data' chunk: its own, the 'ds64' one, or what the file
+// holds after its header for a streamed header and for unfinished sizes (a
+// recorder's 0x80000000 placeholder, a size past the end of the file, 0 on
+// the last chunk with bytes after it).
+std::int64_t DataChunkSize(TParse& P, const TChunkRange& Ck, bool& ToEnd) {
     ToEnd = false;
+    const std::int64_t rest = std::max<std::int64_t>(P.FileSize - Ck.Start, 0);
+    std::int64_t size = Ck.SizeField;
     if (Ck.SizeField == WaveStreamedSize && P.Seen.Ds64 && P.Seen.Ds64Data > 0)
-        return static_cast<std::int64_t>(std::min<std::uint64_t>(P.Seen.Ds64Data, INT64_MAX / 2));
+        size = static_cast<std::int64_t>(std::min<std::uint64_t>(P.Seen.Ds64Data, INT64_MAX / 2));
     // A stream's writer could not patch the size: these mean "to the end".
-    if (IsStreamedSize(Ck.SizeField) || (P.Stream && (Ck.SizeField == 0 || Ck.SizeField == 0x80000000))) {
+    else if (IsStreamedSize(Ck.SizeField) || (P.Stream && (Ck.SizeField == 0 || Ck.SizeField == 0x80000000)))
         ToEnd = true;
-        return std::max<std::int64_t>(P.FileSize - Ck.Start, 0);
+    // Only the first 'data' chunk with samples counts; a later one ends the
+    // walk as it stands. A stream's sizes are taken as they are.
+    if (ToEnd || P.Seen.DataSize != 0 || P.Stream) return ToEnd ? rest : size;
+    const bool placeholder =
+        P.Riff.ckid == FOURCC_RIFF && P.Riff.cksize == WaveUnfinishedRiffSize && Ck.SizeField == WaveUnfinishedDataSize;
+    const bool pastEnd = Ck.Start + size > P.FileSize;
+    const bool emptyLast = size == 0 && rest > 0 && (Ck.Start >= P.RiffEnd || !ChunkFollows(P, Ck.Start));
+    P.SeekTo(Ck.Start);
+    if (placeholder || pastEnd || emptyLast) {
+        ToEnd = true;
+        P.Seen.Unfinished = true;
+        return rest;
     }
-    return Ck.SizeField;
+    return size;
 }
 
 // Walks the chunks of the form from the first one after the form type. Every
 // step moves forward by at least a header, so the walk ends.
 int WalkChunks(TParse& P) {
     std::int64_t pos = 12;
-    while (pos < P.RiffEnd) {
+    for (;;) {
+        // A RIFF size that ends before the form's 'fmt ' and 'data' chunks
+        // was never finished: the rest of the file is read.
+        if (pos >= P.RiffEnd && P.RiffEnd < P.FileSize && P.Riff.ckid == FOURCC_RIFF && !P.Stream &&
+            !(P.Block && P.Seen.Data)) {
+            P.RiffEnd = P.FileSize;
+            P.Seen.Unfinished = true;
+        }
+        if (pos >= P.RiffEnd) break;
         unsigned char hdr[8];
         if (!P.SeekTo(pos) || mmioRead(P.Handle, reinterpret_cast<char*>(hdr), 8) != 8) break;
         TChunkRange ck;
@@ -280,10 +320,14 @@ int WalkChunks(TParse& P) {
         ck.Size = ck.SizeField;
         bool toEnd = false;
         if (ck.Id == FOURCC_DATA) ck.Size = DataChunkSize(P, ck, toEnd);
-        // A chunk that claims more than the form holds.
+        // A chunk that claims more than the form holds: the end of the walk
+        // after the data; before them, a RIFF size that was never finished
+        // when the file holds the chunk, else no wave.
         if (!toEnd && ck.End() > P.RiffEnd) {
-            if (P.Block && P.Seen.Data) break;
-            return WIOERR_FILEERROR;
+            if (P.Block && P.Seen.Data && (P.Seen.DataSize != 0 || ck.Id != FOURCC_DATA)) break;
+            if (ck.End() > P.FileSize || P.Riff.ckid != FOURCC_RIFF || P.Stream) return WIOERR_FILEERROR;
+            P.RiffEnd = P.FileSize;
+            P.Seen.Unfinished = true;
         }
         TStep step = TStep::Next;
         const int r = HandleChunk(P, ck, step);
@@ -296,41 +340,121 @@ int WalkChunks(TParse& P) {
     return WIOERR_NOERROR;
 }
 
-// How much of the data is searched for an MPEG frame header.
-constexpr std::int64_t MpegScanBytes = 8192;
+// How much of a stream's MPEG data is read ahead for its byte rate.
+constexpr std::int64_t MpegStreamScanBytes = 8192;
 
-// MPEG Layer-3 writers may leave nAvgBytesPerSec 0, as it is only an estimate
-// for such data; the rate of the first frame header in the data stands in
-// for it. 0 when the data start with no usable header.
-DWORD MpegByteRate(TParse& P) {
-    const std::int64_t size = std::min(P.Seen.DataSize, MpegScanBytes);
-    unsigned char buf[MpegScanBytes];
-    if (size < 4 || !P.SeekTo(P.Seen.DataOffset)) return 0;
-    const LONG got = mmioRead(P.Handle, reinterpret_cast<char*>(buf), static_cast<LONG>(size));
-    if (got < 4) return 0;
-    const WAVEFORMATEX& f = P.Block->Format;
-    return MpegLayer3ByteRate(buf, static_cast<std::size_t>(got), f.nSamplesPerSec, f.nChannels);
+// MPEG Layer-3 writers leave nAvgBytesPerSec 0 for data of variable bit
+// rate: the frames are counted instead. The sample frames of the data, 0
+// when they hold no frame of the format; the frames' offsets are kept in
+// the block (the first at 0: leading bytes go with the first frame). A
+// stream is not read beyond its first frames: StreamRate is their average
+// byte rate (0 without two of them), and the result 0.
+std::int64_t MpegSamples(TParse& P, std::int64_t DataBytes, std::uint64_t& StreamRate) {
+    StreamRate = 0;
+    PWaveIOBlock b = P.Block;
+    const TMpegRead read = [&P](std::int64_t Offset, unsigned char* Buffer, std::int64_t Count) -> std::int64_t {
+        if (!P.SeekTo(P.Seen.DataOffset + Offset)) return -1;
+        return mmioRead(P.Handle, reinterpret_cast<char*>(Buffer), static_cast<LONG>(Count));
+    };
+    std::vector<std::int64_t> offsets;
+    const std::int64_t scanned = P.Stream ? std::min(DataBytes, MpegStreamScanBytes) : DataBytes;
+    const std::int64_t samples =
+        MpegLayer3Samples(read, scanned, b->Format.nSamplesPerSec, b->Format.nChannels, &offsets);
+    if (samples <= 0 || offsets.empty()) return 0;
+    if (P.Stream) {
+        P.SeekTo(P.Seen.DataOffset);
+        const auto frames = static_cast<std::int64_t>(offsets.size());
+        if (frames < 2) return 0;
+        const std::int64_t perFrame = samples / frames;
+        StreamRate = static_cast<std::uint64_t>(
+            MulDivRound64(offsets.back() - offsets.front(), b->Format.nSamplesPerSec, perFrame * (frames - 1)));
+        return 0;
+    }
+    offsets[0] = 0;
+    b->FrameOffsets = static_cast<std::int64_t*>(AllocZeroed(offsets.size() * sizeof(std::int64_t)));
+    std::copy(offsets.begin(), offsets.end(), b->FrameOffsets);
+    b->FrameCount = static_cast<std::int64_t>(offsets.size());
+    b->FrameSamples = samples / b->FrameCount;
+    return samples;
+}
+
+// Formats whose block is one sample frame of every channel.
+bool IsFrameFormat(const WAVEFORMATEX& F) {
+    switch (F.wFormatTag) {
+        case WAVE_FORMAT_PCM:
+        case WAVE_FORMAT_IEEE_FLOAT:
+        case WAVE_FORMAT_ALAW:
+        case WAVE_FORMAT_MULAW:
+        case WAVE_FORMAT_EXTENSIBLE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The byte rate a format with nAvgBytesPerSec 0 has by its other fields
+// (PCM, A-law and mu-law: nBlockAlign per sample frame; IMA and Microsoft
+// ADPCM, GSM 6.10: nBlockAlign per block of samples), 0 for other formats.
+std::uint64_t ComputedByteRate(const WAVEFORMATEX& F) {
+    switch (F.wFormatTag) {
+        case WAVE_FORMAT_PCM:
+        case WAVE_FORMAT_ALAW:
+        case WAVE_FORMAT_MULAW:
+            return static_cast<std::uint64_t>(F.nBlockAlign) * F.nSamplesPerSec;
+        default:
+            break;
+    }
+    if (const std::int64_t perBlock = WaveSamplesPerBlock(&F)) {
+        const std::uint64_t bytes = static_cast<std::uint64_t>(F.nBlockAlign) * F.nSamplesPerSec;
+        return std::max<std::uint64_t>((bytes + static_cast<std::uint64_t>(perBlock) / 2) / perBlock, 1);
+    }
+    return 0;
 }
 
 // The checks after the walk: a format and sample data, a usable format, and
 // the data length (whole frames for PCM, a partial last block kept otherwise).
-int FinishParse(TParse& P, std::int64_t& DataBytes) {
+int FinishParse(TParse& P, std::int64_t& DataBytes, std::int64_t& DataSamples) {
     if (!P.Block) return WIOERR_NOFORMAT;
     if (!P.Seen.Data) return WIOERR_FILEERROR;
     WAVEFORMATEX& f = P.Block->Format;
-    if (f.nBlockAlign == 0) return WIOERR_FILEERROR;
+    // Without its sub-format GUID an EXTENSIBLE format cannot say what its samples are.
+    if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE && f.cbSize < 22) return WIOERR_FILEERROR;
+    std::uint64_t avg = f.nAvgBytesPerSec;
     if (f.wFormatTag == WAVE_FORMAT_PCM) {
-        f.nBlockAlign = static_cast<WORD>((static_cast<std::uint32_t>(f.wBitsPerSample) * f.nChannels) / 8);
-        f.nAvgBytesPerSec = static_cast<DWORD>(static_cast<std::uint64_t>(f.nBlockAlign) * f.nSamplesPerSec);
+        // Samples of 12 or 20 bits are held in whole bytes (2 and 3), as for every other size.
+        f.nBlockAlign = static_cast<WORD>(((static_cast<std::uint32_t>(f.wBitsPerSample) + 7) / 8) * f.nChannels);
+        avg = ComputedByteRate(f);
+    } else if (avg == 0) {
+        avg = ComputedByteRate(f);
     }
-    if (f.wFormatTag == WAVE_FORMAT_MPEGLAYER3 && f.nAvgBytesPerSec == 0) f.nAvgBytesPerSec = MpegByteRate(P);
-    // The conversions divide by these; the 32-bit ones take them as signed values.
-    if (f.nBlockAlign == 0 || f.nSamplesPerSec == 0 || f.nAvgBytesPerSec == 0 || f.nSamplesPerSec > INT32_MAX ||
-        f.nAvgBytesPerSec > INT32_MAX)
+    // The conversions divide by these; the 32-bit ones take them as signed
+    // values, so a rate whose byte rate does not fit is refused.
+    if (f.nBlockAlign == 0 || f.nSamplesPerSec == 0 || f.nSamplesPerSec > INT32_MAX || avg > INT32_MAX)
         return WIOERR_FILEERROR;
-    // PCM data are whole frames of the format the chain is given.
     DataBytes = P.Seen.DataSize;
-    if (f.wFormatTag == WAVE_FORMAT_PCM) DataBytes -= DataBytes % f.nBlockAlign;
+    // PCM data are whole frames of the format the chain is given; so are the
+    // data of other formats whose block is one sample frame when they were
+    // read to the end of a file whose sizes were never finished. A codec's
+    // partial last block is kept, as for declared data: its decoder makes
+    // what the block holds.
+    if (f.wFormatTag == WAVE_FORMAT_PCM || (P.Seen.Unfinished && IsFrameFormat(f)))
+        DataBytes -= DataBytes % f.nBlockAlign;
+    DataSamples = -1;
+    if (f.wFormatTag == WAVE_FORMAT_MPEGLAYER3 && avg == 0) {
+        // The byte rate stands for the average of the frames counted.
+        std::uint64_t streamRate = 0;
+        const std::int64_t counted = MpegSamples(P, DataBytes, streamRate);
+        if (P.Stream) {
+            avg = streamRate;
+        } else if (counted > 0) {
+            DataSamples = counted;
+            avg = std::max<std::uint64_t>(
+                static_cast<std::uint64_t>(MulDivRound64(DataBytes, f.nSamplesPerSec, DataSamples)), 1);
+        }
+    }
+    if (avg == 0 || avg > INT32_MAX) return WIOERR_FILEERROR;
+    f.nAvgBytesPerSec = static_cast<DWORD>(avg);
+    if (DataSamples < 0) DataSamples = WaveBytesToSamplesLong(&f, DataBytes);
     return WIOERR_NOERROR;
 }
 
@@ -358,6 +482,11 @@ int ParseWave(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flag
     p.RiffEnd = IsStreamedSize(p.Riff.cksize) || p.Stream
                     ? p.FileSize
                     : std::min<std::int64_t>(8 + static_cast<std::int64_t>(p.Riff.cksize), p.FileSize);
+    // A RIFF size of 0: a recorder that never wrote its sizes.
+    if (p.Riff.ckid == FOURCC_RIFF && p.Riff.cksize == 0 && !p.Stream) {
+        p.RiffEnd = p.FileSize;
+        p.Seen.Unfinished = true;
+    }
 
     int r = RiffInfoCreate(p.Info);
     if (r != RIFFERR_NOERROR) return r;
@@ -367,7 +496,8 @@ int ParseWave(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flag
     r = WalkChunks(p);
     if (r != WIOERR_NOERROR) return r;
     std::int64_t dataBytes = 0;
-    r = FinishParse(p, dataBytes);
+    std::int64_t dataSamples = 0;
+    r = FinishParse(p, dataBytes, dataSamples);
     if (r != WIOERR_NOERROR) return r;
 
     PWaveIOBlock b = p.Block;
@@ -381,7 +511,8 @@ int ParseWave(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flag
     b->FileSize = p.Stream ? 0 : p.FileSize;
     b->DataBytes = dataBytes;
     b->DataOffset = p.Seen.DataOffset;
-    b->DataSamples = WaveBytesToSamplesLong(&b->Format, dataBytes);
+    b->DataSamples = dataSamples;
+    b->SizesUnfinished = p.Seen.Unfinished;
     b->FirstSample = 0;
     b->LastSample = b->DataSamples;
     b->BytesLeft = 0;
@@ -402,7 +533,13 @@ int ParseWave(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flag
 // the end of the data (a partial last block included), else whole blocks.
 std::int64_t RangeEndBytes(const TWaveIOBlock* Block, std::int64_t Sample) {
     if (Sample >= Block->DataSamples) return Block->DataBytes;
-    return std::clamp<std::int64_t>(WaveSamplesToBytesLong(&Block->Format, Sample), 0, Block->DataBytes);
+    return std::clamp<std::int64_t>(WaveIOSampleBytes(Block, Sample), 0, Block->DataBytes);
+}
+
+// The offset of frame K of an indexed block (the end of the data for K = FrameCount).
+std::int64_t FrameOffset(const TWaveIOBlock* Block, std::int64_t K) {
+    K = std::clamp<std::int64_t>(K, 0, Block->FrameCount);
+    return K < Block->FrameCount ? Block->FrameOffsets[K] : Block->DataBytes;
 }
 
 // Room a recording still has for sample data: below MaxFileSize there must
@@ -531,6 +668,35 @@ int WaveIOOpenMemory(PWaveIOBlock& Block, const void* Data, std::int32_t Size) {
     return WaveIOOpen(Block, &info, FOURCC_WAVE, WIOF_MEMORY);
 }
 
+int WaveIOCopyBlock(PWaveIOBlock& Copy, const TWaveIOBlock* Source) {
+    Copy = nullptr;
+    if (!Source) return WIOERR_BADPARAM;
+    if (Source->Handle) return WIOERR_FILEERROR;
+    return NoThrow([&] {
+        TWaveIOBlockPtr b(static_cast<PWaveIOBlock>(AllocZeroed(Source->BlockSize)));
+        std::memcpy(static_cast<void*>(b.get()), Source, Source->BlockSize);
+        b->Name = nullptr;
+        b->InfoList = nullptr;
+        b->DispList = nullptr;
+        b->FrameOffsets = nullptr;
+        if (Source->FrameOffsets) {
+            const std::size_t size = static_cast<std::size_t>(Source->FrameCount) * sizeof(std::int64_t);
+            b->FrameOffsets = static_cast<std::int64_t*>(AllocZeroed(size));
+            std::memcpy(b->FrameOffsets, Source->FrameOffsets, size);
+        }
+        if (Source->Name) {
+            const std::size_t len = Source->Flags == WIOF_MEMORY ? sizeof(MMIOINFO) + 1 : std::strlen(Source->Name) + 1;
+            b->Name = static_cast<char*>(AllocZeroed(len));
+            std::memcpy(b->Name, Source->Name, len);
+        }
+        int r = Source->InfoList ? RiffInfoCopy(b->InfoList, Source->InfoList) : RIFFERR_NOERROR;
+        if (r == RIFFERR_NOERROR && Source->DispList) r = RiffDispCopy(b->DispList, Source->DispList);
+        if (r != RIFFERR_NOERROR) return r;
+        Copy = b.release();
+        return WIOERR_NOERROR;
+    });
+}
+
 int WaveIOCreateBlock(PWaveIOBlock& Block, const WAVEFORMATEX* Format) {
     Block = nullptr;
     if (!Format) return WIOERR_BADPARAM;
@@ -608,7 +774,7 @@ int WaveIOSeek(PWaveIOBlock Block, std::int64_t Sample) {
     // Clamp to the last sample of the range; an empty range gives its start.
     const std::int64_t last = Block->LastSample - Block->FirstSample - 1;
     Sample = std::clamp<std::int64_t>(Sample, 0, std::max<std::int64_t>(last, 0));
-    std::int64_t b = WaveSamplesToBytesLong(f, Block->FirstSample + Sample);
+    std::int64_t b = WaveIOBlockStart(Block, Block->FirstSample + Sample);
     if (Block->Handle) {
         // A stream's 'data' header lies behind: only its data are sought (forward).
         const std::int64_t header = Block->DataOffset - 8;
@@ -622,14 +788,15 @@ int WaveIOSeek(PWaveIOBlock Block, std::int64_t Sample) {
         Block->DataChunk.cksize = Block->Stream ? 0 : GetLE32(hdr + 4);
         Block->DataChunk.dwDataOffset = static_cast<DWORD>(std::min<std::int64_t>(Block->DataOffset, UINT32_MAX));
         // Never beyond the start of the last block, whole or partial.
-        const std::int64_t lastBlock =
-            Block->DataBytes > 0 ? (Block->DataBytes - 1) / f->nBlockAlign * f->nBlockAlign : 0;
+        const std::int64_t lastBlock = Block->FrameOffsets    ? FrameOffset(Block, Block->FrameCount - 1)
+                                       : Block->DataBytes > 0 ? (Block->DataBytes - 1) / f->nBlockAlign * f->nBlockAlign
+                                                              : 0;
         b = std::clamp<std::int64_t>(b, 0, lastBlock);
         if (mmioSeek64(Block->Handle, Block->DataOffset + b, SEEK_SET) < 0) return WIOERR_FILEERROR;
         Block->BytesLeft = std::max<std::int64_t>(RangeEndBytes(Block, Block->LastSample) - b, 0);
         Block->ReadFailed = false;
     }
-    Block->Position = WaveBytesToSamplesLong(f, b) - Block->FirstSample;
+    Block->Position = WaveIOByteSamples(Block, b) - Block->FirstSample;
     return WIOERR_NOERROR;
 }
 
@@ -645,8 +812,12 @@ std::int32_t WaveIORead(PWaveIOBlock Block, void* Buffer, std::int32_t Count) {
     }
     if (r <= 0) return -1;
     Block->BytesLeft = std::max<std::int64_t>(Block->BytesLeft - r, 0);
-    Block->Position =
-        (Block->LastSample - Block->FirstSample) - WaveBytesToSamplesLong(&Block->Format, Block->BytesLeft);
+    if (Block->FrameOffsets)
+        Block->Position =
+            WaveIOByteSamples(Block, RangeEndBytes(Block, Block->LastSample) - Block->BytesLeft) - Block->FirstSample;
+    else
+        Block->Position =
+            (Block->LastSample - Block->FirstSample) - WaveBytesToSamplesLong(&Block->Format, Block->BytesLeft);
     return r;
 }
 
@@ -691,10 +862,38 @@ int WaveIOClose(PWaveIOBlock Block) {
     return result;
 }
 
+std::int64_t WaveIOBlockStart(const TWaveIOBlock* Block, std::int64_t Sample) {
+    if (!Block) return 0;
+    if (!Block->FrameOffsets) return WaveBlockStartBytes(&Block->Format, Sample);
+    return FrameOffset(Block, Sample / Block->FrameSamples);
+}
+
+std::int64_t WaveIOSampleBytes(const TWaveIOBlock* Block, std::int64_t Sample) {
+    if (!Block) return 0;
+    if (!Block->FrameOffsets) return WaveSamplesToBytesLong(&Block->Format, Sample);
+    if (Sample <= 0) return 0;
+    return FrameOffset(Block, (Sample - 1) / Block->FrameSamples + 1);
+}
+
+std::int64_t WaveIOByteSamples(const TWaveIOBlock* Block, std::int64_t Bytes) {
+    if (!Block) return 0;
+    if (!Block->FrameOffsets) return WaveBytesToSamplesLong(&Block->Format, Bytes);
+    if (Bytes >= Block->DataBytes) return Block->DataSamples;
+    const std::int64_t* first = Block->FrameOffsets;
+    return (std::lower_bound(first, first + Block->FrameCount, Bytes) - first) * Block->FrameSamples;
+}
+
+void TWaveIOBlockFree::operator()(TWaveIOBlock* Block) const noexcept {
+    PWaveIOBlock b = Block;
+    WaveIOClose(b);
+    WaveIOFree(b);
+}
+
 int WaveIOFree(PWaveIOBlock& Block) {
     if (!Block) return WIOERR_BADPARAM;
     if (Block->Handle) mmioClose(Block->Handle, 0);
     FreeAndClear(Block->Name);
+    FreeAndClear(Block->FrameOffsets);
     if (Block->InfoList) RiffInfoFree(Block->InfoList);
     if (Block->DispList) RiffDispFree(Block->DispList, true);
     FreeAndClear(Block);

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/mmio/MMIO.h"
@@ -47,13 +48,19 @@ constexpr FOURCC FOURCC_DS64 = mmioFOURCC('d', 's', '6', '4');
 // could not seek back to patch them): the chunk runs to the end of the file.
 constexpr DWORD WaveStreamedSize = 0xFFFFFFFF;
 constexpr DWORD WaveStreamedSizeAlt = 0x7FFFF000;
+// The 'RIFF' and 'data' sizes a recorder writes before it knows the length
+// and leaves when it is stopped by a signal.
+constexpr DWORD WaveUnfinishedRiffSize = 0x80000024;
+constexpr DWORD WaveUnfinishedDataSize = 0x80000000;
 
 // The length taken for a stream's sample data the header gives no size for
 // (2^50 bytes: years of sound); the data end where the stream does.
 constexpr std::int64_t WaveStreamDataBytes = std::int64_t{1} << 50;
 
-// The largest file a recording may grow to: its 'RIFF' size must fit 32 bits.
-constexpr std::int64_t WaveIOMaxFileSize = 8 + static_cast<std::int64_t>(UINT32_MAX);
+// The largest file a recording may grow to: every chunk it writes, up to the
+// last of its closing chunks, must start at an offset that fits 32 bits
+// (and so its 'RIFF' size does too).
+constexpr std::int64_t WaveIOMaxFileSize = UINT32_MAX;
 
 // Positions and lengths in samples count sample frames; FirstSample/LastSample
 // bound the range read (0 and DataSamples after a parse), Position counts
@@ -75,6 +82,14 @@ struct TWaveIOBlock {
     bool ReadFailed;
     // A write was cut short at MaxFileSize; set by WaveIOWrite.
     bool LimitReached;
+    // The header's sizes were never finished (a recording stopped before it
+    // wrote them, a copy cut short): a 'data' size of 0x80000000 in a RIFF
+    // of 0x80000024, one that runs past the end of the file, 0 on the last
+    // chunk with bytes after it, or a RIFF size of 0 or smaller than the
+    // chunks it holds. The data then run to the end of the file, in whole
+    // sample frames for PCM, float, EXTENSIBLE and G.711 (a codec's partial
+    // last block is kept, as for declared data). Set by the parse.
+    bool SizesUnfinished;
     // Parsed from a stream (a pipe, FIFO, socket or character device): the
     // handle stays open from the parse on and is read forward only; once it
     // is closed the block cannot be reopened. StreamToEnd: the header gave no
@@ -101,6 +116,13 @@ struct TWaveIOBlock {
     // A created file grows to at most this size, closing chunks included
     // (WaveIOMaxFileSize unless lowered).
     std::int64_t MaxFileSize;
+    // MPEG Layer-3 data whose frames were counted (nAvgBytesPerSec 0 in the
+    // header, variable bit rate): where each of FrameCount frames of
+    // FrameSamples sample frames starts in the data (the first at 0), so
+    // that positions map to the frames exactly. Null otherwise.
+    std::int64_t* FrameOffsets;
+    std::int64_t FrameCount;
+    std::int64_t FrameSamples;
     // The wave's format (8-byte aligned); its cbSize extra bytes follow it inside the block.
     // For a parsed block 18 + cbSize never exceeds the bytes the 'fmt '
     // chunk held (cbSize is clamped), and nBlockAlign, nSamplesPerSec and
@@ -113,6 +135,21 @@ struct TWaveIOBlock {
 using PWaveIOBlock = TWaveIOBlock*;
 static_assert(offsetof(TWaveIOBlock, Format) % 8 == 0, "the format's 32-bit fields stay aligned");
 
+// Positions in the data of a block: through its frame offsets when it has
+// them, else by the format arithmetic (MMPCMSup.h). The byte offset of the
+// block (frame) that holds sample frame Sample; the byte offset of Sample
+// rounded up to a whole block; the sample frames of the blocks that start
+// in the first Bytes bytes.
+std::int64_t WaveIOBlockStart(const TWaveIOBlock* Block, std::int64_t Sample);
+std::int64_t WaveIOSampleBytes(const TWaveIOBlock* Block, std::int64_t Sample);
+std::int64_t WaveIOByteSamples(const TWaveIOBlock* Block, std::int64_t Bytes);
+
+// Owns a block: closes it (finishing a file being written) and frees it.
+struct TWaveIOBlockFree {
+    void operator()(TWaveIOBlock* Block) const noexcept;
+};
+using TWaveIOBlockPtr = std::unique_ptr<TWaveIOBlock, TWaveIOBlockFree>;
+
 // Parses a wave. Name is a zero-terminated path, or for Flags exactly
 // WIOF_MEMORY a pointer to an MMIOINFO describing a memory image
 // (fccIOProc FOURCC_MEM, pchBuffer, cchBuffer). Forms 'RIFF', 'RF64' and
@@ -120,10 +157,17 @@ static_assert(offsetof(TWaveIOBlock, Format) % 8 == 0, "the format's 32-bit fiel
 // without a handle (a stream's keeps its handle, placed before the data:
 // a stream is parsed up to its first 'data' chunk only, and a 'data' size of
 // 0, 0x80000000, 0x7FFFF000 or 0xFFFFFFFF runs to the end of the stream);
-// on failure Block is null. 101: no 'fmt '; 106: not a
-// wave, no 'data' chunk, a chunk claiming more than the file holds (unless
-// 'fmt ' and 'data' came before it), or an unusable format.
+// on failure Block is null. 101: no 'fmt '; 106: not a wave, no 'data'
+// chunk, a chunk before the data claiming more than the file holds, or an
+// unusable format (a zero or overflowing rate, an EXTENSIBLE format without
+// its sub-format). Unfinished header sizes of a file (SizesUnfinished) are
+// read as the file holds them. Of 'fmt ' only 18 + cbSize bytes are kept, of
+// the INFO and DISP lists a bounded part (MMRIFF.h).
 int WaveIOOpen(PWaveIOBlock& Block, const void* Name, FOURCC FormType, DWORD Flags);
+// A copy of a block without a handle (a parsed one, or one made from a
+// format): the same facts, its own name and lists. 104 without a source,
+// 106 for a block with an open handle.
+int WaveIOCopyBlock(PWaveIOBlock& Copy, const TWaveIOBlock* Source);
 // Parses the memory image Data of Size bytes (106 for none or Size <= 0). The
 // image must stay valid and unchanged while the block is used.
 int WaveIOOpenMemory(PWaveIOBlock& Block, const void* Data, std::int32_t Size);
@@ -142,8 +186,8 @@ int WaveIOReopen(PWaveIOBlock Block);
 // Sets the I/O buffer of the open handle to Size bytes (0 for a memory block).
 int WaveIOSetBuffer(PWaveIOBlock Block, std::int32_t Size);
 // Positions at Sample (relative to FirstSample), clamped to the range, on
-// the start of a whole block; an empty range positions at the start of the
-// data. 106 for a file being written (its open 'data' chunk stays as it is).
+// the start of the block that holds it; an empty range positions at the
+// start of the data. 106 for a file being written (its open 'data' chunk stays as it is).
 int WaveIOSeek(PWaveIOBlock Block, std::int64_t Sample);
 // Reads up to Count bytes, never past BytesLeft: bytes read, or -1 (no
 // handle, nothing left, a file being written, or a read error). A read that

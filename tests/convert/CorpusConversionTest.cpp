@@ -114,7 +114,8 @@ TEST_F(CorpusConversion, EveryFileEndsAsTheManifestSays) {
         const WAVEFORMATEX* announced = AsFormat(got.Announced);
         ASSERT_NE(src, nullptr);
         ASSERT_NE(announced, nullptr);
-        if (src->wFormatTag == WAVE_FORMAT_PCM) {
+        // PCM passes through, but for samples of 12 or 20 bits, which become 16 or 24.
+        if (src->wFormatTag == WAVE_FORMAT_PCM && (src->wBitsPerSample % 8 == 0 || src->wBitsPerSample > 32)) {
             EXPECT_FALSE(got.Converting) << "PCM input passes through";
             EXPECT_EQ(got.Announced, srcFormat);
             EXPECT_TRUE(got.Out == raw) << got.Out.size() << " bytes, the source gives " << raw.size();
@@ -127,9 +128,18 @@ TEST_F(CorpusConversion, EveryFileEndsAsTheManifestSays) {
         }
         EXPECT_TRUE(got.Converting);
         EXPECT_EQ(announced->wFormatTag, WAVE_FORMAT_PCM);
+        if (src->wFormatTag == WAVE_FORMAT_PCM) {
+            EXPECT_EQ(announced->wBitsPerSample, (src->wBitsPerSample + 7) / 8 * 8)
+                << "the bytes that hold the samples";
+        }
         // More channels than a device takes are mixed down to stereo.
         EXPECT_EQ(announced->nChannels, src->nChannels > 8 ? 2 : src->nChannels);
         EXPECT_EQ(announced->nSamplesPerSec, src->nSamplesPerSec);
+        if (raw.empty()) {
+            EXPECT_TRUE(got.Out.empty());
+            ++decoded;
+            continue;
+        }
         bool ok = false;
         const std::vector<BYTE> whole = ConvertWhole(src, announced, raw, ok);
         ASSERT_TRUE(ok);

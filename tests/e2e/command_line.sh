@@ -229,6 +229,20 @@ run 1 "a missing file, -v" -v "$WORK/missing.wav" && has_line "a missing file, -
 run 1 "not a wave file, -v" -v "$WORK/bad.wav" "$WORK/p1.wav" && has_line "not a wave file, -v" "bad.wav: not a RIFF file (Invalid wave file...)"
 run 1 "a bad file alone" "$WORK/bad.wav" && silent "a bad file alone"
 
+# A recording whose header sizes were never written (RIFF and 'data' 0): it
+# plays whole; -v says so in a line, without -v nothing is printed.
+python3 - "$WORK/p1.wav" "$WORK/unfinished.wav" <<'PY'
+import sys
+raw = bytearray(open(sys.argv[1], "rb").read())
+raw[4:8] = bytes(4)
+raw[raw.index(b"data") + 4:raw.index(b"data") + 8] = bytes(4)
+open(sys.argv[2], "wb").write(raw)
+PY
+play_capture "$PULSE_CAPTURE" 0 "header sizes never written" "$WORK/unfinished.wav" && silent "header sizes never written"
+contains "header sizes never written: the data whole" "$WORK/p1.raw"
+run 0 "header sizes never written, -v" -v -d null "$WORK/unfinished.wav" &&
+    has_line "header sizes never written, -v" "unfinished.wav: header sizes unfinished: played to the end of the file"
+
 # --- standard input -------------------------------------------------------------------------
 STDIN=$WORK/p2.wav play_capture "$PULSE_CAPTURE" 0 "- from a redirected file" - && silent "- redirected"
 contains "- from a redirected file" "$WORK/p2.raw"
@@ -285,15 +299,15 @@ play_capture "$PULSE_CAPTURE" 0 "--start past the end" --start=5 "$WORK/p1.wav"
 what="--start past the end: nothing is played"; check $CAP silent "$WORK/cap.raw"
 
 # An IMA ADPCM file as ffmpeg writes it (its nAvgBytesPerSec is an estimate): --start=0.1
-# (4410 frames) starts on the first whole block from there; sox decodes as the player does.
+# (4410 frames) starts on the block that holds that frame; sox decodes as the player does.
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "sine=f=440:d=0.4:sample_rate=44100" -ac 2 \
     -c:a adpcm_ima_wav -f wav -y "$WORK/ima.wav"
 sox "$WORK/ima.wav" -t raw -e signed -b 16 "$WORK/ima.raw"
 per_block=$(od -An -tu2 -j38 -N2 "$WORK/ima.wav" | tr -d ' ')
-from=$(((4410 + per_block - 1) / per_block * per_block))
+from=$((4410 / per_block * per_block))
 $CL slice "$WORK/ima.raw" "$WORK/ex.raw" "$from" $(($(size_of "$WORK/ima.raw") / 4))
 play_capture "$PULSE_CAPTURE" 0 "--start on ffmpeg's IMA ADPCM" --start=0.1 "$WORK/ima.wav"
-contains "--start=0.1 on ffmpeg's IMA ADPCM: from frame $from (a whole block of $per_block) to the end" "$WORK/ex.raw"
+contains "--start=0.1 on ffmpeg's IMA ADPCM: from frame $from (the block of $per_block that holds it) to the end" "$WORK/ex.raw"
 
 # A compressed file where the copied program has no codec manager beside it,
 # or one too old: with -v the line says the format needs it and why it was

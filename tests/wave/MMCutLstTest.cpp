@@ -69,6 +69,17 @@ TEST(TMMCutList, IndexAfterAndIndexOfCut) {
     }
 }
 
+TEST(TMMCutList, AnEntryWhoseEndPassesTwoToTheSixtyThreeHoldsItsSamples) {
+    TMMCutList l;
+    l.Add(TCutEntry{INT64_MAX - 10, 0, 100, 0, 0});
+    EXPECT_EQ(l.IndexOfCut(INT64_MAX - 10), 0);
+    EXPECT_EQ(l.IndexOfCut(INT64_MAX), 0);
+    EXPECT_EQ(l.IndexOfCut(INT64_MAX - 11), -1);
+    TMMCutList m;
+    m.Add(TCutEntry{5, 0, INT64_MAX, 0, 0});
+    EXPECT_EQ(m.IndexOfCut(INT64_MAX - 1), 0);
+}
+
 TEST(TMMCutList, AZeroLengthEntryHoldsNoSample) {
     TMMCutList l;
     l.Add(Cut(100, 0));

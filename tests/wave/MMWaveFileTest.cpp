@@ -221,6 +221,9 @@ TEST_F(MMWaveFileSourceTest, AFileOfThreeGiBSeeksAcrossTwoGiBAndReadsToItsEnd) {
     EXPECT_EQ(w->GetDataSize(), dataBytes / 4) << "samples";
     EXPECT_EQ(w->GetFileSize(), INT32_MAX) << "the 32-bit file size saturates";
     EXPECT_EQ(w->GetIOBlock()->FileSize, 44 + dataBytes);
+    const TWaveIOBlock* parsed = w->GetIOBlock();
+    w->SetFileName(path);
+    EXPECT_EQ(w->GetIOBlock(), parsed) << "the same name and size again is not parsed again";
     w->SetTimeFormat(tfByte);
     EXPECT_EQ(w->GetDataSize(), INT32_MAX) << "a 32-bit byte length saturates";
     w->SetTimeFormat(tfMillisecond);
@@ -643,10 +646,10 @@ TEST_F(MMWaveFileRecorderTest, ARecordingStopsAtTheSizeLimitAsAValidFileAndSaysS
     }
 }
 
-TEST_F(MMWaveFileRecorderTest, TheDefaultLimitIsTheLargestFileARiffSizeDescribes) {
-    EXPECT_EQ(Recorder->GetWave()->GetMaxFileSize(), 8 + 0xFFFFFFFFLL);
+TEST_F(MMWaveFileRecorderTest, TheDefaultLimitIsTheLargestFileWhoseChunksAllHave32BitOffsets) {
+    EXPECT_EQ(Recorder->GetWave()->GetMaxFileSize(), 0xFFFFFFFFLL);
     Recorder->GetWave()->SetMaxFileSize(1LL << 40);
-    EXPECT_EQ(Recorder->GetWave()->GetMaxFileSize(), 8 + 0xFFFFFFFFLL) << "never above what a 'RIFF' size holds";
+    EXPECT_EQ(Recorder->GetWave()->GetMaxFileSize(), 0xFFFFFFFFLL) << "never above what 32-bit chunk offsets hold";
 }
 
 TEST_F(MMWaveFileRecorderTest, WithoutAFileNameNothingIsCreated) {

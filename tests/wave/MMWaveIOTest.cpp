@@ -4,9 +4,12 @@
 
 #include <csignal>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "chain/MMUtils.h"
 #include "tests/wave/RiffFixtures.h"
@@ -53,7 +56,15 @@ struct ParseCase {
     Bytes Image;
     int Code;
     std::int64_t DataOffset, DataBytes, DataSamples;  // checked when Code is 0
+    bool Unfinished = false;                          // SizesUnfinished
 };
+
+// A 16-bit stereo recording as a recorder leaves it when it is stopped
+// before it writes its sizes: RIFF and data sizes as given, 100 frames and
+// Tail more bytes.
+Bytes Recording(std::uint32_t RiffSize, std::uint32_t DataSize, std::size_t Tail = 0) {
+    return Riff("WAVE", Cat({PcmFmt(2, 44100, 16), Chunk("data", Ramp(400 + Tail), DataSize, false)}), RiffSize);
+}
 
 // An RF64-style file (Form 'RF64' or 'BW64'): 32-bit sizes 0xFFFFFFFF and a
 // 'ds64' chunk first with the RIFF and data sizes (both 0 when Empty).
@@ -79,9 +90,42 @@ const ParseCase ParseCases[] = {
      Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(7), 4u, false)})), 0, 44, 4, 4},
     {"PCM data are whole sample frames",
      Riff("WAVE", Cat({PcmFmt(1, 8000, 16), Chunk("data", Ramp(7)), Chunk("junk", Zeros(2))})), 0, 44, 6, 3},
-    {"data claiming more bytes than the file holds fail", Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(4), 100u)})), 106, 0, 0, 0},
-    {"a file cut in half (the data size a plain lie) fails",
-     Riff("WAVE", Cat({PcmFmt(2, 44100, 16), Chunk("data", Ramp(400), 800u, false)}), 836u), 106, 0, 0, 0},
+    {"data claiming more bytes than the file holds run to its end",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(4), 100u)})), 0, 44, 4, 4, true},
+    {"a file cut in half plays what it holds", Recording(836u, 800u), 0, 44, 400, 100, true},
+    {"a recording stopped by a signal (sizes 0x80000024, 0x80000000) plays what it holds",
+     Recording(0x80000024u, 0x80000000u), 0, 44, 400, 100, true},
+    {"unfinished data end on a whole frame", Recording(0x80000024u, 0x80000000u, 3), 0, 44, 400, 100, true},
+    {"a RIFF size of 0 is read to the end of the file", Recording(0u, 400u), 0, 44, 400, 100, true},
+    {"a RIFF size that ends inside the data chunk is read to the end of the file", Recording(100u, 400u), 0, 44, 400, 100,
+     true},
+    {"a RIFF size that ends before 'fmt ' is read to the end of the file", Recording(4u, 400u), 0, 44, 400, 100, true},
+    {"a 'data' size of 0 on the last chunk with samples after it (RIFF size 36)", Recording(36u, 0u), 0, 44, 400, 100,
+     true},
+    {"a 'data' size of 0 on the last chunk with samples after it (RIFF size of the file)", Recording(436u, 0u), 0, 44, 400,
+     100, true},
+    {"a 'data' size of 0 with nothing after it is empty", Riff("WAVE", Cat({Fmt16s, Chunk("data", {})})), 0, 44, 0, 0},
+    {"a RIFF size smaller than the chunks after the data leaves the data as declared",
+     Riff("WAVE", Cat({Fmt16s, Chunk("data", Ramp(8)), InfoName}), 36u + 8u), 0, 44, 8, 2},
+    {"a 'data' size past the end of the file, after an empty one",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", {}), Chunk("data", Ramp(6), 600u, false)})), 0, 52, 6, 6, true},
+    {"a 'fmt ' chunk past the end of the file is no wave", Riff("WAVE", Chunk("fmt ", Fmt16(1, 1, 8000, 8000, 1, 8), 40u, false), 0u),
+     106, 0, 0, 0},
+    {"a PCM nBlockAlign of 0 is computed", Riff("WAVE", Cat({Chunk("fmt ", Fmt16(1, 2, 8000, 0, 0, 16)), Chunk("data", Ramp(8))})),
+     0, 44, 8, 2},
+    {"an A-law nAvgBytesPerSec of 0 is computed",
+     Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(6, 2, 8000, 0, 2, 8), Le16(0)})), Chunk("data", Ramp(8))})), 0, 46, 8, 4},
+    {"an IMA ADPCM nAvgBytesPerSec of 0 is computed",
+     Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(0x11, 1, 8000, 0, 256, 4), Le16(2), Le16(505)})), Chunk("data", Ramp(512))})),
+     0, 48, 512, 1010},
+    {"a 24-bit rate of 1,431,655,766 Hz (a byte rate past 32 bits) fails",
+     Riff("WAVE", Cat({Chunk("fmt ", Fmt16(1, 1, 1431655766u, 0, 3, 24)), Chunk("data", Ramp(30))})), 106, 0, 0, 0},
+    {"a 16-bit stereo rate whose byte rate passes 2^31 fails",
+     Riff("WAVE", Cat({PcmFmt(2, 0x20000000u, 16), Chunk("data", Ramp(8))})), 106, 0, 0, 0},
+    {"an EXTENSIBLE 'fmt ' without its sub-format fails",
+     Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(0xFFFE, 1, 44100, 176400, 4, 32), Le16(6), Le16(32), Le32(4), Zeros(2)})),
+                       Chunk("data", Ramp(8))})),
+     106, 0, 0, 0},
     {"an oversized chunk after the data ends the walk; the data keep their size",
      Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(4)), Chunk("data", Ramp(2), 1000u)})), 0, 44, 4, 4},
     {"a streamed header (0xFFFFFFFF, as written to a pipe) runs to the end of the file",
@@ -94,20 +138,24 @@ const ParseCase ParseCases[] = {
      Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFFu, false)})), 0, 44, 6, 6},
     {"a streamed 'data' size takes in what follows: nothing after it can be found",
      Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFFu, false), InfoName})), 0, 44, 32, 32},
-    {"a data size one short of a sentinel is a lie",
-     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFEu, false)})), 106, 0, 0, 0},
+    {"a data size one short of a sentinel runs to the end of the file",
+     Riff("WAVE", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFEu, false)})), 0, 44, 6, 6, true},
     // 505 samples per 256-byte block; a short block holds 1 + 8 per 4 bytes after its 4-byte header.
     {"an IMA ADPCM file keeps its partial last block (505 + 193 samples)",
      Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(0x11, 1, 8000, 4055, 256, 4), Le16(2), Le16(505)})), Chunk("data", Ramp(256 + 100))})),
      0, 48, 356, 698},
+    {"an IMA ADPCM copy cut short keeps its partial last block",
+     Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(0x11, 1, 8000, 4055, 256, 4), Le16(2), Le16(505)})),
+                       Chunk("data", Ramp(256 + 100), 4096u, false)})),
+     0, 48, 356, 698, true},
     {"a file of one short block keeps it (73 samples)",
      Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(0x11, 1, 8000, 4055, 256, 4), Le16(2), Le16(505)})), Chunk("data", Ramp(40))})),
      0, 48, 40, 73},
     {"an RF64 file takes the data size from 'ds64' and finds the chunks after the data",
      Rf64("RF64", Cat({Fmt8, Chunk("data", Ramp(7), 0xFFFFFFFFu), InfoName}), 7), 0, 80, 7, 7},
     {"a BW64 file is read as RF64", Rf64("BW64", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFFu)}), 6), 0, 80, 6, 6},
-    {"an RF64 'ds64' data size beyond the file is a lie",
-     Rf64("RF64", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFFu)}), 1u << 20), 106, 0, 0, 0},
+    {"an RF64 'ds64' data size beyond the file runs to its end",
+     Rf64("RF64", Cat({Fmt8, Chunk("data", Ramp(6), 0xFFFFFFFFu)}), 1u << 20), 0, 80, 6, 6, true},
     {"an RF64 file with an empty 'ds64' (written to a pipe) runs to the end of the file",
      Rf64("RF64", Cat({Fmt8, Chunk("data", Ramp(9), 0xFFFFFFFFu, false)}), 0, true), 0, 80, 9, 9},
     {"a 'ds64' chunk in a 'RIFF' form is passed over",
@@ -151,11 +199,14 @@ const ParseCase ParseCases[] = {
     {"a 'fmt ' without nSamplesPerSec fails", Riff("WAVE", Cat({PcmFmt(1, 0, 8), Chunk("data", Ramp(8))})), 106, 0, 0, 0},
     {"a non-PCM 'fmt ' without nAvgBytesPerSec fails",
      Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(3, 1, 8000, 0, 4, 32), Le16(0)})), Chunk("data", Ramp(8))})), 106, 0, 0, 0},
-    // Two 128 kbit/s MPEG-1 Layer III frames of 417 bytes: 834 bytes at
-    // 16000 bytes/s are 2298.7 samples at 44.1 kHz.
-    {"MPEG Layer-3 without nAvgBytesPerSec takes the rate of its first frame",
+    // 128 and 64 kbit/s MPEG-1 Layer III frames of 417 and 208 bytes, 1152 samples each.
+    {"MPEG Layer-3 without nAvgBytesPerSec counts its frames",
      Riff("WAVE", Cat({Mp3Fmt(2, 44100, 0, 1152), Chunk("data", MpegFrames({0xFF, 0xFB, 0x90, 0x00}, 417, 2))})), 0, 58,
-     834, 2299},
+     834, 2304},
+    {"MPEG Layer-3 of variable bit rate counts its frames, not one frame's rate",
+     Riff("WAVE", Cat({Mp3Fmt(2, 44100, 0, 1), Chunk("data", Cat({MpegFrames({0xFF, 0xFB, 0x90, 0x00}, 417, 1),
+                                                                  MpegFrames({0xFF, 0xFB, 0x50, 0x00}, 208, 9)}))})),
+     0, 58, 417 + 9 * 208, 10 * 1152},
     {"MPEG Layer-3 with nAvgBytesPerSec keeps it",
      Riff("WAVE", Cat({Mp3Fmt(2, 44100, 8000, 1152), Chunk("data", MpegFrames({0xFF, 0xFB, 0x90, 0x00}, 417, 2))})), 0, 58,
      834, 4597},
@@ -164,13 +215,20 @@ const ParseCase ParseCases[] = {
     {"MPEG Layer-3 without nAvgBytesPerSec whose frames disagree with the format fails",
      Riff("WAVE", Cat({Mp3Fmt(1, 44100, 0, 1152), Chunk("data", MpegFrames({0xFF, 0xFB, 0x90, 0x00}, 417, 2))})), 106, 0, 0,
      0},
+    {"MPEG Layer-3 without nAvgBytesPerSec whose only sync is unconfirmed, near the end of the first 8 KiB, fails",
+     Riff("WAVE", Cat({Mp3Fmt(2, 44100, 0, 1152), Chunk("data", Cat({Zeros(8188), Bytes{0xFF, 0xFB, 0x90, 0x00}, Zeros(1000)}))})),
+     106, 0, 0, 0},
     {"MPEG-1 Layer 1/2 without nAvgBytesPerSec fails",
      Riff("WAVE", Cat({Mp3Fmt(2, 44100, 0, 1152, 0x0050), Chunk("data", MpegFrames({0xFF, 0xFB, 0x90, 0x00}, 417, 2))})),
      106, 0, 0, 0},
     {"a PCM 'fmt ' with no channels fails after normalisation",
      Riff("WAVE", Cat({Chunk("fmt ", Fmt16(1, 0, 8000, 16000, 2, 16)), Chunk("data", Ramp(8))})), 106, 0, 0, 0},
-    {"a 4-bit PCM mono 'fmt ' fails (no whole byte per sample)",
-     Riff("WAVE", Cat({Chunk("fmt ", Fmt16(1, 1, 8000, 4000, 1, 4)), Chunk("data", Ramp(8))})), 106, 0, 0, 0},
+    {"a 4-bit PCM mono 'fmt ' is read in 1-byte samples",
+     Riff("WAVE", Cat({Chunk("fmt ", Fmt16(1, 1, 8000, 4000, 1, 4)), Chunk("data", Ramp(8))})), 0, 44, 8, 8},
+    {"12-bit PCM mono is read in 2-byte samples",
+     Riff("WAVE", Cat({Chunk("fmt ", Fmt16(1, 1, 8000, 16000, 2, 12)), Chunk("data", Ramp(8))})), 0, 44, 8, 4},
+    {"20-bit PCM stereo is read in 6-byte frames",
+     Riff("WAVE", Cat({Chunk("fmt ", Fmt16(1, 2, 8000, 48000, 6, 20)), Chunk("data", Ramp(18))})), 0, 44, 18, 3},
     {"a byte rate far below the sample rate counts its samples past 32 bits",
      Riff("WAVE", Cat({Chunk("fmt ", Cat({Fmt16(3, 1, 2000000000, 1, 1, 8), Le16(0)})), Chunk("data", Ramp(8))})), 0, 46, 8,
      16000000000LL},
@@ -204,14 +262,21 @@ TEST(WaveIOOpen, ParsesEachFixtureFromMemoryAndFromAFile) {
             EXPECT_EQ(h->BytesLeft, 0);
             EXPECT_EQ(h->Handle, nullptr);
             EXPECT_EQ(h->Flags, fromFile ? WIOF_FILE : WIOF_MEMORY);
+            EXPECT_EQ(h->SizesUnfinished, c.Unfinished);
             EXPECT_GE(h->BlockSize, offsetof(TWaveIOBlock, Format) + sizeof(WAVEFORMATEX) + h->Format.cbSize);
         }
     }
 }
 
+const ParseCase& NamedCase(const std::string& Name) {
+    for (const ParseCase& c : ParseCases)
+        if (Name == c.Name) return c;
+    throw std::runtime_error("no parse case " + Name);
+}
+
 TEST(WaveIOOpen, KeepsTheFormatOfTheFirstFmtChunk) {
     BlockHolder h;
-    ASSERT_EQ(OpenImage(h, ParseCases[7].Image), 0);
+    ASSERT_EQ(OpenImage(h, NamedCase("a second 'fmt ' ends the scan").Image), 0);
     EXPECT_EQ(h->Format.nSamplesPerSec, 8000u);
     EXPECT_EQ(h->Format.nChannels, 1);
     // The scan ended before the INFO list.
@@ -296,6 +361,52 @@ TEST(WaveIOOpen, KeepsDispChunksInFileOrderAndDropsEmptyOnes) {
     EXPECT_EQ(n->ClipFormat, 3u);
     EXPECT_EQ(n->DataSize, 5);
     EXPECT_EQ(n->Next, nullptr);
+}
+
+// A sparse file: Head, then a chunk Id claiming 2 GiB whose body starts
+// with Body, then fmt + data after it.
+Bytes SparseHead(const char* Id, const Bytes& Body) {
+    return Cat({Text("RIFF"), Le32(0xFFFFFFF0u), Text("WAVE"), Text(Id), Le32(0x7FFFFFF0u), Body});
+}
+
+void WriteSparse(const std::string& Path, const Bytes& Head, const Bytes& Tail) {
+    const int fd = ::open(Path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, Head.data(), Head.size(), 0), static_cast<ssize_t>(Head.size()));
+    ASSERT_EQ(::pwrite(fd, Tail.data(), Tail.size(), 20 + 0x7FFFFFF0LL), static_cast<ssize_t>(Tail.size()));
+    ASSERT_EQ(::close(fd), 0);
+}
+
+TEST(WaveIOOpen, KeepsOnlyWhatTheFormatAndTheListsNeedOfHugeChunks) {
+    TempFile file;
+    // A 2 GiB 'fmt ' chunk: 18 + cbSize (2) bytes are kept.
+    WriteSparse(file.Path(), SparseHead("fmt ", Cat({Fmt16(0x11, 1, 8000, 4055, 256, 4), Le16(2), Le16(505)})),
+                Chunk("data", Ramp(256)));
+    {
+        BlockHolder h;
+        ASSERT_EQ(WaveIOOpen(h.B, file.Path().c_str(), FOURCC_WAVE, WIOF_FILE), 0);
+        EXPECT_EQ(h->Format.cbSize, 2);
+        EXPECT_LE(h->BlockSize, sizeof(TWaveIOBlock) + 64) << "the block holds the format, not the chunk";
+        EXPECT_EQ(h->DataSamples, 505);
+    }
+    // A 2 GiB 'LIST' 'INFO' chunk: its first RiffInfoMaxBytes are kept.
+    WriteSparse(file.Path(), SparseHead("LIST", Cat({Text("INFO"), Chunk("INAM", Text(std::string("Big\0", 4)))})),
+                Cat({Fmt8, Chunk("data", Ramp(4))}));
+    {
+        BlockHolder h;
+        ASSERT_EQ(WaveIOOpen(h.B, file.Path().c_str(), FOURCC_WAVE, WIOF_FILE), 0);
+        EXPECT_LE(h->InfoList->DataSize, RiffInfoMaxBytes);
+        EXPECT_EQ(InfoText(h.B, "INAM"), "Big");
+        EXPECT_EQ(h->DataBytes, 4);
+    }
+    // A 2 GiB 'DISP' chunk is not kept.
+    WriteSparse(file.Path(), SparseHead("DISP", Le32(CF_TEXT)), Cat({Fmt8, Chunk("data", Ramp(4))}));
+    {
+        BlockHolder h;
+        ASSERT_EQ(WaveIOOpen(h.B, file.Path().c_str(), FOURCC_WAVE, WIOF_FILE), 0);
+        EXPECT_EQ(h->DispList->FirstNode, nullptr);
+        EXPECT_EQ(h->DataBytes, 4);
+    }
 }
 
 TEST(WaveIOOpen, RejectsMissingArguments) {
@@ -393,6 +504,40 @@ TEST(WaveIOSeek, PositionsClampsAndResetsBytesLeft) {
 
     EXPECT_EQ(WaveIOSeek(h.B, -1), 106);
     EXPECT_EQ(WaveIOSeek(nullptr, 0), 106);
+}
+
+TEST(WaveIOSeek, VariableBitRateMpegDataSeekToTheFrameThatHoldsTheSample) {
+    // One 417-byte frame, then nine of 208 bytes, 1152 samples each; 7 junk bytes first.
+    const Bytes data = Cat({Zeros(7), MpegFrames({0xFF, 0xFB, 0x90, 0x00}, 417, 1),
+                            MpegFrames({0xFF, 0xFB, 0x50, 0x00}, 208, 9)});
+    const Bytes image = Riff("WAVE", Cat({Mp3Fmt(2, 44100, 0, 1), Chunk("data", data)}));
+    BlockHolder h;
+    ASSERT_EQ(OpenImage(h, image), 0);
+    ASSERT_EQ(h->FrameCount, 10);
+    EXPECT_EQ(h->DataSamples, 10 * 1152);
+    const std::int64_t dataBytes = static_cast<std::int64_t>(data.size());
+    struct {
+        std::int64_t Sample, Frame, Offset;
+    } cases[] = {{0, 0, 0},
+                 {1151, 0, 0},
+                 {1152, 1, 7 + 417},
+                 {3 * 1152 + 5, 3, 7 + 417 + 2 * 208},
+                 {10 * 1152 + 99, 9, 7 + 417 + 8 * 208}};
+    ASSERT_EQ(WaveIOReopen(h.B), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("sample " + std::to_string(c.Sample));
+        EXPECT_EQ(WaveIOBlockStart(h.B, c.Sample), c.Sample < h->DataSamples ? c.Offset : dataBytes);
+        ASSERT_EQ(WaveIOSeek(h.B, c.Sample), 0) << "a seek past the end stands on the last frame";
+        EXPECT_EQ(h->Position, c.Frame * 1152);
+        EXPECT_EQ(h->BytesLeft, dataBytes - c.Offset);
+    }
+    EXPECT_EQ(WaveIOSampleBytes(h.B, 1153), 7 + 417 + 208) << "rounded up to the next frame";
+    EXPECT_EQ(WaveIOByteSamples(h.B, 7 + 417), 1152);
+    BlockHolder copy;
+    ASSERT_EQ(WaveIOClose(h.B), 0);
+    ASSERT_EQ(WaveIOCopyBlock(copy.B, h.B), 0);
+    ASSERT_NE(copy->FrameOffsets, h->FrameOffsets);
+    EXPECT_EQ(WaveIOBlockStart(copy.B, 3 * 1152), 7 + 417 + 2 * 208) << "the copy has its own index";
 }
 
 TEST(WaveIOSeek, ReadsOnlyTheRangeBetweenFirstAndLastSample) {
@@ -671,6 +816,34 @@ TEST(WaveIOWrite, AWriteAtTheSizeLimitKeepsWholeBlocksAndRoomToClose) {
     ASSERT_EQ(WaveIOOpen(back.B, file.Path().c_str(), FOURCC_WAVE, WIOF_FILE), 0);
     EXPECT_EQ(back->DataBytes, 1000);
     EXPECT_EQ(InfoText(back.B, "INAM"), "ab");
+}
+
+TEST(WaveIOWrite, ARecordingThatReachesTheDefaultLimitIsFinishedWithItsFact) {
+    // A sparse recording: the data run up to 1 KiB below 4 GiB, then a write
+    // meets the default limit.
+    TempFile file;
+    WAVEFORMATEX f{};
+    SetPcmFormat(f, 16, 2, 48000);
+    BlockHolder h;
+    ASSERT_EQ(WaveIOCreateBlock(h.B, &f), 0);
+    const_cast<TInfoNode*>(InfoNode(h.B, "INAM"))->Text = HeapText("ab");
+    ASSERT_EQ(WaveIOCreateFile(h.B, file.Path().c_str()), 0);
+    const std::int64_t before = (WaveIOMaxFileSize - 1024 - h->DataOffset) / 4 * 4;
+    ASSERT_EQ(mmioSeek64(h->Handle, h->DataOffset + before, SEEK_SET), h->DataOffset + before);
+    h->DataBytes = before;
+    h->DataSamples = before / 4;
+    const Bytes data = Ramp(4096);
+    const std::int32_t written = WaveIOWrite(h.B, data.data(), 4096);
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, 1024);
+    EXPECT_TRUE(h->LimitReached);
+    EXPECT_EQ(WaveIOClose(h.B), 0) << "the closing chunks fit";
+    BlockHolder back;
+    ASSERT_EQ(WaveIOOpen(back.B, file.Path().c_str(), FOURCC_WAVE, WIOF_FILE), 0);
+    EXPECT_EQ(back->DataBytes, before + written);
+    EXPECT_FALSE(back->SizesUnfinished);
+    EXPECT_LE(back->FileSize, WaveIOMaxFileSize);
+    EXPECT_EQ(InfoText(back.B, "INAM"), "ab") << "the lists after 'fact' were written";
 }
 
 TEST(WaveIOWrite, AFileWhoseClosingChunksCannotBeWrittenStillGetsItsRiffSize) {

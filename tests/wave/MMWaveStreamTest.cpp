@@ -149,3 +149,24 @@ TEST(MMWaveStreamFaults, ASeekBackAndAReopenAreRefusedNotWaitedFor) {
 }
 
 }  // namespace
+
+// MPEG Layer-3 without a byte rate (variable bit rate): a stream is not read
+// ahead to count its frames; the average of its first frames stands for the
+// rate, and the data still play whole. Its sizes are a stream's, not an
+// unfinished file's.
+TEST(MMWaveStreamFormats, VariableBitRateMpegTakesTheRateOfItsFirstFrames) {
+    // Frames of 417 and 208 bytes in turn, 1152 samples each, at 44.1 kHz.
+    Bytes frames;
+    for (int i = 0; i < 40; ++i)
+        frames = Cat({frames, i % 2 ? MpegFrames({0xFF, 0xFB, 0x50, 0x00}, 208, 1)
+                                    : MpegFrames({0xFF, 0xFB, 0x90, 0x00}, 417, 1)});
+    TPipedWave pipe(Riff("WAVE", Cat({Mp3Fmt(2, 44100, 0, 1), Chunk("data", frames, 0u, false)}), 0u));
+    TMMWave w;
+    w.SetFileName(pipe.Path());
+    ASSERT_TRUE(w.IsStream());
+    EXPECT_FALSE(w.GetSizesUnfinished());
+    const DWORD avg = w.PWaveFormat()->nAvgBytesPerSec;
+    EXPECT_NEAR(avg, (417 + 208) * 44100 / 2304, 600) << "the average of the first frames";
+    w.OpenFile();
+    EXPECT_EQ(ReadAll(w), frames);
+}

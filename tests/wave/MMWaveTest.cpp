@@ -288,6 +288,42 @@ TEST_F(MMWaveTest, TheIOBufferIsNeverSmallerThan8192) {
 
 // ---- positions and reading --------------------------------------------------------------------------
 
+TEST_F(MMWaveTest, SetFileNameFromTakesAnUnchangedFileFromTheWaveThatParsedIt) {
+    const WAVEFORMATEX f = PcmFormat(1, 8000, 8);
+    const Bytes data = Pattern(300);
+    const std::string path = Dir.File("named.wav");
+    Bytes image = PcmWave(f, data);
+    const std::string info("LIST\x10\0\0\0INFOINAM\x04\0\0\0Hum\0", 24);
+    image.insert(image.end(), info.begin(), info.end());
+    image[4] = static_cast<std::uint8_t>(image.size() - 8);
+    WriteFile(path, image);
+
+    auto parsed = std::make_unique<TMMWave>();
+    parsed->SetFileName(path);
+    TMMWave w;
+    TChangeCounter changes(w);
+    w.SetFileNameFrom(*parsed);
+    EXPECT_EQ(changes.Notified, 1);
+    ASSERT_NE(w.GetIOBlock(), nullptr);
+    EXPECT_NE(w.GetIOBlock(), parsed->GetIOBlock()) << "a copy of the block";
+    EXPECT_EQ(w.GetIOBlock()->InfoList->DataSize, parsed->GetIOBlock()->InfoList->DataSize);
+    EXPECT_NE(w.GetIOBlock()->InfoList->Data, parsed->GetIOBlock()->InfoList->Data);
+    EXPECT_EQ(w.GetFileName(), parsed->GetFileName());
+    EXPECT_EQ(w.GetDataSize(), 300);
+    parsed.reset();
+    w.OpenFile();
+    EXPECT_EQ(ReadAll(w, 64), data) << "the copy outlives the wave it came from";
+    w.CloseFile();
+
+    // A file that changed since it was parsed is parsed again.
+    TMMWave stale;
+    stale.SetFileName(path);
+    WriteFile(path, PcmWave(f, Pattern(500)));
+    TMMWave fresh;
+    fresh.SetFileNameFrom(stale);
+    EXPECT_EQ(fresh.GetDataSize(), 500);
+}
+
 TEST_F(MMWaveTest, ReadsTheWholeDataInPlayListOrder) {
     const Bytes data = Pattern(1002);
     TMMWave w;
@@ -457,6 +493,8 @@ TEST_F(MMWaveTest, PlayListsForCutsAtTheEdges) {
         {"cut covering everything", {{0, 3000}}, {{3000, 0}}},
         {"cut beyond the data", {{5000, 10}}, {{0, 3000}}},
         {"huge cut", {{10, 0x7FFFFFFF}}, {{0, 10}}},
+        {"a cut whose end passes 2^63", {{10, INT64_MAX - 5}}, {{0, 10}}},
+        {"a second cut whose end passes 2^63", {{0, 5}, {100, INT64_MAX}}, {{5, 95}}},
     };
     for (const Case& c : cases) {
         TMMCutList cuts;

@@ -143,8 +143,9 @@ std::int64_t DecodedFrames(const std::string& Path, int Channels) {
 }  // namespace
 
 // Block-coded files that ffmpeg and sox write: their length counts the
-// decoder's frames, and a seek to sample N lands on the first block boundary
-// at or after N (the last block at the most) and reads on from there.
+// decoder's frames, and a seek to sample N lands on the start of the block
+// that holds N (the last block at the most) and reads on from there; an
+// excerpt that lies inside one block plays that block.
 TEST(WaveToolFiles, BlockCodedFilesSeekToWholeBlocks) {
     if (!HaveTool("ffmpeg") || !HaveTool("sox")) GTEST_SKIP() << "ffmpeg or sox not installed";
     const std::string tone = "-f lavfi -i sine=f=440:d=3:sample_rate=44100 ";
@@ -182,6 +183,7 @@ TEST(WaveToolFiles, BlockCodedFilesSeekToWholeBlocks) {
             << "DataSamples " << b->DataSamples << ", decoded " << frames;
         const std::int64_t lastBlock = (b->DataBytes - 1) / align;
         const std::int64_t dataBytes = b->DataBytes;
+        const std::int64_t dataOffset = b->DataOffset;
 
         ASSERT_EQ(WaveIOReopen(b), 0);
         const std::int64_t two = 2 * static_cast<std::int64_t>(f.nSamplesPerSec);
@@ -189,7 +191,7 @@ TEST(WaveToolFiles, BlockCodedFilesSeekToWholeBlocks) {
                                      b->DataSamples - 1, b->DataSamples + 5}) {
             SCOPED_TRACE("seek to sample " + std::to_string(n));
             ASSERT_EQ(WaveIOSeek(b, n), 0);
-            const std::int64_t want = std::min((std::min(n, b->DataSamples - 1) + perBlock - 1) / perBlock, lastBlock);
+            const std::int64_t want = std::min(std::min(n, b->DataSamples - 1) / perBlock, lastBlock);
             EXPECT_EQ(b->Position, want * perBlock);
             EXPECT_EQ(b->BytesLeft, b->DataBytes - want * align);
             Bytes got(static_cast<std::size_t>(align));
@@ -213,7 +215,34 @@ TEST(WaveToolFiles, BlockCodedFilesSeekToWholeBlocks) {
         std::vector<char> buf(4096);
         for (std::int32_t n; (n = w.ReadData(buf.data(), static_cast<std::int32_t>(buf.size()))) > 0;) read += n;
         w.CloseFile();
-        const std::int64_t from = (two + perBlock - 1) / perBlock;
+        const std::int64_t from = two / perBlock;
         EXPECT_EQ(read, dataBytes - from * align) << "the excerpt starts at block " << from;
+
+        // Excerpts inside one block: from within the last block to the end,
+        // and a start and end in the same block.
+        w.SetTimeFormat(tfSample);
+        const std::int64_t lastStart = std::min((frames - 1) / perBlock * perBlock + 3, frames - 1);
+        const struct {
+            std::int64_t Start, End, Block;
+        } inside[] = {{lastStart, frames, lastStart / perBlock}, {perBlock + 5, perBlock + 20, 1}};
+        for (const auto& x : inside) {
+            SCOPED_TRACE("excerpt " + std::to_string(x.Start) + " .. " + std::to_string(x.End));
+            TMMCutList cuts;
+            cuts.AddCut(TCutEntry{0, 0, x.Start, 0, 0});
+            if (x.End < w.GetDataSize()) cuts.AddCut(TCutEntry{x.End, 0, w.GetDataSize() - x.End, 0, 0});
+            w.SetCutList(&cuts);
+            w.OpenFile();
+            w.SetPosition(0);
+            Bytes got;
+            for (std::int32_t n; (n = w.ReadData(buf.data(), static_cast<std::int32_t>(buf.size()))) > 0;)
+                got.insert(got.end(), buf.begin(), buf.begin() + n);
+            w.CloseFile();
+            w.SetCutList(nullptr);
+            const std::int64_t at = x.Block * align;
+            // To the end of the data, a partial last block included.
+            const std::int64_t size = x.End >= w.GetDataSize() ? dataBytes - at : align;
+            ASSERT_EQ(static_cast<std::int64_t>(got.size()), size) << "the block that holds the start";
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), image.begin() + dataOffset + at)) << "block " << x.Block;
+        }
     }
 }

@@ -17,6 +17,7 @@ tail's loudness ratio.
 import array
 import math
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -214,6 +215,81 @@ def mp3_one_frame(w, out):
     raise ValueError(f"{full}: no data chunk")
 
 
+# ---- recordings whose header sizes were never finished ---------------------------------------
+
+def arecord_sigint(w, out):
+    """16-bit stereo from ALSA's null capture device (a private
+    configuration), recorded by arecord to a pipe and stopped by SIGINT
+    after about 1.4 s of data: arecord leaves RIFF size 0x80000024 and data
+    size 0x80000000, and the last frame may be cut."""
+    conf = os.path.join(w, "arecord.conf")
+    with open(conf, "w") as f:
+        f.write("pcm.rec {\n    type null\n}\n")
+    env = dict(os.environ, ALSA_CONFIG_PATH=conf)
+    p = subprocess.Popen(["arecord", "-q", "-D", "rec", "-t", "wav", "-f", "S16_LE", "-r", "44100", "-c", "2", "-"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    data = p.stdout.read(44 + 246961)
+    p.send_signal(signal.SIGINT)
+    data += p.stdout.read(1 << 20)
+    p.stdout.close()
+    p.wait(timeout=10)
+    if len(data) < 44 or struct.unpack("<II", data[4:8] + data[40:44]) != (0x80000024, 0x80000000):
+        raise ValueError("arecord wrote no unfinished header")
+    open(out, "wb").write(data)
+    # The null device records no sound to compare loudness by.
+    return {"silent": True}
+
+
+def sizes(make, riff=None, data=None, keep=None):
+    """make, then the RIFF and 'data' size fields set to RIFF and DATA (when
+    given) and the file cut to KEEP bytes of its sample data: a recorder that
+    never wrote its sizes, a copy cut short."""
+    def made(w, out):
+        info = make(w, out) or {}
+        raw = bytearray(open(out, "rb").read())
+        for cid, pos, size in chunks(raw):
+            if cid == b"data":
+                if data is not None:
+                    raw[pos + 4:pos + 8] = struct.pack("<I", data)
+                if keep is not None:
+                    raw = raw[:pos + 8 + keep]
+                break
+        if riff is not None:
+            raw[4:8] = struct.pack("<I", riff)
+        open(out, "wb").write(raw)
+        return dict(info, signal=None)
+    return made
+
+
+def pcm_containers(rate, channels, samples, bits, container):
+    """PCM of BITS valid bits in CONTAINER-byte samples (left-justified, as
+    the format lays them out), written directly: 12-bit in 2 bytes, 20-bit in 3."""
+    def make(w, out):
+        src = os.path.join(w, "src.wav")
+        tone(src, rate, channels, samples)
+        _, _, s = wav_samples(open(src, "rb").read())
+        body = bytearray()
+        for v in s:
+            v = (v >> (16 - bits)) << (container * 8 - bits) if bits < 16 else v << (container * 8 - 16)
+            body += (v & ((1 << (container * 8)) - 1)).to_bytes(container, "little")
+        align = channels * container
+        fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * align, align, bits)
+        data = b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(body)) + bytes(body)
+        open(out, "wb").write(b"RIFF" + struct.pack("<I", 4 + len(data)) + b"WAVE" + data)
+        return {"signal": samples}
+    return make
+
+
+def excerpt(make, start, end, tolerance):
+    """make, played with --start=START --end=END: about (END - START) s of
+    the file, within TOLERANCE frames (the MPEG frames that hold the start
+    and the end are played whole)."""
+    def made(w, out):
+        info = make(w, out) or {}
+        return dict(info, args=[f"--start={start}", f"--end={end}"], excerpt=(start, end, tolerance))
+    return made
+
+
 # name | how the file is made | exact: the samples equal the reference's | MPEG Layer-3
 ROWS = [
     ("IMA ADPCM mono, last block 40% full",
@@ -253,6 +329,23 @@ ROWS = [
      zero_avg(by_ffmpeg(22050, 1, 20000, "-c:a", "libmp3lame")), False, True),
     ("MPEG Layer-3 stereo 44.1 kHz with nBlockAlign 1", mp3_block1(44100, 2, 40000, "128k"), False, True),
     ("MPEG Layer-3, the data is one whole frame", mp3_one_frame, False, True),
+    ("16-bit stereo by arecord stopped by SIGINT (sizes 0x80000024 / 0x80000000)", arecord_sigint, True, False),
+    ("16-bit stereo, a copy cut short inside a frame (data size past the end of the file)",
+     sizes(by_ffmpeg(44100, 2, 30000, "-c:a", "pcm_s16le"), keep=60001), True, False),
+    ("16-bit stereo, RIFF and data sizes 0 (never written)",
+     sizes(by_ffmpeg(44100, 2, 30000, "-c:a", "pcm_s16le"), riff=0, data=0), True, False),
+    ("IMA ADPCM stereo, a copy cut short inside a block",
+     sizes(by_ffmpeg(44100, 2, 30000, "-c:a", "adpcm_ima_wav"), keep=10 * 2048 + 777), False, False),
+    ("MS ADPCM mono, a copy cut short inside a block",
+     sizes(by_ffmpeg(22050, 1, 20000, "-c:a", "adpcm_ms"), keep=7 * 1024 + 333), False, False),
+    ("mu-law mono, data size past the end of the file",
+     sizes(by_ffmpeg(8000, 1, 8001, "-c:a", "pcm_mulaw"), data=0x00100000), True, False),
+    ("12-bit mono PCM in 2-byte samples", pcm_containers(22050, 1, 20000, 12, 2), True, False),
+    ("20-bit stereo PCM in 3-byte samples", pcm_containers(44100, 2, 20000, 20, 3), False, False),
+    ("MPEG Layer-3 VBR (nAvgBytesPerSec 0), --start=1 --end=2",
+     excerpt(zero_avg(by_ffmpeg(44100, 2, 132300, "-c:a", "libmp3lame", "-q:a", "2")), 1, 2, 2 * 1152), False, True),
+    ("MPEG Layer-3 VBR (nAvgBytesPerSec 0), --start=2.5 plays its last half second",
+     excerpt(zero_avg(by_ffmpeg(44100, 2, 132300, "-c:a", "libmp3lame", "-q:a", "2")), 2.5, 3, 2 * 1152), False, True),
 ]
 
 
@@ -296,6 +389,10 @@ def wav_samples(data):
         s.frombytes(body)
         if sys.byteorder != "little":
             s.byteswap()
+    elif bits in (24, 32):
+        n = bits // 8
+        s = array.array("h", (int.from_bytes(body[i + n - 2:i + n], "little", signed=True)
+                              for i in range(0, len(body), n)))
     else:
         return None
     return ch, rate, s
@@ -313,13 +410,13 @@ def last_sounding(s, ch):
     return None
 
 
-def play(brisko, path, work):
+def play(brisko, path, work, args=()):
     capture = os.path.join(work, "capture.wav")
     if os.path.exists(capture):
         os.unlink(capture)
     env = dict(os.environ, ALSA_CONFIG_PATH=alsa_config(work, capture))
     try:
-        p = subprocess.run([brisko, path], env=env, capture_output=True, timeout=TIMEOUT)
+        p = subprocess.run([brisko, *args, path], env=env, capture_output=True, timeout=TIMEOUT)
         rc, out = p.returncode, p.stdout + p.stderr
     except subprocess.TimeoutExpired:
         return None, b"", None
@@ -346,7 +443,7 @@ def run_row(brisko, work, name, make, exact, mp3):
     if "reference_frames" in info:
         ref = ref[:info["reference_frames"] * ch]
     ref_frames = len(ref) // ch
-    rc, out, played = play(brisko, f, w)
+    rc, out, played = play(brisko, f, w, info.get("args", ()))
     if rc is None:
         return [f"no end within {TIMEOUT} s"], ref_frames, None, None
     if rc != 0:
@@ -361,6 +458,12 @@ def run_row(brisko, work, name, make, exact, mp3):
     frames = len(cap) // gch
     if (gch, grate) != (ch, rate):
         return problems + [f"played {gch} ch {grate} Hz, the reference is {ch} ch {rate} Hz"], ref_frames, frames, None
+    if "excerpt" in info:
+        start, end, tolerance = info["excerpt"]
+        want = min(round(end * rate), ref_frames) - round(start * rate)
+        if abs(frames - want) > tolerance:
+            problems.append(f"{frames} frames played of the excerpt {start} .. {end} s, expected {want}")
+        return problems, want, frames, None
     if mp3:
         if frames < info["signal"]:
             problems.append(f"{frames} frames played, shorter than the signal's {info['signal']}")
@@ -371,7 +474,9 @@ def run_row(brisko, work, name, make, exact, mp3):
     # The reference's last 20 ms of sound, played as loud.
     end = last_sounding(ref, ch)
     ratio = None
-    if end is None:
+    if info.get("silent"):
+        pass
+    elif end is None:
         problems.append("the reference is silent")
     else:
         n = rate // 50
