@@ -11,6 +11,7 @@
 #include "convert/MMACM.h"
 #include "platform/framework/Reader.h"
 #include "platform/framework/SysUtils.h"
+#include "platform/kernel/TerminalKeys.h"
 
 namespace {
 bool GPlaybackFailed = false;
@@ -27,7 +28,12 @@ int main(int argc, char** argv) {
     HWND signalWindow = AllocateHWnd([](TMessage& Msg) {
         if (Msg.Msg == WM_SIGNAL && GStarted && Form1) Form1->Interrupt();
     });
-    TSignalWatch watch([signalWindow](int) { PostMessage(signalWindow, WM_SIGNAL, 0, 0); });
+    // The terminal's settings go back at once: the watch may end the process
+    // before any destructor runs.
+    TSignalWatch watch([signalWindow](int) {
+        RestoreTerminalModes();
+        PostMessage(signalWindow, WM_SIGNAL, 0, 0);
+    });
     SetCommandLine(argc, argv);
     // Everything but the bare one-file form: options, several files.
     if (int code = RunCommandLine(std::vector<std::string>(argv + 1, argv + argc)); code >= 0) return code;

@@ -14,7 +14,7 @@
 
 namespace {
 
-enum class TOption { Help, Version, Device, ListDevices, Server, Start, End, Repeat, Volume, Verbose, Quiet };
+enum class TOption { Help, Version, Device, ListDevices, Server, Start, End, Repeat, Volume, Verbose, Quiet, Mpris };
 
 struct TOptionSpec {
     TOption Id;
@@ -23,7 +23,7 @@ struct TOptionSpec {
     bool TakesValue;
 };
 
-constexpr std::array<TOptionSpec, 11> Options{{
+constexpr std::array<TOptionSpec, 12> Options{{
     {TOption::Help, 'h', "help", false},
     {TOption::Version, 'V', "version", false},
     {TOption::Device, 'd', "device", true},
@@ -35,6 +35,7 @@ constexpr std::array<TOptionSpec, 11> Options{{
     {TOption::Volume, 0, "volume", true},
     {TOption::Verbose, 'v', "verbose", false},
     {TOption::Quiet, 'q', "quiet", false},
+    {TOption::Mpris, 0, "mpris", false},
 }};
 
 constexpr std::int64_t NsPerSecond = 1000000000;
@@ -105,6 +106,9 @@ struct TParser {
             case TOption::Quiet:
                 Line.Quiet = true;
                 Line.Verbose = false;
+                break;
+            case TOption::Mpris:
+                Line.Mpris = true;
                 break;
             case TOption::Device:
                 if (Value.empty()) return Fail("option " + Name + " needs a device name");
@@ -369,6 +373,7 @@ std::string UsageText() {
            "      --volume=VOLUME   scale the amplitude: percent (50 halves it, 150), a factor\n"
            "                        (1.5x) or decibels (-6dB); at most 10 times (+20 dB),\n"
            "                        loud samples clip\n"
+           "      --mpris           answer the desktop's media controls (MPRIS on the session bus)\n"
            "  -v, --verbose         say why a file failed, each file's format and the output;\n"
            "                        on a terminal, show the position\n"
            "  -q, --quiet           print nothing at all but usage errors\n"

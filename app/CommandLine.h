@@ -31,6 +31,7 @@ struct TCommandLine {
     std::int64_t VolumeGain = 1000000;
     bool Verbose = false;
     bool Quiet = false;  // not even the line for an output lost while playing
+    bool Mpris = false;  // serve MPRIS on the session bus
     // The program's original form: exactly one argument, which is not an
     // option. Nothing but that file is played, as by the bare player.
     bool Plain = false;

@@ -54,6 +54,12 @@ void TFileSequence::NotifyStart() {
     TMMDSPComponent::NotifyStart();
 }
 
+void TFileSequence::NotifyReset() {
+    CloseCurrent();
+    Restart();
+    TMMDSPComponent::NotifyReset();
+}
+
 void TFileSequence::NotifyClose() {
     CloseCurrent();
     TMMDSPComponent::NotifyClose();

@@ -39,6 +39,9 @@ public:
     }
 
     void NotifyStart() override;
+    // A reset refills from the Input's position (a seek moved it): the
+    // sequence starts over there, with its first part.
+    void NotifyReset() override;
     void NotifyClose() override;
     void BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) override;
 

@@ -1,5 +1,6 @@
 #include "app/PlaySession.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include "app/CommandActions.h"
 #include "app/FailureText.h"
 #include "app/FileSequence.h"
+#include "app/PlayControl.h"
 #include "app/StatusLine.h"
 #include "app/StreamInput.h"
 #include "app/VolumeStage.h"
@@ -68,6 +70,7 @@ std::string OneLineMessage(const std::string& Text) { return OneLineText(Text); 
 struct TPlaySession::TEntry {
     std::string Shown;  // the name in messages
     std::string Path;
+    bool Stdin = false;  // Path is standard input
     std::string Error;  // why it cannot play; empty when it can
     bool Reported = false;
     bool Told = false;              // its format line (-v)
@@ -88,6 +91,7 @@ TPlaySession::TPlaySession(TMMWavePlayer& Player, TCommandLine Line, std::functi
 
 TPlaySession::~TPlaySession() {
     FCancelled = FDone = true;
+    FControl.reset();
     try {
         FPlayer.Stop();
         FPlayer.GetWave()->SetCutList(nullptr);
@@ -116,6 +120,7 @@ void TPlaySession::Start() {
     }
     try {
         if (id != MapperId) FPlayer.SetDeviceID(id);
+        FControl = TPlayControl::Make(*this, FLine);
         Insert();
     } catch (const std::exception& E) {
         Report("", E.what());
@@ -139,7 +144,7 @@ void TPlaySession::Insert() {
     FSequence = std::make_unique<TFileSequence>(nullptr);
     FSequence->SetInput(FPlayer.WaveFile());
     FPlayer.Converter()->SetInput(FSequence.get());
-    if (FLine.VolumeGain != TVolumeStage::UnityGain) {
+    if (FLine.VolumeGain != TVolumeStage::UnityGain || FControl) {
         FVolume = std::make_unique<TVolumeStage>(nullptr);
         FVolume->SetGain(FLine.VolumeGain);
         FVolume->SetInput(FPlayer.Converter());
@@ -148,10 +153,15 @@ void TPlaySession::Insert() {
 }
 
 void TPlaySession::LoadEntries() {
-    for (const std::string& file : FLine.Files) {
+    for (const std::string& file : FLine.Files) FEntries.push_back(MakeEntry(file));
+}
+
+std::unique_ptr<TPlaySession::TEntry> TPlaySession::MakeEntry(const std::string& file) {
+    {
         auto e = std::make_unique<TEntry>();
         const bool stdinFile = file == "-";
         e->Shown = stdinFile ? "standard input" : file;
+        e->Stdin = stdinFile;
         // A stream's header is read here; its data as it plays.
         e->Path = InputPath(file);
         std::error_code ec;
@@ -193,7 +203,7 @@ void TPlaySession::LoadEntries() {
             e->Frames = w.IsEmpty() ? 0 : last - first;
         }
         if (!e->Error.empty()) e->Wave.reset();
-        FEntries.push_back(std::move(e));
+        return e;
     }
 }
 
@@ -250,6 +260,9 @@ void TPlaySession::Next() {
             else
                 FPlayer.GetWave()->SetFileNameFrom(*e.Wave);
             FPlayer.GetWave()->SetCutList(e.Cuts.get());
+            if (FStartFrame && FStartPlay == FNextPlay)
+                FPlayer.SetPosition(FPlayer.GetWave()->SamplesToTimeFormat(*FStartFrame));
+            FStartFrame.reset();
             FSequence->SetFollowing(std::move(following));
             FStarting = true;
             FPlayer.Play();
@@ -274,10 +287,12 @@ void TPlaySession::Next() {
         FNextPlay = end;
         // Already over (a very short file), or nothing was started.
         if (FPlayer.GetState() & dsClosed) continue;
+        if (OnProgress) OnProgress();
         return;
     }
     FDone = true;
     if (FStatus) FStatus->Clear();
+    if (OnProgress) OnProgress();
     if (!FCancelled) FFinished();
 }
 
@@ -338,39 +353,186 @@ TFailurePlace TPlaySession::Place(const TEntry* Entry, bool Playing) const {
 
 TFailurePlace TPlaySession::Place(const TEntry& Entry, bool Playing) const { return Place(&Entry, Playing); }
 
-bool TPlaySession::PlayingPart(std::size_t& Part, double& At) const {
-    TMMWaveOut* out = FPlayer.WaveOut();
-    const WAVEFORMATEX* device = out->GetWaveFormat();
-    const WAVEFORMATEX* source = FSequence->GetWaveFormat();
-    if (!device || !source || !device->nAvgBytesPerSec || !source->nSamplesPerSec || !device->nSamplesPerSec)
-        return false;
-    // A part's start in seconds, by the format's own sample arithmetic (a
-    // block-coded header's byte rate is often an estimate).
-    const auto seconds = [source](std::uint64_t Bytes) {
-        return WaveBytesToSamplesLong(source, static_cast<std::int64_t>(Bytes)) / double(source->nSamplesPerSec);
-    };
-    const double played = out->GetTimeFormat() == tfByte     ? out->GetPlayPosition() / double(device->nAvgBytesPerSec)
-                          : out->GetTimeFormat() == tfSample ? out->GetPlayPosition() / double(device->nSamplesPerSec)
-                                                             : out->GetPlayPosition() / 1000.0;
-    const auto& starts = FSequence->PartStarts();
-    std::size_t part = 0;
-    while (part + 1 < starts.size() && seconds(starts[part + 1]) <= played) ++part;
-    if (FRunFirst + part >= FRunEnd) return false;
-    Part = part;
-    At = played - seconds(starts[part]);
-    return true;
-}
-
 void TPlaySession::Played() noexcept {
     try {
-        std::size_t part = 0;
-        double at = 0;
-        if (!PlayingPart(part, at)) return;
-        FPlayingPart = part;
-        if (!FStatus || !FStatus->Active()) return;
-        const TEntry& e = *FEntries[(FRunFirst + part) / (std::size_t{FLine.Repeat} + 1)];
-        FStatus->Show(e.Shown, e.StartSeconds + at, e.EndSeconds);
+        TNowPlaying now;
+        std::size_t play = 0, part = 0;
+        if (Locate(now, play, part)) {
+            FPlayingPart = part;
+            if (FStatus) ShowStatus(now, false);
+        }
+        if (OnProgress) OnProgress();
     } catch (...) {
         // A device that failed has no position; its error comes its own way.
     }
+}
+
+void TPlaySession::ShowStatus(const TNowPlaying& Now, bool Force) {
+    if (!Now.Rate) return;
+    const TEntry& e = *FEntries[Now.Entry];
+    char note[48] = "";
+    if (FControl) std::snprintf(note, sizeof note, "%s  volume %u%%", Now.Paused ? "  (paused)" : "", GetVolume());
+    FStatus->Show(e.Shown, e.StartSeconds + static_cast<double>(Now.Position) / Now.Rate, e.EndSeconds, Force, note);
+}
+
+void TPlaySession::Refresh() {
+    TNowPlaying now;
+    if (FStatus && NowPlaying(now)) ShowStatus(now, true);
+    if (OnProgress) OnProgress();
+}
+
+bool TPlaySession::Locate(TNowPlaying& Now, std::size_t& Play, std::size_t& Part) {
+    if (FDone || !FSequence || !(FPlayer.GetState() & dsPlaying)) return false;
+    TMMWaveOut* out = FPlayer.WaveOut();
+    const WAVEFORMATEX* device = out->GetWaveFormat();
+    const WAVEFORMATEX* source = FSequence->GetWaveFormat();
+    if (!device || !source || !device->nBlockAlign || !source->nSamplesPerSec || !device->nSamplesPerSec) return false;
+    std::int64_t played = 0;  // device frames since the start or the last seek
+    try {
+        const std::int64_t p = out->GetPlayPosition();
+        played = out->GetTimeFormat() == tfByte     ? p / device->nBlockAlign
+                 : out->GetTimeFormat() == tfSample ? p
+                                                    : p * device->nSamplesPerSec / 1000;
+    } catch (const std::exception&) {
+        return false;  // a device that failed has no position
+    }
+    // In frames of the files (the device may play at another rate).
+    played = played * source->nSamplesPerSec / device->nSamplesPerSec;
+    // A part's start by the format's own sample arithmetic (a block-coded
+    // header's byte rate is often an estimate).
+    const auto frames = [source](std::uint64_t Bytes) {
+        return WaveBytesToSamplesLong(source, static_cast<std::int64_t>(Bytes));
+    };
+    const auto& starts = FSequence->PartStarts();
+    Part = 0;
+    while (Part + 1 < starts.size() && frames(starts[Part + 1]) <= played) ++Part;
+    Play = FRunFirst + Part;
+    if (Play >= FRunEnd) return false;
+    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    const TEntry& e = *FEntries[Play / each];
+    // The first part began where the player's wave stood at the start or the seek.
+    const std::int64_t base = Part == 0 ? FPlayer.GetWave()->TimeFormatToSamples(FPlayer.GetPlayBase()) : 0;
+    Now.Entry = Play / each;
+    Now.Rate = source->nSamplesPerSec;
+    Now.Frames = e.Frames;
+    Now.Position = std::clamp<std::int64_t>(base + played - frames(starts[Part]), 0, e.Frames);
+    Now.Paused = (FPlayer.GetState() & dsPaused) != 0;
+    // A stream is read forward only, once.
+    Now.Stream = Part == 0 ? FPlayer.GetWave()->IsStream() : e.Wave && e.Wave->IsStream();
+    Now.Length = !Now.Stream || e.EndSeconds > 0;
+    return true;
+}
+
+bool TPlaySession::NowPlaying(TNowPlaying& Now) {
+    std::size_t play = 0, part = 0;
+    return Locate(Now, play, part);
+}
+
+const std::string& TPlaySession::EntryPath(std::size_t Entry) const {
+    static const std::string none, standardInput = "-";
+    if (Entry >= FEntries.size()) return none;
+    return FEntries[Entry]->Stdin ? standardInput : FEntries[Entry]->Path;
+}
+
+const std::string& TPlaySession::EntryShown(std::size_t Entry) const {
+    static const std::string none;
+    return Entry < FEntries.size() ? FEntries[Entry]->Shown : none;
+}
+
+const TMMWave* TPlaySession::EntryWave(std::size_t Entry) const {
+    if (Entry >= FEntries.size()) return nullptr;
+    const TMMWave* w = FEntries[Entry]->Wave.get();
+    // A stream's parsed block moved over to the player when it began.
+    if (w && !w->GetIOBlock() && FRunFirst / (std::size_t{FLine.Repeat} + 1) == Entry) return FPlayer.GetWave();
+    return w;
+}
+
+bool TPlaySession::Playable(std::size_t Entry) const {
+    const TEntry& e = *FEntries[Entry];
+    // A stream that was played has nothing left to play again.
+    return e.Error.empty() && !(e.Wave && !e.Wave->GetIOBlock());
+}
+
+void TPlaySession::SetPaused(bool Paused) {
+    if (Paused)
+        FPlayer.Pause();
+    else
+        FPlayer.Restart();
+}
+
+void TPlaySession::SeekTo(std::int64_t Frame) {
+    TNowPlaying now;
+    std::size_t play = 0, part = 0;
+    if (!Locate(now, play, part) || now.Stream) return;
+    Frame = std::clamp<std::int64_t>(Frame, 0, now.Frames);
+    if (part == 0) {
+        // The device stays open; the files joined to this one follow it again.
+        FPlayer.SetPosition(FPlayer.GetWave()->SamplesToTimeFormat(Frame));
+        return;
+    }
+    // A file joined to the one the player opened: played again from there on
+    // its own (the device reopens).
+    FNextPlay = Frame >= now.Frames ? play + 1 : play;
+    if (Frame < now.Frames) {
+        FStartFrame = Frame;
+        FStartPlay = play;
+    }
+    FPlayer.Stop();
+}
+
+void TPlaySession::Skip(int Delta) {
+    if (FDone || FEntries.empty()) return;
+    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    TNowPlaying now;
+    const bool playing = NowPlaying(now);
+    const auto current = static_cast<std::int64_t>(playing ? now.Entry : std::min(FNextPlay / each, FEntries.size()));
+    std::int64_t target = current + Delta;
+    // Back over files that cannot play, to one that can.
+    if (Delta < 0) {
+        target = std::max<std::int64_t>(target, 0);
+        while (target > 0 && !Playable(static_cast<std::size_t>(target))) --target;
+        if (!Playable(static_cast<std::size_t>(target))) return;
+    }
+    FNextPlay = std::min(static_cast<std::size_t>(target), FEntries.size()) * each;
+    FStartFrame.reset();
+    if (!(FPlayer.GetState() & dsClosed)) FPlayer.Stop();
+}
+
+void TPlaySession::Finish() {
+    if (FDone) return;
+    FNextPlay = FEntries.size() * (std::size_t{FLine.Repeat} + 1);
+    FStartFrame.reset();
+    if (!(FPlayer.GetState() & dsClosed)) FPlayer.Stop();
+}
+
+unsigned TPlaySession::GetVolume() const {
+    const std::int64_t gain = FVolume ? FVolume->GetGain() : FLine.VolumeGain;
+    return static_cast<unsigned>((gain + 5000) / 10000);
+}
+
+void TPlaySession::SetVolume(unsigned Percent) {
+    if (!FVolume) return;
+    FVolume->SetGain(std::min<std::int64_t>(std::int64_t{Percent} * 10000, TVolumeStage::MaxGain));
+    // What the ring holds was scaled before: it is refilled from the same place.
+    TNowPlaying now;
+    std::size_t play = 0, part = 0;
+    if (Locate(now, play, part) && part == 0) SeekTo(now.Position);
+}
+
+bool TPlaySession::PlayNext(const std::string& Path, std::string& Error) {
+    if (FDone) {
+        Error = "the list has ended";
+        return false;
+    }
+    std::unique_ptr<TEntry> e = MakeEntry(Path);
+    if (!e->Error.empty()) {
+        Error = e->Error;
+        return false;
+    }
+    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    // After the entry of the last play started (or about to start).
+    const std::size_t after = (FPlayer.GetState() & dsClosed) ? FNextPlay : FRunEnd;
+    const std::size_t at = std::min((after + each - 1) / each, FEntries.size());
+    FEntries.insert(FEntries.begin() + static_cast<std::ptrdiff_t>(at), std::move(e));
+    return true;
 }

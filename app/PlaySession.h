@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ class TMMCutList;
 class TFileSequence;
 class TVolumeStage;
 class TStatusLine;
+class TPlayControl;
 struct TFailurePlace;
 
 // Applies the line's server and device to the wave-out service; Id is the
@@ -51,10 +53,52 @@ public:
     // True when a file or the device failed.
     bool Failed() const { return FFailed; }
 
+    // ---- control from keys and the session bus (app/PlayControl) ----------------
+    struct TNowPlaying {
+        std::size_t Entry = 0;      // index of the file argument
+        std::uint32_t Rate = 0;     // frames per second of the file
+        std::int64_t Position = 0;  // frames played of the excerpt
+        std::int64_t Frames = 0;    // of the excerpt
+        bool Paused = false;
+        bool Stream = false;  // read forward only: no seek
+        bool Length = true;   // Frames is known (a stream may not tell it)
+    };
+    // What plays now; false while no file plays. Allocates nothing.
+    bool NowPlaying(TNowPlaying& Now);
+    // True once nothing is left to play.
+    bool Ended() const { return FDone; }
+    // An entry's file as given ("-": standard input) and as shown in messages.
+    const std::string& EntryPath(std::size_t Entry) const;
+    const std::string& EntryShown(std::size_t Entry) const;
+    // The parsed wave of an entry (its INFO list), or null.
+    const TMMWave* EntryWave(std::size_t Entry) const;
+    void SetPaused(bool Paused);
+    // To Frame of the excerpt playing (limited to it; its end ends the file);
+    // nothing for a stream.
+    void SeekTo(std::int64_t Frame);
+    // Plays the file Delta entries on (negative: back); past the last one
+    // the list ends.
+    void Skip(int Delta);
+    // Ends the list as if it had played out: nothing more is started.
+    void Finish();
+    unsigned GetVolume() const;
+    void SetVolume(unsigned Percent);
+    // Plays Path after the file playing (after the run it is joined to);
+    // false with Error when it is no playable wave file.
+    bool PlayNext(const std::string& Path, std::string& Error);
+    // Redraws the status line now (a changed state) and calls OnProgress.
+    void Refresh();
+    // Called on the main thread as playback moves on (each played buffer)
+    // and when a file starts or the list ends.
+    std::function<void()> OnProgress;
+
 private:
     struct TEntry;
 
     void LoadEntries();
+    std::unique_ptr<TEntry> MakeEntry(const std::string& File);
+    // It can play (again): no error, and not a stream already played.
+    bool Playable(std::size_t Entry) const;
     void Insert();
     // Plays the next run of files; calls Finished when none is left.
     void Next();
@@ -69,8 +113,9 @@ private:
     TFailurePlace Place(const TEntry& Entry, bool Playing) const;
     // A buffer played: follows which part of the run plays, and shows the status line.
     void Played() noexcept;
-    // The part of the run the device plays now and the seconds into it; false when not known.
-    bool PlayingPart(std::size_t& Part, double& At) const;
+    void ShowStatus(const TNowPlaying& Now, bool Force);
+    // NowPlaying, with the play and the part of the run it is in.
+    bool Locate(TNowPlaying& Now, std::size_t& Play, std::size_t& Part);
 
     TMMWavePlayer& FPlayer;
     const TCommandLine FLine;
@@ -82,6 +127,9 @@ private:
     std::unique_ptr<TFileSequence> FSequence;
     std::unique_ptr<TVolumeStage> FVolume;
     std::unique_ptr<TStatusLine> FStatus;
+    std::unique_ptr<TPlayControl> FControl;
+    std::optional<std::int64_t> FStartFrame;  // where the play FStartPlay starts (a seek)
+    std::size_t FStartPlay = 0;
     std::int32_t FFileNumBuffers = 0;  // the player's ring for files
     std::int32_t FFileBufferSize = 0;
     HWND FWindow = nullptr;

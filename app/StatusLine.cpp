@@ -25,14 +25,14 @@ TStatusLine::TStatusLine() : FActive(StandardErrorIsTerminal()) {}
 
 TStatusLine::~TStatusLine() { Clear(); }
 
-void TStatusLine::Show(const std::string& File, double Position, double Duration, bool Force) {
+void TStatusLine::Show(const std::string& File, double Position, double Duration, bool Force, const char* Note) {
     if (!FActive) return;
     const std::uint64_t now = GetTickCount64();
     if (!Force && FShown && now - FLastTick < 100) return;
     FLastTick = now;
     FShown = true;
-    std::fprintf(stderr, "\r%s  %s / %s\x1b[K", File.c_str(), FormatSeconds(Position).c_str(),
-                 FormatSeconds(Duration).c_str());
+    std::fprintf(stderr, "\r%s  %s / %s%s\x1b[K", File.c_str(), FormatSeconds(Position).c_str(),
+                 FormatSeconds(Duration).c_str(), Note);
     std::fflush(stderr);
 }
 

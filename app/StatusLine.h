@@ -14,8 +14,8 @@ public:
     TStatusLine& operator=(const TStatusLine&) = delete;
 
     bool Active() const { return FActive; }
-    // Redraws the line, at most every 100 ms unless Force.
-    void Show(const std::string& File, double Position, double Duration, bool Force = false);
+    // Redraws the line, at most every 100 ms unless Force; Note follows the times.
+    void Show(const std::string& File, double Position, double Duration, bool Force = false, const char* Note = "");
     // "FILE  reading…" while the file's data is awaited (at once).
     void ShowReading(const std::string& File);
     void Clear();

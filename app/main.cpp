@@ -4,6 +4,7 @@
 
 #include "app/CommandLine.h"
 #include "app/FailureText.h"
+#include "app/PlayControl.h"
 #include "app/PlaySession.h"
 #include "app/StreamInput.h"
 #include "platform/framework/Reader.h"
@@ -71,8 +72,8 @@ void TForm1::FormCreate(TObject*) {
     std::vector<std::string> args;
     for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
     TCommandLine line = ParseCommandLine(args);
-    if (!line.Plain) {
-        // Options or several files: the command line's playback.
+    if (!line.Plain || TPlayControl::KeysWanted(line)) {
+        // Options, several files or keys on a terminal: the command line's playback.
         if (line.Action != TCommandAction::Play) Halt(ExitNoFile);
         FSession = std::make_unique<TPlaySession>(*MMWavePlayer1, std::move(line), [this] { PostClose(); });
         FSession->Start();

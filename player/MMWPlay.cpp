@@ -112,6 +112,14 @@ void TMMWavePlayer::SetPosition(std::int32_t Value) {
     if (!wasPaused) FWaveOut->Restart();
 }
 
+void TMMWavePlayer::Pause() {
+    if (GetState() & dsPlaying) FWaveOut->Pause();
+}
+
+void TMMWavePlayer::Restart() {
+    if (GetState() & dsPlaying) FWaveOut->Restart();
+}
+
 void TMMWavePlayer::Play() {
     if (GetState() & dsPlaying) return;
     if (GetWave()->IsEmpty()) return;

@@ -37,9 +37,20 @@ public:
     // Stops playback and closes the device; the device is closed also when
     // the stop raises (the error passes on).
     void Stop();
+    // While playing, the wave-out's Pause and Restart: the device holds its
+    // place and plays on from it; OnPause and OnRestart follow. Nothing when
+    // nothing plays (a closed device is not opened). Errors pass on.
+    void Pause();
+    void Restart();
     std::int32_t GetPosition();
+    // Open: pause, seek, reset and (unless paused before) restart, with no
+    // OnPause or OnRestart; a paused device stays paused at the new place.
+    // Also after the last buffer was queued, while the rest plays out.
     void SetPosition(std::int32_t Value);
     TMMDeviceStates GetState() const { return FWaveOut->GetState(); }
+    // Where the wave stood when playback last started or was repositioned
+    // (TimeFormat units); the played count adds to it.
+    std::int32_t GetPlayBase() const { return FPlayBase; }
 
     // Forwarded properties.
     TMMWave* GetWave() const { return FWaveFile->GetWave(); }

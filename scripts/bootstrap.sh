@@ -10,6 +10,7 @@ PACKAGES=(
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins
   sox ffmpeg python3 procps psmisc time
   pipewire pipewire-bin pipewire-pulse wireplumber libspa-0.2-modules dbus-daemon
+  libdbus-1-dev tmux playerctl libglib2.0-bin
 )
 
 missing=()

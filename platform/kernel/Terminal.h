@@ -3,3 +3,7 @@
 #pragma once
 
 bool StandardErrorIsTerminal();
+// Whether standard input is a terminal; whether the process has a
+// controlling terminal it can open (/dev/tty).
+bool StandardInputIsTerminal();
+bool ControllingTerminalExists();

@@ -1,5 +1,7 @@
 #include "platform/kernel/ThreadId.h"
 
+#include <unistd.h>
+
 #include <atomic>
 
 DWORD GetCurrentThreadId() {
@@ -7,3 +9,5 @@ DWORD GetCurrentThreadId() {
     thread_local const DWORD id = next.fetch_add(1);
     return id;
 }
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }

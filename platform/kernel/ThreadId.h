@@ -4,3 +4,5 @@
 #include "platform/mmsys/MMSystem.h"
 
 DWORD GetCurrentThreadId();
+// The process's id.
+DWORD GetCurrentProcessId();

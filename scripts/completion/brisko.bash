@@ -32,7 +32,7 @@ _brisko() {
             return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--help --version --device= --list-devices --server= --start= --end= --repeat= --volume= --verbose --quiet" -- "$cur"))
+        COMPREPLY=($(compgen -W "--help --version --device= --list-devices --server= --start= --end= --repeat= --volume= --mpris --verbose --quiet" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi

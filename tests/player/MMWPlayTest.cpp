@@ -628,3 +628,62 @@ TEST_F(WavePlayer, AfterTheDeviceDiedAStopOrTheDestructorStillClosesIt) {
         EXPECT_FALSE(VirtualWaveLastRecord().Open);
     }
 }
+
+TEST_F(WavePlayer, PauseHoldsThePositionAndRestartPlaysOnFromIt) {
+    const auto data = Pattern(8 * BufferBytes);
+    Load(File(data));
+    Player->Play();
+    Advance(512);  // 2048 bytes
+    Player->Pause();
+    EXPECT_TRUE(Player->GetState() & dsPaused);
+    const std::int32_t held = Player->GetPosition();
+    EXPECT_EQ(held, 2048);
+    Advance(4096);
+    EXPECT_EQ(Player->GetPosition(), held) << "a paused device plays nothing";
+    Player->Restart();
+    EXPECT_FALSE(Player->GetState() & dsPaused);
+    ASSERT_TRUE(PlayToStop());
+    EXPECT_EQ(Count("pause"), 1);
+    EXPECT_EQ(Count("restart"), 1);
+    EXPECT_EQ(Played(), data) << "nothing lost or repeated over the pause";
+}
+
+TEST_F(WavePlayer, ASeekAfterTheLastBufferWasQueuedPlaysOnFromTheNewPosition) {
+    // Four buffers of ring, five of file: once the fifth is queued the source
+    // has ended and the ring only plays out what it holds.
+    struct Case {
+        const char* Name;
+        bool Paused;
+    } cases[] = {{"playing", false}, {"paused", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto data = Pattern(5 * BufferBytes);
+        Load(File(data));
+        Player->Play();
+        Advance(BufferBytes / 4);  // one buffer played: the last one is queued
+        if (c.Paused) Player->Pause();
+        Player->SetPosition(8192);
+        EXPECT_EQ(Player->GetPosition(), 8192);
+        EXPECT_EQ((Player->GetState() & dsPaused) != 0, c.Paused);
+        if (c.Paused) Player->Restart();
+        ASSERT_TRUE(PlayToStop());
+        std::vector<std::uint8_t> expected = Slice(data, 0, BufferBytes);
+        const auto tail = Slice(data, 8192, data.size());
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_EQ(Played(), expected);
+        EXPECT_EQ(Count("pause"), c.Paused ? 1 : 0);
+        Events.clear();
+    }
+}
+
+TEST_F(WavePlayer, PauseBeforeTheDeviceOpensIsIgnoredAndPlayStartsNormally) {
+    const auto data = Pattern(2 * BufferBytes);
+    Load(File(data));
+    Player->Pause();
+    Player->Restart();
+    EXPECT_TRUE(Player->GetState() & dsClosed);
+    EXPECT_EQ(Count("pause"), 0);
+    Player->Play();
+    ASSERT_TRUE(PlayToStop());
+    EXPECT_EQ(Played(), data);
+}
