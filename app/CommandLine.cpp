@@ -14,7 +14,21 @@
 
 namespace {
 
-enum class TOption { Help, Version, Device, ListDevices, Server, Start, End, Repeat, Volume, Verbose, Quiet, Mpris };
+enum class TOption {
+    Help,
+    Version,
+    Device,
+    ListDevices,
+    Server,
+    Reconnect,
+    Start,
+    End,
+    Repeat,
+    Volume,
+    Verbose,
+    Quiet,
+    Mpris
+};
 
 struct TOptionSpec {
     TOption Id;
@@ -23,12 +37,13 @@ struct TOptionSpec {
     bool TakesValue;
 };
 
-constexpr std::array<TOptionSpec, 12> Options{{
+constexpr std::array<TOptionSpec, 13> Options{{
     {TOption::Help, 'h', "help", false},
     {TOption::Version, 'V', "version", false},
     {TOption::Device, 'd', "device", true},
     {TOption::ListDevices, 'l', "list-devices", false},
     {TOption::Server, 's', "server", true},
+    {TOption::Reconnect, 0, "reconnect", true},
     {TOption::Start, 0, "start", true},
     {TOption::End, 0, "end", true},
     {TOption::Repeat, 0, "repeat", true},
@@ -41,6 +56,7 @@ constexpr std::array<TOptionSpec, 12> Options{{
 constexpr std::int64_t NsPerSecond = 1000000000;
 // Longest TIME accepted: far beyond any wave file (2^31 frames at 8 kHz).
 constexpr std::int64_t MaxTimeNs = std::int64_t{1000000} * NsPerSecond;
+constexpr std::int64_t MaxReconnectNs = 3600 * NsPerSecond;
 
 bool ParseUnsigned(const std::string& Text, unsigned Max, unsigned& Value) {
     if (Text.empty()) return false;
@@ -118,6 +134,13 @@ struct TParser {
                 if (Value.empty()) return Fail("option " + Name + " needs a server");
                 Line.Server = Value;
                 break;
+            case TOption::Reconnect: {
+                std::int64_t ns = 0;
+                if (!ParseTime(Value, ns) || ns > MaxReconnectNs)
+                    return Fail("invalid time '" + Value + "' for " + Name + " (seconds, 0 to 3600)");
+                Line.ReconnectMs = static_cast<unsigned>(ns / 1000000);
+                break;
+            }
             case TOption::Start:
             case TOption::End: {
                 std::int64_t ns = 0;
@@ -367,6 +390,8 @@ std::string UsageText() {
            "                        none of these is tried as an ALSA PCM name\n"
            "  -l, --list-devices    list the output devices (name, tab, description) and exit\n"
            "  -s, --server=SERVER   the PulseAudio server to use (unix:PATH, tcp:HOST:PORT, ...)\n"
+           "      --reconnect=TIME  when the sound server goes away, wait up to TIME for it to\n"
+           "                        come back and play on (default 3; 0: fail at once)\n"
            "      --start=TIME      start each file at TIME\n"
            "      --end=TIME        stop each file at TIME\n"
            "      --repeat=N        play each file N more times\n"

@@ -23,6 +23,7 @@ struct TCommandLine {
     std::vector<std::string> Files;  // in order; "-" is standard input
     std::string Device;              // empty: the system default
     std::string Server;              // empty: the sound server's own rules
+    unsigned ReconnectMs = 3000;     // how long a lost sound server is waited for
     // Excerpt bounds in nanoseconds from the start of each file.
     std::optional<std::int64_t> StartNs;
     std::optional<std::int64_t> EndNs;

@@ -45,6 +45,7 @@ std::string OutputShown(const TCommandLine& Line) {
 
 bool SelectOutput(const TCommandLine& Line, TMMDeviceId& Id, std::string& Error) {
     Id = MapperId;
+    WaveOutSetReconnectWindow(Line.ReconnectMs);
     if (!Line.Server.empty() && WaveOutUseServer(Line.Server) != MMSYSERR_NOERROR) {
         Error = "cannot use the server '" + Line.Server + "'";
         return false;

@@ -1,5 +1,6 @@
 #include "platform/wavedev/PulseBackend.h"
 
+#include <poll.h>
 #include <pulse/pulseaudio.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/wavedev/ErrorDetail.h"
 #include "platform/wavedev/WaveBackend.h"
 
 namespace {
@@ -49,6 +51,17 @@ constexpr pa_usec_t StartThresholdUs = 20000;
 // Longest sleep of the device thread while it asks the server for the
 // position.
 constexpr auto PollLimit = 20ms;
+// A remote server's buffer: this plus four round trips of the link, and
+// no more than the limit, to which it also grows after an underrun.
+constexpr pa_usec_t RemoteBaseUs = 400000;
+constexpr pa_usec_t RemoteTargetLimitUs = 4000000;
+// Kept of what was written beyond the server's buffer, to go on from on a
+// new connection: the sink's latency, and some of what the count took on
+// by the clock since the last timing report (older frames played by then).
+constexpr pa_usec_t ReplayMarginUs = 250000;
+// First pause between two attempts at a lost server, and the longest.
+constexpr auto ReviveBackoff = 20ms;
+constexpr auto ReviveBackoffLimit = 100ms;
 // A drain is given the time the data needs plus this.
 constexpr auto DrainMargin = 3s;
 // A stream whose server neither reads on nor asks for data for this long
@@ -110,6 +123,9 @@ bool ServerListening() {
     return false;
 }
 
+// How long a stream may wait for a lost server to come back (0: not at all).
+std::atomic<std::int64_t> ReconnectWindowMs{3000};
+
 std::string MsText(TClock::duration D) {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(D).count()) + " ms";
 }
@@ -156,6 +172,31 @@ public:
             std::this_thread::sleep_for(pause);
         }
     }
+
+    // Drops the connection and makes one again, once, by Deadline (the same
+    // server, or whichever libpulse's rules now find). Wakes stay armed.
+    MMRESULT Reconnect(TClock::time_point Deadline) {
+        Release();
+        bool refused = false;
+        return ConnectOnce(Deadline, refused);
+    }
+
+    // Sleeps until Deadline or a Wake, without running the loop (there may
+    // be none).
+    void Doze(TClock::time_point Deadline) {
+        if (WakeFd >= 0 && !Woken.load()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+            pollfd p{WakeFd, POLLIN, 0};
+            if (left > 0) poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 1000)));
+            std::uint64_t count;
+            [[maybe_unused]] const ssize_t n = read(WakeFd, &count, sizeof count);
+        }
+        Woken = false;
+    }
+
+    // About one round trip to the server: the connection took three (the
+    // socket's, the authentication's and the client name's).
+    TClock::duration RoundTrip() const { return ConnectedIn / 3; }
 
     // The server took the connection but did not answer within the deadline.
     bool Unresponsive() const { return Silent; }
@@ -258,6 +299,7 @@ private:
             return MMSYSERR_NOMEM;
         Context = pa_context_new(api, "Brisko");
         if (!Context) return MMSYSERR_NOMEM;
+        const auto start = TClock::now();
         pa_context_set_state_callback(
             Context, [](pa_context*, void* Self) { static_cast<TPulseConnection*>(Self)->Signal(peState); }, this);
         if (pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -272,6 +314,7 @@ private:
             },
             Deadline);
         const pa_context_state_t state = pa_context_get_state(Context);
+        ConnectedIn = TClock::now() - start;
         if (state == PA_CONTEXT_READY) return MMSYSERR_NOERROR;
         if (PA_CONTEXT_IS_GOOD(state)) {
             Silent = state != PA_CONTEXT_CONNECTING;
@@ -298,6 +341,7 @@ private:
     int WakeFd = -1;  // readable after a Wake, until the loop reads it
     std::atomic<bool> Woken{false};
     bool Silent = false;
+    TClock::duration ConnectedIn{};
     unsigned Armed = 0;  // the kinds that end the current sleep
     bool Hit = false;
     TClock::time_point LastRun = TClock::now();
@@ -373,49 +417,39 @@ public:
     ~TPulseStream() override { Release(); }
 
     // Creates and connects the stream to Sink (empty: the default sink).
+    // The server-side buffer suits the link: a local server gets a short
+    // one, a remote one enough to ride out the round trip and its jitter.
     MMRESULT Connect(const std::string& Sink) {
-        pa_channel_map map;
-        pa_channel_map_init_extend(&map, Sample.channels, PA_CHANNEL_MAP_WAVEEX);
-        Stream = pa_stream_new(C->Context, "Playback", &Sample, &map);
-        if (!Stream) return WAVERR_BADFORMAT;
-        pa_stream_set_state_callback(
-            Stream, [](pa_stream*, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(peState); }, this);
-        pa_stream_set_write_callback(
-            Stream,
-            [](pa_stream*, std::size_t, void* Self) {
-                auto* s = static_cast<TPulseStream*>(Self);
-                s->MovedAt = TClock::now();  // the server has read on
-                s->Room.reset();             // and asks for more
-                s->C->Signal(peSpace);
-            },
-            this);
-        // The server has played everything it had: what is written from
-        // now on follows a gap.
-        pa_stream_set_underflow_callback(
-            Stream, [](pa_stream*, void* Self) { static_cast<TPulseStream*>(Self)->Contiguous = false; }, this);
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(TargetLengthUs, &Sample));
-        attr.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(StartThresholdUs, &Sample));
-        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(MinRequestUs, &Sample));
-        attr.fragsize = static_cast<std::uint32_t>(-1);
-        if (pa_stream_connect_playback(Stream, Sink.empty() ? nullptr : Sink.c_str(), &attr, PA_STREAM_ADJUST_LATENCY,
-                                       nullptr, nullptr) < 0)
-            return Lost("pa_stream_connect_playback");
-        const bool ready = C->WaitUntil(
-            [this] {
-                return !PA_STREAM_IS_GOOD(pa_stream_get_state(Stream)) ||
-                       pa_stream_get_state(Stream) == PA_STREAM_READY;
-            },
-            TClock::now() + ReplyDeadline);
-        if (Good()) return MMSYSERR_NOERROR;
-        if (!ready) return Silent("pa_stream_connect_playback");
-        return Lost("pa_stream_connect_playback");
+        SinkName = Sink;
+        Window = std::chrono::milliseconds(ReconnectWindowMs.load());
+        TargetBytes = pa_usec_to_bytes(TargetLengthUs, &Sample);
+        Remote = !pa_context_is_local(C->Context);
+        if (Remote) {
+            const auto trip = C->RoundTrip();
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(trip).count();
+            TargetBytes =
+                std::max(TargetBytes, pa_usec_to_bytes(static_cast<pa_usec_t>(RemoteBaseUs + 4 * us), &Sample));
+            TargetBytes = std::min(TargetBytes, pa_usec_to_bytes(RemoteTargetLimitUs, &Sample));
+        }
+        if (const MMRESULT r = ConnectStream(SinkName, false); r != MMSYSERR_NOERROR) return r;
+        // What the server was handed and may not have played, to go on from
+        // on a new connection: its buffer and then some (ReplayMarginUs).
+        if (Window.count() > 0) {
+            const std::size_t longest = Remote ? pa_usec_to_bytes(RemoteTargetLimitUs, &Sample) : TargetBytes;
+            Replay.resize(longest + pa_usec_to_bytes(ReplayMarginUs, &Sample));
+            Replay.resize(Replay.size() - Replay.size() % Layout.BlockAlign);
+        }
+        return MMSYSERR_NOERROR;
     }
 
     MMRESULT Writable(std::size_t& Bytes) override {
         C->CatchUp();
+        if (Away()) {
+            Bytes = 0;
+            return AwayResult();
+        }
         if (!Good()) return Lost("pa_stream_writable_size");
+        if (GrowOwed) Grow();
         if (!KnowRoom()) return Lost("pa_stream_writable_size");
         Bytes = *Room - *Room % Layout.BlockAlign;
         return MMSYSERR_NOERROR;
@@ -434,6 +468,8 @@ public:
         else
             Contiguous = false;
         if (Room) *Room -= std::min(*Room, Bytes);
+        FinishWanted = false;
+        Keep(Data, Bytes);
         Written += Bytes;
         // Into a block the library lends: the buffers of one look go to the
         // server in as few writes as its blocks allow.
@@ -461,8 +497,12 @@ public:
     // sample rate while the stream plays on without a gap.
     MMRESULT Played(std::uint64_t& Frames) override {
         C->CatchUp();
-        if (!Good()) return Lost("pa_stream_update_timing_info");
         if (const MMRESULT r = Commit(); r != MMSYSERR_NOERROR) return r;
+        if (Away()) {
+            Frames = LastPlayed / Layout.BlockAlign;
+            return AwayResult();
+        }
+        if (!Good()) return Lost("pa_stream_update_timing_info");
         const auto now = TClock::now();
         if (TimingOp && now - TimingRequested > ReplyDeadline) return Silent("pa_stream_update_timing_info");
         Update(now);
@@ -485,6 +525,8 @@ public:
     // only its latest drain request of a stream, and one replaced would hold
     // its reply slot (and a time-out event of the loop) until it timed out.
     MMRESULT Finish() override {
+        FinishWanted = true;
+        if (Away()) return MMSYSERR_NOERROR;
         if (!Good()) return Lost("pa_stream_drain");
         if (const MMRESULT r = Commit(); r != MMSYSERR_NOERROR) return r;
         if (Corked || Written == 0) return MMSYSERR_NOERROR;
@@ -498,12 +540,14 @@ public:
         Drained = false;
         DrainOp = pa_stream_drain(
             Stream,
-            [](pa_stream*, int, void* Self) {
+            [](pa_stream*, int Success, void* Self) {
                 auto* s = static_cast<TPulseStream*>(Self);
                 s->Drained = true;
+                if (Success) s->DrainedUpTo = s->Confirmed = std::max(s->DrainedUpTo, s->DrainWritten);
                 s->C->Signal(peDrain);
             },
             this);
+        DrainWritten = Written;
         DrainRequested = TClock::now();
         DrainDeadline = DrainRequested + pending + DrainMargin;
         return DrainOp ? MMSYSERR_NOERROR : Lost("pa_stream_drain");
@@ -514,6 +558,13 @@ public:
 
     MMRESULT Flush() override {
         CancelBlock();
+        FinishWanted = false;
+        if (Away()) {
+            Base = {};
+            Written = LastPlayed = Confirmed = 0;
+            DrainWritten = DrainedUpTo = 0;
+            return MMSYSERR_NOERROR;
+        }
         // A timing reply still on its way would be taken for the flush's.
         if (!C->WaitUntil([this] { return !TimingOp || !Good(); }, TClock::now() + ReplyDeadline))
             return Silent("pa_stream_update_timing_info");
@@ -535,7 +586,8 @@ public:
         if (!Good() || !t) return Lost("pa_stream_update_timing_info");
         Origin = t->write_index_corrupt ? t->read_index : t->write_index;
         Written = 0;
-        LastPlayed = 0;
+        LastPlayed = Confirmed = 0;
+        DrainWritten = DrainedUpTo = 0;
         MovedRead = 0;
         MovedAt = TClock::now();
         TakeTiming(false);
@@ -554,6 +606,19 @@ public:
     // With data waiting for room: until the server asks for more.
     void Wait(const TWaitFor& What) override {
         const auto now = TClock::now();
+        if (Away()) {
+            if (now >= *AwayUntil) {
+                // The next look at the stream fails it; a dead one waits for commands.
+                if (!What.Space && !What.Target) C->Doze(now + IdleWaitLimit);
+                return;
+            }
+            if (now >= NextTry) {
+                Revive();
+                if (!AwayUntil) return;
+            }
+            C->Doze(std::min(NextTry, *AwayUntil));
+            return;
+        }
         WantsSpace = What.Space;
         unsigned armed = peState;
         if (!Good() || Commit() != MMSYSERR_NOERROR) {
@@ -569,6 +634,7 @@ public:
         }
         if (armed && !Corked && What.Target) {
             const std::uint64_t target = What.TargetFrames * Layout.BlockAlign;
+            if (DrainOp && !Drained) armed |= peDrain;  // its answer counts the rest played
             if (auto at = ReachedAt(target, now)) {
                 *at += std::chrono::duration_cast<TClock::duration>(
                     std::chrono::microseconds(pa_bytes_to_usec(What.SlackFrames * Layout.BlockAlign, &Sample)));
@@ -592,6 +658,174 @@ public:
     void Wake() override { C->Wake(); }
 
 private:
+    MMRESULT ConnectStream(const std::string& Sink, bool StartCorked) {
+        pa_channel_map map;
+        pa_channel_map_init_extend(&map, Sample.channels, PA_CHANNEL_MAP_WAVEEX);
+        Stream = pa_stream_new(C->Context, "Playback", &Sample, &map);
+        if (!Stream) return WAVERR_BADFORMAT;
+        pa_stream_set_state_callback(
+            Stream, [](pa_stream*, void* Self) { static_cast<TPulseStream*>(Self)->C->Signal(peState); }, this);
+        pa_stream_set_write_callback(
+            Stream,
+            [](pa_stream*, std::size_t, void* Self) {
+                auto* s = static_cast<TPulseStream*>(Self);
+                s->MovedAt = TClock::now();  // the server has read on
+                s->Room.reset();             // and asks for more
+                s->C->Signal(peSpace);
+            },
+            this);
+        // The server has played everything it had: what is written from
+        // now on follows a gap. Over a link, one while more is to come means
+        // the buffer is too short for it.
+        pa_stream_set_underflow_callback(
+            Stream,
+            [](pa_stream*, void* Self) {
+                auto* s = static_cast<TPulseStream*>(Self);
+                s->Contiguous = false;
+                if (s->Remote && !s->FinishWanted) s->GrowOwed = true;
+            },
+            this);
+        pa_buffer_attr attr = AttrFor(TargetBytes);
+        auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (StartCorked ? PA_STREAM_START_CORKED : 0));
+        if (pa_stream_connect_playback(Stream, Sink.empty() ? nullptr : Sink.c_str(), &attr, flags, nullptr, nullptr) <
+            0)
+            return Lost("pa_stream_connect_playback");
+        const bool ready = C->WaitUntil(
+            [this] {
+                return !PA_STREAM_IS_GOOD(pa_stream_get_state(Stream)) ||
+                       pa_stream_get_state(Stream) == PA_STREAM_READY;
+            },
+            TClock::now() + ReplyDeadline);
+        if (Good()) return MMSYSERR_NOERROR;
+        if (!ready) return Silent("pa_stream_connect_playback");
+        return Lost("pa_stream_connect_playback");
+    }
+
+    pa_buffer_attr AttrFor(std::size_t Target) const {
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(Target);
+        // Over a link the server starts on half its buffer (the client may
+        // hold less than the whole to hand over at once), locally as soon
+        // as the first buffers are there.
+        attr.prebuf = static_cast<std::uint32_t>(Remote ? Target / 2 : pa_usec_to_bytes(StartThresholdUs, &Sample));
+        // Locally the server asks seldom; over a link it asks early enough
+        // that the answer arrives before its buffer runs low.
+        attr.minreq = static_cast<std::uint32_t>(Remote ? Target / 4 : pa_usec_to_bytes(MinRequestUs, &Sample));
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        return attr;
+    }
+
+    // After an underrun while more was to come: a longer buffer, up to the
+    // limit of a remote link.
+    void Grow() {
+        GrowOwed = false;
+        const std::size_t limit = pa_usec_to_bytes(RemoteTargetLimitUs, &Sample);
+        if (!Good() || TargetBytes >= limit) return;
+        TargetBytes = std::min(limit, TargetBytes * 3 / 2);
+        const pa_buffer_attr attr = AttrFor(TargetBytes);
+        if (pa_operation* op = pa_stream_set_buffer_attr(Stream, &attr, nullptr, nullptr)) pa_operation_unref(op);
+    }
+
+    // ---- a lost connection ----
+    // While Away the stream keeps its own state (count, pause, what is to be
+    // finished) and waits for a server; the device sees a stream that plays
+    // on slowly. Away ends with a new stream that goes on from the first
+    // frame the old server had not reported played, or, past the window,
+    // with the stream failed.
+
+    // True when the stream is away (entering that state when the connection
+    // has just been lost and a window is set).
+    bool Away() {
+        if (AwayUntil) return true;
+        if (Window.count() <= 0 || Replay.empty() || Good() || !Stream) return false;
+        const pa_stream_state_t st = pa_stream_get_state(Stream);
+        if (C->Good() && st != PA_STREAM_FAILED && st != PA_STREAM_TERMINATED) return false;
+        const char* why = C->Context ? pa_strerror(pa_context_errno(C->Context)) : nullptr;
+        LostReason = why ? why : "connection lost";
+        Release();
+        AwayUntil = TClock::now() + Window;
+        NextTry = TClock::now();
+        Backoff = ReviveBackoff;
+        return true;
+    }
+
+    // Past the window: the stream fails as a lost one does.
+    MMRESULT AwayResult() {
+        if (TClock::now() < *AwayUntil) return MMSYSERR_NOERROR;
+        WaveNoteError("pa_context_connect: the server went away (" + LostReason + ") and did not come back within " +
+                      MsText(Window));
+        return MMSYSERR_NODRIVER;
+    }
+
+    // One attempt at a new connection and stream; on success the frames
+    // from the resume point on are handed to it again.
+    void Revive() {
+        const auto now = TClock::now();
+        const auto deadline = std::min(*AwayUntil, now + ConnectDeadline);
+        // (Failures here are noted by no one: Lost sees the stream away.)
+        bool ok = C->Reconnect(deadline) == MMSYSERR_NOERROR;
+        if (ok) {
+            ConnectStream(SinkName, Corked);
+            if (!Good()) {
+                Release();
+                // The sink asked for may be gone with the old server.
+                if (!SinkName.empty() && C->Good()) ConnectStream("", Corked);
+                ok = Good();
+                if (!ok) Release();
+            }
+        }
+        if (!ok) {
+            NextTry = TClock::now() + Backoff;
+            Backoff = std::min<TClock::duration>(Backoff * 2, ReviveBackoffLimit);
+            return;
+        }
+        // From the last frame reported played, or the oldest kept.
+        std::uint64_t from = std::max(Confirmed, Written > Replay.size() ? Written - Replay.size() : 0);
+        from = std::min(from - from % Layout.BlockAlign, Written);
+        // The new server's index 0 is the resume point.
+        Origin = -static_cast<std::int64_t>(from);
+        Base = {};
+        Room.reset();
+        Contiguous = false;
+        ++Generation;
+        MovedRead = 0;
+        MovedAt = TClock::now();
+        AwayUntil.reset();
+        WaveTakeNotes();  // the failed attempts' words are no failure now
+        for (std::uint64_t at = from; at < Written;) {
+            const std::size_t offset = static_cast<std::size_t>(at % Replay.size());
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(Written - at, Replay.size() - offset));
+            if (pa_stream_write(Stream, Replay.data() + offset, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            at += n;
+        }
+        if (FinishWanted && !Corked) {
+            FinishWanted = false;
+            Finish();
+        }
+    }
+
+    // Keeps the bytes written, by their offset in the stream.
+    void Keep(const BYTE* Data, std::size_t Bytes) {
+        if (Replay.empty()) return;
+        std::uint64_t at = Written;
+        if (Bytes > Replay.size()) {
+            Data += Bytes - Replay.size();
+            at += Bytes - Replay.size();
+            Bytes = Replay.size();
+        }
+        while (Bytes > 0) {
+            const std::size_t offset = static_cast<std::size_t>(at % Replay.size());
+            const std::size_t n = std::min(Bytes, Replay.size() - offset);
+            std::memcpy(Replay.data() + offset, Data, n);
+            Data += n;
+            at += n;
+            Bytes -= n;
+        }
+    }
+
     // The position at the last timing info, in bytes since open or flush.
     struct TBase {
         bool Valid = false;
@@ -630,8 +864,10 @@ private:
         Block = nullptr;
     }
 
-    // The stream or its connection failed in Call: notes the library's text.
+    // The stream or its connection failed in Call: notes the library's text,
+    // unless the stream is to wait for the server's return (Away).
     MMRESULT Lost(const char* Call) {
+        if (Away()) return MMSYSERR_NOERROR;
         C->NoteError(Call);
         return MMSYSERR_NODRIVER;
     }
@@ -653,14 +889,15 @@ private:
     // The count at Now: the position at the timing info, plus the time
     // since while the stream plays on.
     void Update(TClock::time_point Now) {
-        if (!Base.Valid) return;
-        std::int64_t played = Base.Played;
-        if (Base.Running) played = std::min(played + Since(Now), static_cast<std::int64_t>(Base.Cap));
+        std::int64_t played = Base.Valid ? Base.Played : 0;
+        if (Base.Valid && Base.Running) played = std::min(played + Since(Now), static_cast<std::int64_t>(Base.Cap));
         // The last frame written counts once the drain asked for it is over.
         const std::uint64_t limit =
             DrainOp && !Drained && Written >= Layout.BlockAlign ? Written - Layout.BlockAlign : Written;
-        const std::uint64_t clamped =
-            played <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(played), limit);
+        std::uint64_t clamped = played <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(played), limit);
+        // The server answered the drain once its sink had taken every frame
+        // asked for: they play out whether the stream stays or not.
+        clamped = std::max(clamped, std::min(DrainedUpTo, Written));
         LastPlayed = std::max(LastPlayed, clamped - clamped % Layout.BlockAlign);
     }
 
@@ -715,6 +952,7 @@ private:
         Base.Played = std::min<std::int64_t>(std::max<std::int64_t>(0, t->read_index - held - Origin),
                                              static_cast<std::int64_t>(Written));
         Base.Read = t->read_index - Origin;
+        Confirmed = std::max(Confirmed, static_cast<std::uint64_t>(Base.Played));
         if (Base.Read != MovedRead) {
             MovedRead = Base.Read;
             MovedAt = TimingArrived;
@@ -746,6 +984,10 @@ private:
     }
 
     MMRESULT Cork(bool On) {
+        if (Away()) {
+            Corked = On;
+            return MMSYSERR_NOERROR;
+        }
         if (!Good()) return Lost("pa_stream_cork");
         if (const MMRESULT r = Commit(); r != MMSYSERR_NOERROR) return r;
         if (Corked == On) return MMSYSERR_NOERROR;
@@ -800,6 +1042,8 @@ private:
     bool Corked = false;
     pa_operation* DrainOp = nullptr;
     bool Drained = false;
+    std::uint64_t DrainWritten = 0;  // Written at the drain request
+    std::uint64_t DrainedUpTo = 0;   // bytes a drain's answer has counted played
     TClock::time_point DrainRequested;
     TClock::time_point DrainDeadline;
     // The server's read index at its last move, and when it last moved or
@@ -816,6 +1060,19 @@ private:
     std::uint64_t Generation = 0;        // counts corks, uncorks and flushes
     std::uint64_t TimingGeneration = 0;  // at the last timing request
     std::uint64_t TimingWritten = 0;     // Written then
+    // Reconnection (Away) and the server-side buffer.
+    std::string SinkName;  // as opened; empty: the default sink
+    std::chrono::milliseconds Window{0};
+    bool Remote = false;
+    std::size_t TargetBytes = 0;  // the buffer asked of the server
+    bool GrowOwed = false;        // it ran dry while more was to come
+    bool FinishWanted = false;    // Finish was called and nothing written since
+    std::uint64_t Confirmed = 0;  // bytes the server has reported played
+    std::vector<BYTE> Replay;     // the latest bytes written, by stream offset
+    std::optional<TClock::time_point> AwayUntil;
+    TClock::time_point NextTry;
+    TClock::duration Backoff = ReviveBackoff;
+    std::string LostReason;
 };
 
 class TPulseBackend final : public TWaveBackend {
@@ -954,6 +1211,10 @@ private:
 };
 
 }  // namespace
+
+void PulseSetReconnectWindow(std::chrono::milliseconds Window) {
+    ReconnectWindowMs = std::max<std::int64_t>(0, Window.count());
+}
 
 bool PulseServerAnswers() {
     TPulseConnection c;

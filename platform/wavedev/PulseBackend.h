@@ -5,9 +5,16 @@
 // own rules (PULSE_SERVER, the client configuration); it is never spawned.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 class TWaveBackend;
+
+// How long an open stream whose server went away waits for it (or a new
+// default server) to come back before it fails; 0: it fails at once. The
+// stream then goes on from the first frame the old server had not reported
+// played. 3 s unless set. Any thread; takes effect at the next open.
+void PulseSetReconnectWindow(std::chrono::milliseconds Window);
 
 // True when a server accepts a connection within the connect deadline.
 bool PulseServerAnswers();

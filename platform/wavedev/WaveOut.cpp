@@ -434,6 +434,11 @@ MMRESULT WaveOutUseServer(const std::string& Server) {
     TService& s = Service();
     std::lock_guard<std::mutex> g(s.Lock);
     if (!s.Devices.empty()) return MMSYSERR_ALLOCATED;
+    // The same server again keeps the back end and its connection (over a
+    // link, a connection costs three round trips).
+    if (const char* now = std::getenv("PULSE_SERVER");
+        now && Server == now && s.Backend && s.Chosen == TWaveOutBackend::PulseAudio)
+        return MMSYSERR_NOERROR;
     // libpulse takes the server from here when a connection names none.
     if (setenv("PULSE_SERVER", Server.c_str(), 1) != 0) return MMSYSERR_NOMEM;
     s.Wanted = TWaveOutBackend::PulseAudio;
@@ -441,4 +446,8 @@ MMRESULT WaveOutUseServer(const std::string& Server) {
     s.Chosen = TWaveOutBackend::Auto;
     s.ChoiceDetail.clear();
     return MMSYSERR_NOERROR;
+}
+
+void WaveOutSetReconnectWindow(unsigned Milliseconds) {
+    PulseSetReconnectWindow(std::chrono::milliseconds(Milliseconds));
 }

@@ -83,3 +83,7 @@ MMRESULT WaveOutSelectDevice(const std::string& Name, UINT& DeviceId);
 // the following calls; the back end becomes PulseAudio, whether or not the
 // server answers. MMSYSERR_ALLOCATED while a device is open.
 MMRESULT WaveOutUseServer(const std::string& Server);
+// How long a device on a sound server whose server goes away waits for it
+// (or a new default server) to come back and then plays on; 0: the device
+// fails at once. 3000 ms unless set; applies to the devices opened later.
+void WaveOutSetReconnectWindow(unsigned Milliseconds);

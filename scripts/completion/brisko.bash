@@ -28,11 +28,11 @@ _brisko() {
             COMPREPLY=($(compgen -W "$(_brisko_devices "${COMP_WORDS[0]}")" -- "$cur"))
             declare -F __ltrim_colon_completions >/dev/null && __ltrim_colon_completions "$cur"
             return ;;
-        -s|--server|--start|--end|--repeat|--volume)
+        -s|--server|--reconnect|--start|--end|--repeat|--volume)
             return ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--help --version --device= --list-devices --server= --start= --end= --repeat= --volume= --mpris --verbose --quiet" -- "$cur"))
+        COMPREPLY=($(compgen -W "--help --version --device= --list-devices --server= --reconnect= --start= --end= --repeat= --volume= --mpris --verbose --quiet" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi

@@ -64,6 +64,11 @@ TEST(CommandLine, ArgumentsParseAsGnuToolsParseThem) {
          "unknown option '-x' (a file named '-x.wav' goes after --, or as ./-x.wav)"},
         {"a negative repeat", {"--repeat=-1", "a.wav"}, TCommandAction::BadUsage, {}, "invalid count '-1'"},
         {"a bad time", {"--end=1:2:3:4", "a.wav"}, TCommandAction::BadUsage, {}, "invalid time '1:2:3:4'"},
+        {"a reconnect window past an hour",
+         {"--reconnect=3601", "a.wav"},
+         TCommandAction::BadUsage,
+         {},
+         "invalid time '3601' for --reconnect"},
         {"an end before the start",
          {"--start=1:00", "--end=59.9", "a.wav"},
          TCommandAction::BadUsage,
@@ -198,11 +203,29 @@ TEST(CommandLine, TimesBecomeTheNearestFrame) {
     EXPECT_EQ(TimeToFrames(3600LL * 1000000000, 192000), 3600LL * 192000);
 }
 
+TEST(CommandLine, TheReconnectWindowIsATimeInMillisecondsThreeSecondsUnlessGiven) {
+    const struct {
+        TArgs Args;
+        unsigned Ms;
+    } cases[] = {
+        {{"a.wav"}, 3000},
+        {{"--reconnect=0", "a.wav"}, 0},
+        {{"--reconnect=1.5", "a.wav"}, 1500},
+        {{"--reconnect", "0:10", "a.wav"}, 10000},
+        {{"--reconnect=3600", "a.wav"}, 3600000},
+    };
+    for (const auto& c : cases) {
+        const TCommandLine l = ParseCommandLine(c.Args);
+        EXPECT_EQ(l.Action, TCommandAction::Play) << c.Args.front() << ": " << l.Error;
+        EXPECT_EQ(l.ReconnectMs, c.Ms) << c.Args.front();
+    }
+}
+
 TEST(CommandLine, TheHelpNamesEveryOption) {
     const std::string help = UsageText();
     for (const char* o :
-         {"--device=NAME", "--list-devices", "--server=SERVER", "--start=TIME", "--end=TIME", "--repeat=N",
-          "--volume=VOLUME", "--verbose", "--quiet", "--help", "--version", "alsa:", "null"})
+         {"--device=NAME", "--list-devices", "--server=SERVER", "--reconnect=TIME", "--start=TIME", "--end=TIME",
+          "--repeat=N", "--volume=VOLUME", "--verbose", "--quiet", "--help", "--version", "alsa:", "null"})
         EXPECT_NE(help.find(o), std::string::npos) << o;
     EXPECT_EQ(VersionText().rfind("brisko ", 0), 0u);
 }

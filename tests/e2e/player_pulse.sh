@@ -192,9 +192,9 @@ for sig in INT TERM; do
     check $CAP silent "$WORK/cap.raw"
 done
 
-# --- the server dies mid-play ----------------------------------------------------------------
+# --- the server dies mid-play, with no reconnect window (player_pulse_restart has the rest) ----
 n0=$(pulse_capture_size)
-"$BRISKO" "$WORK/long.wav" >"$WORK/out" 2>"$WORK/err" & pid=$!
+"$BRISKO" --reconnect=0 "$WORK/long.wav" >"$WORK/out" 2>"$WORK/err" & pid=$!
 capture_wait "$n0" $((SECOND * 4 / 5))
 pulse_kill
 t0=$(date +%s%N)

@@ -17,6 +17,11 @@
 #                        With PIPEWIRE_OWNER set to a PID, a watcher
 #                        (PIPEWIRE_WATCH_PID) stops the graph and removes DIR
 #                        once that process has gone, however it ended.
+#   pipewire_restart     SIGKILL pipewire, wireplumber and pipewire-pulse (a
+#                        crash, or a session restart), then start them again
+#                        on the same FIFO, the capture going on in the same
+#                        file; returns as pipewire_start does. Sets
+#                        PIPEWIRE_BACK_AT (date +%s%N when they were started).
 #   pipewire_stop        Stop every process (bounded waits).
 #   pipewire_cleanup     pipewire_stop, then remove PIPEWIRE_DIR when
 #                        pipewire_start made it.
@@ -133,6 +138,13 @@ WP
     export PULSE_SERVER=unix:$dir/run/pulse/native
     unset PULSE_RUNTIME_PATH PULSE_STATE_PATH
 
+    _pipewire_graph_up
+}
+
+# The reader, pipewire, wireplumber and pipewire-pulse, on the files that
+# pipewire_start wrote; waits until a stream connects.
+_pipewire_graph_up() {
+    local dir=$PIPEWIRE_DIR fifo=$PIPEWIRE_DIR/sink.fifo i
     # The reader holds the FIFO open for the graph's whole life. The sink
     # drops what does not fit into the FIFO: it is made large (1 MiB, 6 s).
     python3 -c '
@@ -151,16 +163,19 @@ with open(sys.argv[2], "ab", buffering=0) as out:
 ' "$fifo" "$PULSE_CAPTURE" </dev/null &
     PULSE_READER_PID=$!
 
-    : >"$PIPEWIRE_LOG"
-    dbus-daemon --nofork --print-address=3 --config-file="$dir/dbus.conf" \
-        </dev/null 3>"$dir/bus.address" >>"$PIPEWIRE_LOG" 2>&1 &
-    PIPEWIRE_DBUS_PID=$!
-    local i
-    for i in $(seq 50); do
-        [ -s "$dir/bus.address" ] && break
-        sleep 0.1
-    done
-    export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$dir/bus.address")
+    PIPEWIRE_BACK_AT=$(date +%s%N)
+    # The session bus outlives a restart of the graph.
+    if [ -z "${PIPEWIRE_DBUS_PID:-}" ]; then
+        : >"$PIPEWIRE_LOG"
+        dbus-daemon --nofork --print-address=3 --config-file="$dir/dbus.conf" \
+            </dev/null 3>"$dir/bus.address" >>"$PIPEWIRE_LOG" 2>&1 &
+        PIPEWIRE_DBUS_PID=$!
+        for i in $(seq 50); do
+            [ -s "$dir/bus.address" ] && break
+            sleep 0.1
+        done
+        export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$dir/bus.address")
+    fi
 
     PIPEWIRE_CONFIG_DIR=$dir/config/pipewire pipewire </dev/null >>"$PIPEWIRE_LOG" 2>&1 &
     PIPEWIRE_PID=$!
@@ -188,6 +203,30 @@ with open(sys.argv[2], "ab", buffering=0) as out:
     cat "$PIPEWIRE_LOG" >&2
     pipewire_stop
     return 1
+}
+
+pipewire_restart() {
+    local v pid
+    if [ -n "${PIPEWIRE_WATCH_PID:-}" ]; then
+        kill -TERM "$PIPEWIRE_WATCH_PID" 2>/dev/null
+        PIPEWIRE_WATCH_PID=
+    fi
+    for v in PIPEWIRE_PULSE_PID PIPEWIRE_WP_PID PIPEWIRE_PID; do
+        pid=${!v:-}
+        [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+    done
+    for v in PIPEWIRE_PULSE_PID PIPEWIRE_WP_PID PIPEWIRE_PID; do
+        pid=${!v:-}
+        [ -n "$pid" ] && _pipewire_wait_gone "$pid"
+        printf -v "$v" '%s' ''
+    done
+    # The reader ends at the FIFO's end of file once the sink is gone.
+    if [ -n "${PULSE_READER_PID:-}" ]; then
+        _pipewire_wait_gone "$PULSE_READER_PID"
+        PULSE_READER_PID=
+    fi
+    rm -f "$PIPEWIRE_DIR/run/pipewire-0" "$PIPEWIRE_DIR/run/pipewire-0.lock"
+    _pipewire_graph_up
 }
 
 _pipewire_watch() {

@@ -84,7 +84,16 @@ public:
         }
         std::ofstream(Dir + "/client.conf").flush();
         Reader = std::thread([this] { Read(); });
+        Env.Point("unix:" + Dir + "/native", Dir);
+        return Spawn(Why);
+    }
 
+    // Starts the daemon again after Kill or Stop, on the same socket and
+    // sink (the capture goes on), and waits (at most 10 s) until it answers.
+    bool Restart(std::string& Why) { return Pid == 0 && !Dir.empty() && Spawn(Why); }
+
+    // Spawns pulseaudio on Dir's configuration; true once it answers.
+    bool Spawn(std::string& Why) {
         std::vector<std::string> env = {
             "HOME=" + Dir + "/home", "XDG_RUNTIME_DIR=" + Dir + "/run", "PULSE_RUNTIME_PATH=" + Dir + "/run",
             "PULSE_STATE_PATH=" + Dir + "/state",
@@ -113,7 +122,6 @@ public:
             return Fail(Why, "pulseaudio cannot be started: " + std::string(std::strerror(e)));
         }
 
-        Env.Point("unix:" + Dir + "/native", Dir);
         const auto deadline = TClock::now() + std::chrono::seconds(10);
         while (TClock::now() < deadline) {
             if (waitpid(Pid, nullptr, WNOHANG) == Pid) {

@@ -5,7 +5,9 @@ TEST_P(WaveBehaviour, PlaysBuffersInOrderAndReportsEachDoneOnlyAfterItsLastFrame
     Open();
     TBuffers b(5, Ms50);
     Write(b);
-    ASSERT_TRUE(Driver->RunUntil([&] { return AllDone(b); }, 5)) << "not every buffer came back";
+    // The done flag is set before the notification is sent: both are waited for.
+    ASSERT_TRUE(Driver->RunUntil([&] { return AllDone(b) && Rec.Count(WOM_DONE) >= b.Size(); }, 5))
+        << "not every buffer came back";
     const auto notes = Rec.Snapshot();
     std::size_t k = 0;
     for (const auto& n : notes) {

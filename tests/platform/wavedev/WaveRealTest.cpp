@@ -104,9 +104,14 @@ TEST_P(WaveReal, TheSinkReceivesTheWholeStreamInOnePiece) {
 }
 
 // The server dies while the device plays, holds (paused) or drains its last
-// buffer: every buffer comes back done, in order; the calls that need the
-// server fail; reset and close still work.
+// buffer, and does not come back within the reconnect window: every buffer
+// comes back done, in order; the calls that need the server fail; reset and
+// close still work.
 TEST_P(WaveReal, AKilledServerReturnsEveryBufferAndFailsLaterCalls) {
+    struct TShortWindow {
+        TShortWindow() { WaveOutSetReconnectWindow(300); }
+        ~TShortWindow() { WaveOutSetReconnectWindow(3000); }
+    } window;
     enum class TWhen { Playing, Paused, Draining };
     for (TWhen when : {TWhen::Playing, TWhen::Paused, TWhen::Draining}) {
         SCOPED_TRACE(when == TWhen::Playing ? "playing" : when == TWhen::Paused ? "paused" : "draining");
@@ -314,7 +319,7 @@ TEST(WaveRealEndTime, TheLastBufferOfAQueueNotRefilledIsReportedAtItsEnd) {
 // and the failure says why; one whose last buffer the server already holds
 // returns it within a few seconds too (counted from the server's last
 // report, or failed).
-TEST(WavePulseStall, AServerThatStopsAnsweringReturnsEveryBufferWithinSeconds) {
+TEST(WavePulseServer, AServerThatStopsAnsweringReturnsEveryBufferWithinSeconds) {
     enum class TWhen { Playing, Draining };
     for (TWhen when : {TWhen::Playing, TWhen::Draining}) {
         SCOPED_TRACE(when == TWhen::Playing ? "playing" : "draining");
@@ -354,10 +359,80 @@ TEST(WavePulseStall, AServerThatStopsAnsweringReturnsEveryBufferWithinSeconds) {
     }
 }
 
+// The server is killed while the device plays or holds (paused) and comes
+// back within the reconnect window: the device goes on with no error; every
+// buffer is done in order, the position never goes back, and the sink has
+// the stream up to the kill, then the rest from no later than where it
+// stopped (nothing lost) and no more than a second and a half earlier
+// (played twice: what the old server played after its last report).
+TEST(WavePulseServer, AServerBackWithinTheWindowPlaysOnFromItsLastReport) {
+    enum class TWhen { Playing, Paused };
+    for (TWhen when : {TWhen::Playing, TWhen::Paused}) {
+        SCOPED_TRACE(when == TWhen::Playing ? "playing" : "paused");
+        TSession s(RealDrivers[0]);
+        std::string why;
+        if (!s.Open(why)) {
+            GTEST_SKIP() << why;
+        }
+        // 3 s, killed after 2 s: played again from the start would be too much.
+        TBuffers b(30, 4 * 4410);
+        s.Write(b);
+        ASSERT_TRUE(s.Driver->RunUntil([&] { return Position(s.H) >= 2 * 44100; }, SafetySeconds));
+        if (when == TWhen::Paused) {
+            ASSERT_EQ(waveOutPause(s.H), MMSYSERR_NOERROR);
+        }
+        s.Driver->Daemon.Kill();
+        DWORD last = 0;
+        bool back = false;
+        MMRESULT failed = MMSYSERR_NOERROR;
+        const auto watch = [&] {
+            MMTIME t{};
+            t.wType = TIME_SAMPLES;
+            if (const MMRESULT r = waveOutGetPosition(s.H, &t, sizeof t); r != MMSYSERR_NOERROR) failed = r;
+            if (t.u.sample < last) back = true;
+            last = std::max(last, t.u.sample);
+        };
+        s.Driver->RunUntil([&] { return watch(), false; }, 0.3);
+        ASSERT_TRUE(s.Driver->Daemon.Restart(why)) << why;
+        if (when == TWhen::Paused) {
+            s.Driver->RunUntil([&] { return watch(), false; }, 0.2);
+            ASSERT_EQ(waveOutRestart(s.H), MMSYSERR_NOERROR) << WaveOutLastErrorDetail();
+        }
+        ASSERT_TRUE(s.Driver->RunUntil([&] { return watch(), AllDone(b); }, SafetySeconds))
+            << "buffers still queued; " << WaveOutLastErrorDetail();
+        EXPECT_EQ(failed, MMSYSERR_NOERROR) << WaveOutLastErrorDetail();
+        EXPECT_FALSE(back) << "the position went back";
+        std::vector<DWORD_PTR> all;
+        for (std::size_t i = 0; i < b.Size(); ++i) all.push_back(reinterpret_cast<DWORD_PTR>(b[i]));
+        EXPECT_EQ(s.Rec.Done(), all);
+        EXPECT_EQ(Position(s.H), 30u * 4410);
+        for (std::size_t i = 0; i < b.Size(); ++i) waveOutUnprepareHeader(s.H, b[i], sizeof(WAVEHDR));
+        EXPECT_EQ(waveOutClose(s.H), MMSYSERR_NOERROR);
+        s.H = nullptr;
+
+        s.Driver->Let(0.3);
+        const std::vector<BYTE> stream = b.Stream();
+        const std::vector<BYTE> sound = s.Driver->Daemon.Sound();
+        const std::size_t before =
+            static_cast<std::size_t>(std::mismatch(sound.begin(), sound.end(), stream.begin(), stream.end()).first -
+                                     sound.begin()) /
+            4 * 4;
+        ASSERT_GE(sound.size(), before);
+        const std::size_t after = sound.size() - before;
+        ASSERT_LE(after, stream.size()) << "more came after the kill than the stream holds";
+        const std::size_t from = stream.size() - after;
+        EXPECT_TRUE(std::equal(sound.begin() + before, sound.end(), stream.begin() + from))
+            << "after the kill the sink did not get the stream's rest";
+        EXPECT_LE(from, before) << (before - from) / 4 << " frames lost";
+        EXPECT_LE(before - std::min(before, from), std::size_t{4 * 44100 * 3 / 2})
+            << (before - from) / 4 << " frames played twice";
+    }
+}
+
 // The system default with a server that takes the connection and never
 // answers, and an ALSA default that plays through that server: the choice
 // costs about the connect deadline, not ALSA's pulse plugin's own wait.
-TEST(WavePulseStall, TheDefaultOnAServerThatDoesNotAnswerGivesUpWithinTheConnectDeadline) {
+TEST(WavePulseServer, TheDefaultOnAServerThatDoesNotAnswerGivesUpWithinTheConnectDeadline) {
     TAlsaConfig config;
     ASSERT_TRUE(config.Write(AlsaFileOverPulse));
     TPulseDaemon daemon;

@@ -7,7 +7,10 @@
 // fed too slowly, and it is suspended when a test writes "suspend" into
 // the "control" file. Its "resume" setting says what a resume does:
 // "continue" (the device goes on where it stopped) or "lost" (it stays
-// suspended, as a device that lost its state; only a prepare helps).
+// suspended, as a device that lost its state; only a prepare helps). A
+// test that writes "unplug" makes it a device that has gone (every call
+// fails with -ENODEV, the state is DISCONNECTED, as for a USB card pulled
+// out); "badfd" makes every call fail with -EBADFD.
 //
 //   pcm_type.briskoclock { lib "/path/libasound_module_pcm_briskoclock.so" }
 //   pcm.!default { type briskoclock file "/tmp/played.raw" control "/tmp/control" resume "continue" }
@@ -46,6 +49,7 @@ struct TClockPcm {
     TClock::time_point StartedAt;
     bool Running = false;
     bool Dry = false;
+    int Gone = 0;  // the error of a device that went away, or 0
 };
 
 TClockPcm* Self(snd_pcm_ioplug_t* Io) { return static_cast<TClockPcm*>(Io->private_data); }
@@ -73,6 +77,12 @@ void TakeCommand(TClockPcm* P) {
     if (!(f >> word)) return;
     f.close();
     std::remove(P->Control.c_str());
+    if (word == "unplug" || word == "badfd") {
+        Advance(P);
+        P->Running = false;
+        P->Gone = word == "unplug" ? -ENODEV : -EBADFD;
+        if (word == "unplug") snd_pcm_ioplug_set_state(&P->Io, SND_PCM_STATE_DISCONNECTED);
+    }
     if (word == "suspend") {
         Advance(P);
         P->Running = false;
@@ -82,6 +92,7 @@ void TakeCommand(TClockPcm* P) {
 
 int Start(snd_pcm_ioplug_t* Io) {
     TClockPcm* p = Self(Io);
+    if (p->Gone) return p->Gone;
     p->StartedAt = TClock::now();
     p->ConsumedAtStart = p->Consumed;
     p->Running = true;
@@ -98,6 +109,7 @@ int Stop(snd_pcm_ioplug_t* Io) {
 snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t* Io) {
     TClockPcm* p = Self(Io);
     TakeCommand(p);
+    if (p->Gone) return p->Gone;
     Advance(p);
     if (p->Dry) return -EPIPE;
     return static_cast<snd_pcm_sframes_t>(p->Consumed % Io->buffer_size);
@@ -106,6 +118,7 @@ snd_pcm_sframes_t Pointer(snd_pcm_ioplug_t* Io) {
 snd_pcm_sframes_t Transfer(snd_pcm_ioplug_t* Io, const snd_pcm_channel_area_t* Areas, snd_pcm_uframes_t Offset,
                            snd_pcm_uframes_t Size) {
     TClockPcm* p = Self(Io);
+    if (p->Gone) return p->Gone;
     const char* from = static_cast<const char*>(Areas[0].addr) + (Areas[0].first + Areas[0].step * Offset) / 8;
     const snd_pcm_uframes_t at = Io->appl_ptr % Io->buffer_size;
     for (snd_pcm_uframes_t i = 0; i < Size; ++i)
@@ -120,6 +133,7 @@ int HwParams(snd_pcm_ioplug_t* Io, snd_pcm_hw_params_t*) {
 
 int Prepare(snd_pcm_ioplug_t* Io) {
     TClockPcm* p = Self(Io);
+    if (p->Gone) return p->Gone;
     p->Consumed = p->ConsumedAtStart = 0;
     p->Running = p->Dry = false;
     return 0;
