@@ -2,6 +2,8 @@
 // and options of a longer command line, and exits with 0 (played), 1 (a file
 // or the device failed) or 2 (no file given, or a usage error).
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "app/CommandActions.h"
 #include "app/FailureText.h"
@@ -21,7 +23,7 @@ bool GStarted = false;
 constexpr UINT WM_SIGNAL = WM_APP + 2;
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
     // Before any thread exists, so every thread inherits the blocked signals.
     BlockTerminationSignals();
     // The watch runs from the start: a signal at any moment ends the program.
@@ -68,4 +70,17 @@ int main(int argc, char** argv) {
     MMACMFinalize();
     if (int sig = TSignalWatch::Received()) ReraiseSignal(sig);
     return GPlaybackFailed || sessionFailed ? ExitFailed : ExitPlayed;
+}
+
+int main(int argc, char** argv) {
+    // What the program cannot start without (descriptors, memory, threads)
+    // ends it with one line, not an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("brisko: out of memory\n", stderr);
+    } catch (const std::exception& E) {
+        std::fprintf(stderr, "brisko: %s\n", OneLineText(E.what()).c_str());
+    }
+    return ExitFailed;
 }

@@ -26,23 +26,31 @@ TFileSequence::~TFileSequence() {
     }
 }
 
-void TFileSequence::SetFollowing(std::vector<TMMWave*> Waves) {
-    CloseCurrent();
-    FFollowing = std::move(Waves);
-    Restart();
+void TFileSequence::ForgetPartsBefore(std::size_t Part) {
+    while (FFirstPart < Part && FPartStarts.size() > 1) {
+        FPartStarts.pop_front();
+        ++FFirstPart;
+    }
 }
 
 void TFileSequence::Restart() {
     FPart = 0;
+    FCurrent = nullptr;
+    FNextKnown = false;
+    FNextSkips = 0;
+    FNext = nullptr;
+    FEnded = false;
     FDelivered = FPartBytes = 0;
     FPadBytes = 0;
     FPartStarts.assign(1, 0);
+    FFirstPart = 0;
+    FAnyFailed = false;
     FReadFailed = false;
     FFailedPart = 0;
 }
 
 void TFileSequence::CloseCurrent() {
-    if (FCurrentOpen && FPart > 0 && FPart <= FFollowing.size()) FFollowing[FPart - 1]->CloseFile();
+    if (FCurrentOpen && FCurrent) FCurrent->CloseFile();
     FCurrentOpen = false;
 }
 
@@ -65,21 +73,71 @@ void TFileSequence::NotifyClose() {
     TMMDSPComponent::NotifyClose();
 }
 
+void TFileSequence::FetchNext() {
+    FNextKnown = true;
+    FNextSkips = 0;
+    FNext = nullptr;
+    while (!FEnded) {
+        const TPart p = OnPart ? OnPart(FPart + FNextSkips + 1) : TPart{};
+        if (p.Wave) {
+            FNext = p.Wave;
+            return;
+        }
+        if (p.Skip)
+            ++FNextSkips;
+        else
+            FEnded = true;
+    }
+}
+
 bool TFileSequence::Advance() {
     CloseCurrent();
+    FCurrent = nullptr;
     const WORD align = FWaveFormat && FWaveFormat->nBlockAlign ? FWaveFormat->nBlockAlign : 1;
     FPadBytes = static_cast<std::uint32_t>((align - FPartBytes % align) % align);
-    if (FPart >= FFollowing.size()) {
-        FPart = FFollowing.size() + 1;
-        FPadBytes = 0;
-        return false;
+    for (;;) {
+        if (!FNextKnown) FetchNext();
+        FNextKnown = false;
+        // Parts passed over, and the next, begin where the current one ended.
+        for (std::size_t i = 0; i <= FNextSkips; ++i) {
+            ++FPart;
+            FPartStarts.push_back(FDelivered + FPadBytes);
+        }
+        FPartBytes = 0;
+        TMMWave* wave = FNext;
+        if (!wave) break;
+        try {
+            wave->OpenFile();
+        } catch (const std::exception& E) {
+            PartFailed(E);
+            continue;
+        }
+        FCurrent = wave;
+        FCurrentOpen = true;
+        FetchNext();
+        return true;
     }
-    ++FPart;
-    FPartBytes = 0;
-    FFollowing[FPart - 1]->OpenFile();
-    FCurrentOpen = true;
-    FPartStarts.push_back(FDelivered + FPadBytes);
-    return true;
+    // Past the last part.
+    FPartStarts.pop_back();
+    FPadBytes = 0;
+    return false;
+}
+
+void TFileSequence::PartFailed(const std::exception& E) {
+    FAnyFailed = true;
+    try {
+        if (OnPartFailed) OnPartFailed(FPart, E);
+    } catch (...) {
+    }
+    // What follows is asked for again: it may have been this file again.
+    if (!FEnded) FNextKnown = false;
+}
+
+bool TFileSequence::HasMore() {
+    if (!FCurrentOpen) return false;
+    if (FPadBytes > 0 || FCurrent->BytesLeft() > 0) return true;
+    if (!FNextKnown) FetchNext();
+    return FNext != nullptr;
 }
 
 bool TFileSequence::EndStream(PWaveHdr lpWaveHdr) const {
@@ -101,32 +159,45 @@ void TFileSequence::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
 }
 
 void TFileSequence::Load(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
+    DWORD got = 0;
     if (FPart == 0) {
-        TMMDSPComponent::BufferLoad(lpWaveHdr, MoreBuffers);
-        FDelivered += lpWaveHdr->dwBytesRecorded;
-        FPartBytes += lpWaveHdr->dwBytesRecorded;
-        if (MoreBuffers || FFollowing.empty()) return;
-        if (!Advance()) return;
-        if (EndStream(lpWaveHdr)) {
+        try {
+            TMMDSPComponent::BufferLoad(lpWaveHdr, MoreBuffers);
+        } catch (const std::exception& E) {
+            // Nothing delivered yet: the start fails. Else the part ends here.
+            if (FDelivered == 0) throw;
+            lpWaveHdr->dwBytesRecorded = 0;
+            MoreBuffers = false;
+            PartFailed(E);
+        }
+        got = lpWaveHdr->dwBytesRecorded;
+        FDelivered += got;
+        FPartBytes += got;
+        if (MoreBuffers) return;
+        if (Advance() && EndStream(lpWaveHdr)) {
             MoreBuffers = true;
             return;
         }
     }
     const DWORD want = lpWaveHdr->dwBufferLength;
     auto* data = reinterpret_cast<std::uint8_t*>(lpWaveHdr->lpData);
-    DWORD got = lpWaveHdr->dwBytesRecorded;
-    while (got < want && FPart >= 1 && FPart <= FFollowing.size()) {
+    const bool u8 = FWaveFormat && FWaveFormat->wFormatTag == WAVE_FORMAT_PCM && FWaveFormat->wBitsPerSample == 8;
+    while (got < want && FCurrentOpen) {
         if (FPadBytes > 0) {
             const DWORD n = std::min<DWORD>(FPadBytes, want - got);
-            const bool u8 =
-                FWaveFormat && FWaveFormat->wFormatTag == WAVE_FORMAT_PCM && FWaveFormat->wBitsPerSample == 8;
             std::memset(data + got, u8 ? 128 : 0, n);
             got += n;
             FPadBytes -= n;
             FDelivered += n;
             continue;
         }
-        const std::int32_t n = FFollowing[FPart - 1]->ReadData(data + got, static_cast<std::int32_t>(want - got));
+        std::int32_t n = 0;
+        try {
+            n = FCurrent->ReadData(data + got, static_cast<std::int32_t>(want - got));
+        } catch (const std::exception& E) {
+            PartFailed(E);
+            n = 0;
+        }
         if (n <= 0) {
             if (Advance() && EndStream(lpWaveHdr)) break;
             continue;
@@ -135,6 +206,14 @@ void TFileSequence::Load(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
         FDelivered += static_cast<std::uint64_t>(n);
         FPartBytes += static_cast<std::uint64_t>(n);
     }
+    MoreBuffers = HasMore();
+    // A failed part left nothing for the sequence's last buffer: one block
+    // of silence, since a sink takes an empty last buffer as a failure.
+    if (got == 0 && !MoreBuffers && FAnyFailed && want > 0) {
+        const WORD align = FWaveFormat && FWaveFormat->nBlockAlign ? FWaveFormat->nBlockAlign : 1;
+        got = std::min<DWORD>(align, want);
+        std::memset(data, u8 ? 128 : 0, got);
+        FDelivered += got;
+    }
     lpWaveHdr->dwBytesRecorded = got;
-    MoreBuffers = FPart >= 1 && FPart <= FFollowing.size();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 
 #include "app/CommandActions.h"
@@ -71,7 +72,6 @@ std::string OneLineMessage(const std::string& Text) { return OneLineText(Text); 
 struct TPlaySession::TEntry {
     std::string Shown;  // the name in messages
     std::string Path;
-    bool Stdin = false;  // Path is standard input
     std::string Error;  // why it cannot play; empty when it can
     bool Reported = false;
     bool Told = false;              // its format line (-v)
@@ -84,7 +84,7 @@ struct TPlaySession::TEntry {
 };
 
 TPlaySession::TPlaySession(TMMWavePlayer& Player, TCommandLine Line, std::function<void()> Finished)
-    : FPlayer(Player), FLine(std::move(Line)), FFinished(std::move(Finished)) {
+    : FPlayer(Player), FLine(std::move(Line)), FFiles(FLine.Files), FFinished(std::move(Finished)) {
     FWindow = AllocateHWnd([this](TMessage& Msg) {
         if (Msg.Msg == WM_NEXT_RUN) Next();
     });
@@ -137,13 +137,19 @@ void TPlaySession::Start() {
     // Each buffer played tells which file plays: for the status line, and to
     // name the file when the output is lost.
     FPlayer.OnData = [this](TObject*, PWaveHdr) { Played(); };
-    LoadEntries();
+    // A stream's header is awaited before anything plays: the files are
+    // parsed while the one before plays, and waiting for a stream's producer
+    // then would stall that one.
+    for (std::size_t i = 0; i < FFiles.size(); ++i)
+        if (IsStreamInput(FFiles[i])) FStreams[i] = MakeEntry(FFiles[i]);
     Next();
 }
 
 void TPlaySession::Insert() {
     FSequence = std::make_unique<TFileSequence>(nullptr);
     FSequence->SetInput(FPlayer.WaveFile());
+    FSequence->OnPart = [this](std::size_t Part) { return PartAt(Part); };
+    FSequence->OnPartFailed = [this](std::size_t Part, const std::exception& E) { PartFailed(Part, E); };
     FPlayer.Converter()->SetInput(FSequence.get());
     if (FLine.VolumeGain != TVolumeStage::UnityGain || FControl) {
         FVolume = std::make_unique<TVolumeStage>(nullptr);
@@ -153,59 +159,94 @@ void TPlaySession::Insert() {
     }
 }
 
-void TPlaySession::LoadEntries() {
-    for (const std::string& file : FLine.Files) FEntries.push_back(MakeEntry(file));
+std::unique_ptr<TPlaySession::TEntry> TPlaySession::LoadEntry(std::size_t Index) {
+    if (const auto it = FStreams.find(Index); it != FStreams.end()) {
+        if (it->second) return std::move(it->second);
+        // A stream taken before (played, then gone back before it) has
+        // nothing left: passed over.
+        auto e = std::make_unique<TEntry>();
+        e->Shown = ShownName(Index);
+        e->Path = InputPath(FFiles[Index]);
+        return e;
+    }
+    return MakeEntry(FFiles[Index]);
 }
 
 std::unique_ptr<TPlaySession::TEntry> TPlaySession::MakeEntry(const std::string& file) {
-    {
-        auto e = std::make_unique<TEntry>();
-        const bool stdinFile = file == "-";
-        e->Shown = stdinFile ? "standard input" : file;
-        e->Stdin = stdinFile;
-        // A stream's header is read here; its data as it plays.
-        e->Path = InputPath(file);
-        std::error_code ec;
-        // A stream is awaited here, until its header has come.
-        if (FStatus && IsStreamInput(file)) FStatus->ShowReading(e->Shown);
-        if (!std::filesystem::exists(e->Path, ec)) e->Error = stdinFile ? "cannot be read" : "no such file";
-        if (e->Error.empty()) {
-            try {
-                e->Wave = std::make_unique<TMMWave>();
-                e->Wave->SetFileName(e->Path);
-                if (!e->Wave->PWaveFormat()) e->Error = InputFailure(e->Path, "not a wave file");
-                if (e->Wave->GetSizesUnfinished())
-                    Report(e->Shown, "header sizes unfinished: played to the end of the file");
-            } catch (const std::exception& E) {
-                e->Error = InputFailure(e->Path, E.what());
-            }
-        }
-        if (e->Error.empty()) {
-            TMMWave& w = *e->Wave;
-            const std::uint32_t rate = w.PWaveFormat()->nSamplesPerSec;
-            const std::int64_t total = w.GetPlayLength();
-            std::int64_t first = FLine.StartNs ? std::min(TimeToFrames(*FLine.StartNs, rate), total) : 0;
-            std::int64_t last = FLine.EndNs ? std::min(TimeToFrames(*FLine.EndNs, rate), total) : total;
-            last = std::max(first, last);
-            if (first > 0 || last < total) {
-                e->Cuts = std::make_unique<TMMCutList>();
-                auto cut = [&](std::int64_t From, std::int64_t To) {
-                    const std::int64_t n = To - From;
-                    e->Cuts->AddCut(TCutEntry{From, w.SamplesToBytes(From), n, w.SamplesToBytes(n), 0});
-                };
-                if (first > 0) cut(0, first);
-                if (last < total) cut(last, total);
-                w.SetCutList(e->Cuts.get());
-            }
-            e->Format = FormatBytes(w.PWaveFormat());
-            e->StartSeconds = rate ? static_cast<double>(first) / rate : 0;
-            // A stream without a length shows only its position.
-            e->EndSeconds = rate && (last < total || !w.IsStream()) ? static_cast<double>(last) / rate : 0;
-            e->Frames = w.IsEmpty() ? 0 : last - first;
-        }
-        if (!e->Error.empty()) e->Wave.reset();
-        return e;
+    auto e = std::make_unique<TEntry>();
+    const bool stdinFile = file == "-";
+    e->Shown = stdinFile ? "standard input" : file;
+    // A stream's header is read here; its data as it plays.
+    e->Path = InputPath(file);
+    // A stream is awaited here, until its header has come.
+    if (FStatus && IsStreamInput(file)) FStatus->ShowReading(e->Shown);
+    try {
+        e->Wave = std::make_unique<TMMWave>();
+        e->Wave->SetFileName(e->Path);
+        if (!e->Wave->PWaveFormat()) e->Error = InputFailure(e->Path, "not a wave file");
+        if (e->Wave->GetSizesUnfinished()) Report(e->Shown, "header sizes unfinished: played to the end of the file");
+    } catch (const std::exception& E) {
+        e->Error = InputFailure(e->Path, E.what());
     }
+    // Why it failed, in plain words, when the file is not there.
+    std::error_code ec;
+    if (!e->Error.empty() && !std::filesystem::exists(e->Path, ec))
+        e->Error = stdinFile ? "cannot be read" : "no such file";
+    if (e->Error.empty()) {
+        TMMWave& w = *e->Wave;
+        const std::uint32_t rate = w.PWaveFormat()->nSamplesPerSec;
+        const std::int64_t total = w.GetPlayLength();
+        std::int64_t first = FLine.StartNs ? std::min(TimeToFrames(*FLine.StartNs, rate), total) : 0;
+        std::int64_t last = FLine.EndNs ? std::min(TimeToFrames(*FLine.EndNs, rate), total) : total;
+        last = std::max(first, last);
+        if (first > 0 || last < total) {
+            e->Cuts = std::make_unique<TMMCutList>();
+            auto cut = [&](std::int64_t From, std::int64_t To) {
+                const std::int64_t n = To - From;
+                e->Cuts->AddCut(TCutEntry{From, w.SamplesToBytes(From), n, w.SamplesToBytes(n), 0});
+            };
+            if (first > 0) cut(0, first);
+            if (last < total) cut(last, total);
+            w.SetCutList(e->Cuts.get());
+        }
+        e->Format = FormatBytes(w.PWaveFormat());
+        e->StartSeconds = rate ? static_cast<double>(first) / rate : 0;
+        // A stream without a length shows only its position.
+        e->EndSeconds = rate && (last < total || !w.IsStream()) ? static_cast<double>(last) / rate : 0;
+        e->Frames = w.IsEmpty() ? 0 : last - first;
+    }
+    if (!e->Error.empty()) e->Wave.reset();
+    return e;
+}
+
+TPlaySession::TEntry& TPlaySession::Entry(std::size_t Index) {
+    // Released already (a run that failed to start had read ahead past it): again.
+    if (Index < FEntryBase) {
+        FEntries.clear();
+        FEntryBase = Index;
+    }
+    while (FEntryBase + FEntries.size() <= Index) FEntries.push_back(LoadEntry(FEntryBase + FEntries.size()));
+    return *FEntries[Index - FEntryBase];
+}
+
+TPlaySession::TEntry* TPlaySession::LoadedEntry(std::size_t Index) {
+    return Index >= FEntryBase && Index < FEntryBase + FEntries.size() ? FEntries[Index - FEntryBase].get() : nullptr;
+}
+
+void TPlaySession::ReleaseEntriesBefore(std::size_t Index) {
+    while (FEntryBase < Index && !FEntries.empty()) {
+        FEntries.pop_front();
+        ++FEntryBase;
+    }
+}
+
+std::string TPlaySession::ShownName(std::size_t Index) const {
+    return FFiles[Index] == "-" ? "standard input" : FFiles[Index];
+}
+
+std::string TPlaySession::PartName(std::size_t Part) const {
+    if (Part < FShownBase || Part - FShownBase >= FShown.size()) return "";
+    return ShownName(FShown[Part - FShownBase].Entry);
 }
 
 void TPlaySession::PlayerStopped() {
@@ -215,23 +256,83 @@ void TPlaySession::PlayerStopped() {
 
 void TPlaySession::Cancel() { FCancelled = true; }
 
+bool TPlaySession::Joins(const TEntry& After) const {
+    if (After.Format != FRunFormat) return false;
+    const auto* f = reinterpret_cast<const WAVEFORMATEX*>(FRunFormat.data());
+    return IsLinear(*f) || FRunWhole;
+}
+
+TFileSequence::TPart TPlaySession::PartAt(std::size_t Part) {
+    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    const std::size_t play = FRunFirst + Part;
+    if (FCancelled || play >= FFiles.size() * each) return {};
+    // What lies before the part being read is done with (with play
+    // control, before the part the device plays: its INFO list is shown).
+    const std::size_t current = FSequence->CurrentPart();
+    ReleaseEntriesBefore((FRunFirst + (FControl ? std::min(current, FPlayingPart) : current)) / each);
+    TEntry& e = Entry(play / each);
+    TFileSequence::TPart part;
+    if (!e.Error.empty()) {
+        // A file that cannot play, or holds nothing, between two that join
+        // is passed over inside the stream.
+        if (!e.Reported) Report(ShownName(play / each), e.Error);
+        e.Reported = true;
+        FFailed = true;
+        part.Skip = true;
+    } else if (e.Frames == 0) {
+        part.Skip = true;
+    } else if (Joins(e)) {
+        part.Wave = e.Wave.get();
+        if (FLine.Verbose) TellFormat(e);
+        const auto* f = reinterpret_cast<const WAVEFORMATEX*>(e.Format.data());
+        FRunWhole = f->nBlockAlign && e.Wave->GetPlayBytes() % f->nBlockAlign == 0;
+    } else {
+        return {};
+    }
+    FRunEnd = std::max(FRunEnd, play + 1);
+    NoteShown(Part, play / each, e);
+    return part;
+}
+
+void TPlaySession::NoteShown(std::size_t Part, std::size_t Index, const TEntry& E) {
+    const TShown shown{Index, E.StartSeconds, E.EndSeconds, E.Frames, E.Wave && E.Wave->IsStream()};
+    if (Part < FShownBase) return;
+    if (Part - FShownBase < FShown.size())
+        FShown[Part - FShownBase] = shown;
+    else
+        FShown.push_back(shown);
+}
+
+void TPlaySession::ForgetPartsBefore(std::size_t Part) {
+    FSequence->ForgetPartsBefore(Part);
+    while (FShownBase < Part && FShown.size() > 1) {
+        FShown.pop_front();
+        ++FShownBase;
+    }
+}
+
 void TPlaySession::Next() {
     if (FDone) return;
     const std::size_t each = std::size_t{FLine.Repeat} + 1;
-    const std::size_t plays = FEntries.size() * each;
-    auto entry = [&](std::size_t Play) -> TEntry& { return *FEntries[Play / each]; };
-    // The next part joins the one before on the open device.
-    auto joins = [&](const TEntry& Before, const TEntry& After) {
-        if (!Before.Error.empty() || !After.Error.empty() || Before.Format != After.Format) return false;
-        if (After.Frames == 0) return false;
-        const auto* f = reinterpret_cast<const WAVEFORMATEX*>(Before.Format.data());
-        return IsLinear(*f) || (f->nBlockAlign && Before.Wave->GetPlayBytes() % f->nBlockAlign == 0);
-    };
+    const std::size_t plays = FFiles.size() * each;
+    // The run that played: go on after the last file it took (and, when the
+    // device was lost, after the files that were to join it), unless play
+    // control chose where to go on.
+    if (FRunActive && !FNextChosen) FNextPlay = std::max(FNextPlay, FRunEnd);
+    if (FRunActive && FRunLost && !FNextChosen) {
+        while (FNextPlay < plays) {
+            const TEntry& e = Entry(FNextPlay / each);
+            if (!e.Error.empty() || e.Frames == 0 || !Joins(e)) break;
+            ++FNextPlay;
+        }
+    }
+    FRunActive = FRunLost = FNextChosen = false;
     if (FStatus) FStatus->Clear();
     while (!FCancelled && FNextPlay < plays) {
-        TEntry& e = entry(FNextPlay);
+        ReleaseEntriesBefore(FNextPlay / each);
+        TEntry& e = Entry(FNextPlay / each);
         if (!e.Error.empty()) {
-            if (!e.Reported) Report(e.Shown, e.Error);
+            if (!e.Reported) Report(ShownName(FNextPlay / each), e.Error);
             e.Reported = true;
             FFailed = true;
             ++FNextPlay;
@@ -241,16 +342,17 @@ void TPlaySession::Next() {
             ++FNextPlay;
             continue;
         }
-        std::size_t end = FNextPlay + 1;
-        while (end < plays && joins(entry(end - 1), entry(end))) ++end;
-        std::vector<TMMWave*> following;
-        for (std::size_t k = FNextPlay + 1; k < end; ++k) following.push_back(entry(k).Wave.get());
         FRunFirst = FNextPlay;
         FPlayingPart = 0;
-        FRunEnd = end;
+        FRunEnd = FNextPlay + 1;
+        FRunLost = false;
+        FRunFormat = e.Format;
+        const auto* f = reinterpret_cast<const WAVEFORMATEX*>(e.Format.data());
+        FRunWhole = f->nBlockAlign && e.Wave->GetPlayBytes() % f->nBlockAlign == 0;
         const bool stream = e.Wave->IsStream();
-        if (FLine.Verbose)
-            for (std::size_t k = FNextPlay; k < end; ++k) TellFormat(entry(k));
+        FShown.assign(1, TShown{FNextPlay / each, e.StartSeconds, e.EndSeconds, e.Frames, stream});
+        FShownBase = 0;
+        if (FLine.Verbose) TellFormat(e);
         if (FStatus) FStatus->ShowReading(e.Shown);
         try {
             // A stream cannot be parsed twice: its parsed block moves over.
@@ -260,17 +362,24 @@ void TPlaySession::Next() {
                 FPlayer.GetWave()->AttachIOBlock(e.Wave->DetachIOBlock());
             else
                 FPlayer.GetWave()->SetFileNameFrom(*e.Wave);
-            FPlayer.GetWave()->SetCutList(e.Cuts.get());
+            // The player's wave keeps its own copy: the entry may go first.
+            FPlayer.GetWave()->SetCutList(nullptr);
+            FPlayerCuts.reset();
+            if (e.Cuts) {
+                FPlayerCuts = std::make_unique<TMMCutList>();
+                FPlayerCuts->AssignList(e.Cuts.get());
+            }
+            FPlayer.GetWave()->SetCutList(FPlayerCuts.get());
             if (FStartFrame && FStartPlay == FNextPlay)
                 FPlayer.SetPosition(FPlayer.GetWave()->SamplesToTimeFormat(*FStartFrame));
             FStartFrame.reset();
-            FSequence->SetFollowing(std::move(following));
             FStarting = true;
             FPlayer.Play();
             FStarting = false;
             if (!FPlayer.GetDeviceConversion().empty())
-                Report(e.Shown, FPlayer.GetDeviceConversion() + " for '" +
-                                    (FLine.Device.empty() ? FPlayer.GetProductName() : FLine.Device) + "'");
+                Report(ShownName(FRunFirst / each),
+                       FPlayer.GetDeviceConversion() + " for '" +
+                           (FLine.Device.empty() ? FPlayer.GetProductName() : FLine.Device) + "'");
         } catch (const std::exception& E) {
             FStarting = false;
             // A stream that ended before its first sample holds none: played.
@@ -285,9 +394,13 @@ void TPlaySession::Next() {
             FNextPlay = FRunFirst + 1;
             continue;
         }
-        FNextPlay = end;
+        FRunActive = true;
         // Already over (a very short file), or nothing was started.
-        if (FPlayer.GetState() & dsClosed) continue;
+        if (FPlayer.GetState() & dsClosed) {
+            FNextPlay = std::max(FNextPlay, FRunEnd);
+            FRunActive = false;
+            continue;
+        }
         if (OnProgress) OnProgress();
         return;
     }
@@ -305,13 +418,15 @@ bool TPlaySession::PlaybackError(const std::exception& E) {
     if (!readError) part = FPlayingPart;
     const std::size_t each = std::size_t{FLine.Repeat} + 1;
     const std::size_t play = FRunFirst + part;
-    TEntry* e = play < FRunEnd ? FEntries[play / each].get() : nullptr;
+    TEntry* e = play < FRunEnd ? LoadedEntry(play / each) : nullptr;
     if (!readError) {
+        // The files that were to join the stream are not tried on the lost device.
+        FRunLost = true;
         // The output lost while playing is the one failure told without -v.
         if (!FLine.Verbose && !FLine.Quiet && IsOutputLost(E))
-            Say(e ? e->Shown : "", PlayFailure(E, Place(e, true)));
+            Say(PartName(part), PlayFailure(E, Place(e, true)));
         else
-            Report(e ? e->Shown : "", PlayFailure(E, Place(e, true)));
+            Report(PartName(part), PlayFailure(E, Place(e, true)));
         return true;
     }
     if (e) {
@@ -322,6 +437,18 @@ bool TPlaySession::PlaybackError(const std::exception& E) {
         FNextPlay = play + 1;
     }
     return true;
+}
+
+void TPlaySession::PartFailed(std::size_t Part, const std::exception& E) {
+    FFailed = true;
+    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    const std::size_t play = FRunFirst + Part;
+    TEntry* e = play < FRunEnd ? LoadedEntry(play / each) : nullptr;
+    if (!e) return;
+    if (!e->Reported) Report(e->Shown, PlayFailure(E, Place(*e, true)));
+    // Its further repeats are passed over.
+    e->Error = E.what();
+    e->Reported = true;
 }
 
 void TPlaySession::Report(const std::string& File, const std::string& Reason) {
@@ -347,7 +474,9 @@ void TPlaySession::TellFormat(TEntry& Entry) {
 TFailurePlace TPlaySession::Place(const TEntry* Entry, bool Playing) const {
     TFailurePlace p;
     p.Output = OutputShown(FLine);
-    if (Entry && !Entry->Format.empty()) p.Format = reinterpret_cast<const WAVEFORMATEX*>(Entry->Format.data());
+    // A file no longer held had the run's format.
+    const std::vector<BYTE>& format = Entry ? Entry->Format : FRunFormat;
+    if (!format.empty()) p.Format = reinterpret_cast<const WAVEFORMATEX*>(format.data());
     p.Playing = Playing;
     return p;
 }
@@ -360,7 +489,10 @@ void TPlaySession::Played() noexcept {
         std::size_t play = 0, part = 0;
         if (Locate(now, play, part)) {
             FPlayingPart = part;
-            if (FStatus) ShowStatus(now, false);
+            // The parts before the one the device plays are done with.
+            ForgetPartsBefore(part);
+            if (FStatus && FStatus->Active() && part >= FShownBase && part - FShownBase < FShown.size())
+                ShowStatus(now, FShown[part - FShownBase], false);
         }
         if (OnProgress) OnProgress();
     } catch (...) {
@@ -368,17 +500,18 @@ void TPlaySession::Played() noexcept {
     }
 }
 
-void TPlaySession::ShowStatus(const TNowPlaying& Now, bool Force) {
+void TPlaySession::ShowStatus(const TNowPlaying& Now, const TShown& Shown, bool Force) {
     if (!Now.Rate) return;
-    const TEntry& e = *FEntries[Now.Entry];
     char note[48] = "";
     if (FControl) std::snprintf(note, sizeof note, "%s  volume %u%%", Now.Paused ? "  (paused)" : "", GetVolume());
-    FStatus->Show(e.Shown, e.StartSeconds + static_cast<double>(Now.Position) / Now.Rate, e.EndSeconds, Force, note);
+    FStatus->Show(ShownName(Shown.Entry), Shown.From + static_cast<double>(Now.Position) / Now.Rate, Shown.To, Force,
+                  note);
 }
 
 void TPlaySession::Refresh() {
     TNowPlaying now;
-    if (FStatus && NowPlaying(now)) ShowStatus(now, true);
+    std::size_t play = 0, part = 0;
+    if (FStatus && Locate(now, play, part)) ShowStatus(now, FShown[part - FShownBase], true);
     if (OnProgress) OnProgress();
 }
 
@@ -404,23 +537,22 @@ bool TPlaySession::Locate(TNowPlaying& Now, std::size_t& Play, std::size_t& Part
     const auto frames = [source](std::uint64_t Bytes) {
         return WaveBytesToSamplesLong(source, static_cast<std::int64_t>(Bytes));
     };
-    const auto& starts = FSequence->PartStarts();
-    Part = 0;
-    while (Part + 1 < starts.size() && frames(starts[Part + 1]) <= played) ++Part;
+    Part = FSequence->FirstPart();
+    while (Part + 1 < FSequence->PartCount() && frames(FSequence->PartStart(Part + 1)) <= played) ++Part;
     Play = FRunFirst + Part;
-    if (Play >= FRunEnd) return false;
-    const std::size_t each = std::size_t{FLine.Repeat} + 1;
-    const TEntry& e = *FEntries[Play / each];
+    if (Play >= FRunEnd || Part < FShownBase || Part - FShownBase >= FShown.size()) return false;
+    // The part's file may be released already (read past): what it shows was kept.
+    const TShown& shown = FShown[Part - FShownBase];
     // The first part began where the player's wave stood at the start or the seek.
     const std::int64_t base = Part == 0 ? FPlayer.GetWave()->TimeFormatToSamples(FPlayer.GetPlayBase()) : 0;
-    Now.Entry = Play / each;
+    Now.Entry = shown.Entry;
     Now.Rate = source->nSamplesPerSec;
-    Now.Frames = e.Frames;
-    Now.Position = std::clamp<std::int64_t>(base + played - frames(starts[Part]), 0, e.Frames);
+    Now.Frames = shown.Frames;
+    Now.Position = std::clamp<std::int64_t>(base + played - frames(FSequence->PartStart(Part)), 0, shown.Frames);
     Now.Paused = (FPlayer.GetState() & dsPaused) != 0;
     // A stream is read forward only, once.
-    Now.Stream = Part == 0 ? FPlayer.GetWave()->IsStream() : e.Wave && e.Wave->IsStream();
-    Now.Length = !Now.Stream || e.EndSeconds > 0;
+    Now.Stream = Part == 0 ? FPlayer.GetWave()->IsStream() : shown.Stream;
+    Now.Length = !Now.Stream || shown.To > 0;
     return true;
 }
 
@@ -431,27 +563,37 @@ bool TPlaySession::NowPlaying(TNowPlaying& Now) {
 
 const std::string& TPlaySession::EntryPath(std::size_t Entry) const {
     static const std::string none, standardInput = "-";
-    if (Entry >= FEntries.size()) return none;
-    return FEntries[Entry]->Stdin ? standardInput : FEntries[Entry]->Path;
+    if (Entry >= FFiles.size()) return none;
+    // As InputPath gives it, for any file but standard input.
+    return FFiles[Entry] == "-" ? standardInput : FFiles[Entry];
 }
 
 const std::string& TPlaySession::EntryShown(std::size_t Entry) const {
-    static const std::string none;
-    return Entry < FEntries.size() ? FEntries[Entry]->Shown : none;
+    static const std::string none, standardInput = "standard input";
+    if (Entry >= FFiles.size()) return none;
+    return FFiles[Entry] == "-" ? standardInput : FFiles[Entry];
 }
 
 const TMMWave* TPlaySession::EntryWave(std::size_t Entry) const {
-    if (Entry >= FEntries.size()) return nullptr;
-    const TMMWave* w = FEntries[Entry]->Wave.get();
+    // Only the entries held (those playing and the next) have their parse.
+    if (Entry < FEntryBase || Entry >= FEntryBase + FEntries.size()) return nullptr;
+    const TMMWave* w = FEntries[Entry - FEntryBase]->Wave.get();
     // A stream's parsed block moved over to the player when it began.
     if (w && !w->GetIOBlock() && FRunFirst / (std::size_t{FLine.Repeat} + 1) == Entry) return FPlayer.GetWave();
     return w;
 }
 
-bool TPlaySession::Playable(std::size_t Entry) const {
-    const TEntry& e = *FEntries[Entry];
-    // A stream that was played has nothing left to play again.
-    return e.Error.empty() && !(e.Wave && !e.Wave->GetIOBlock());
+bool TPlaySession::Playable(std::size_t Index) {
+    if (const TEntry* e = LoadedEntry(Index))
+        // A stream that was played has nothing left to play again.
+        return e->Error.empty() && !(e->Wave && !e->Wave->GetIOBlock());
+    if (const auto it = FStreams.find(Index); it != FStreams.end()) return it->second && it->second->Error.empty();
+    // Released: parsed again to know (it is loaded again when its turn comes).
+    return LoadEntry(Index)->Error.empty();
+}
+
+std::size_t TPlaySession::UpcomingPlay() const {
+    return FRunActive && !FNextChosen ? std::max(FNextPlay, FRunEnd) : FNextPlay;
 }
 
 void TPlaySession::SetPaused(bool Paused) {
@@ -474,6 +616,7 @@ void TPlaySession::SeekTo(std::int64_t Frame) {
     // A file joined to the one the player opened: played again from there on
     // its own (the device reopens).
     FNextPlay = Frame >= now.Frames ? play + 1 : play;
+    FNextChosen = true;
     if (Frame < now.Frames) {
         FStartFrame = Frame;
         FStartPlay = play;
@@ -482,11 +625,12 @@ void TPlaySession::SeekTo(std::int64_t Frame) {
 }
 
 void TPlaySession::Skip(int Delta) {
-    if (FDone || FEntries.empty()) return;
+    if (FDone || FFiles.empty()) return;
     const std::size_t each = std::size_t{FLine.Repeat} + 1;
     TNowPlaying now;
     const bool playing = NowPlaying(now);
-    const auto current = static_cast<std::int64_t>(playing ? now.Entry : std::min(FNextPlay / each, FEntries.size()));
+    const auto current =
+        static_cast<std::int64_t>(playing ? now.Entry : std::min(UpcomingPlay() / each, FFiles.size()));
     std::int64_t target = current + Delta;
     // Back over files that cannot play, to one that can.
     if (Delta < 0) {
@@ -494,14 +638,16 @@ void TPlaySession::Skip(int Delta) {
         while (target > 0 && !Playable(static_cast<std::size_t>(target))) --target;
         if (!Playable(static_cast<std::size_t>(target))) return;
     }
-    FNextPlay = std::min(static_cast<std::size_t>(target), FEntries.size()) * each;
+    FNextPlay = std::min(static_cast<std::size_t>(target), FFiles.size()) * each;
+    FNextChosen = true;
     FStartFrame.reset();
     if (!(FPlayer.GetState() & dsClosed)) FPlayer.Stop();
 }
 
 void TPlaySession::Finish() {
     if (FDone) return;
-    FNextPlay = FEntries.size() * (std::size_t{FLine.Repeat} + 1);
+    FNextPlay = FFiles.size() * (std::size_t{FLine.Repeat} + 1);
+    FNextChosen = true;
     FStartFrame.reset();
     if (!(FPlayer.GetState() & dsClosed)) FPlayer.Stop();
 }
@@ -531,9 +677,23 @@ bool TPlaySession::PlayNext(const std::string& Path, std::string& Error) {
         return false;
     }
     const std::size_t each = std::size_t{FLine.Repeat} + 1;
-    // After the entry of the last play started (or about to start).
-    const std::size_t after = (FPlayer.GetState() & dsClosed) ? FNextPlay : FRunEnd;
-    const std::size_t at = std::min((after + each - 1) / each, FEntries.size());
-    FEntries.insert(FEntries.begin() + static_cast<std::ptrdiff_t>(at), std::move(e));
+    // After the entry of the last play started or taken into the run (or about to start).
+    const std::size_t after = (FPlayer.GetState() & dsClosed) ? UpcomingPlay() : FRunEnd;
+    const std::size_t at = std::min((after + each - 1) / each, FFiles.size());
+    FFiles.insert(FFiles.begin() + static_cast<std::ptrdiff_t>(at), Path);
+    // The files from at on move up by one.
+    std::map<std::size_t, std::unique_ptr<TEntry>> streams;
+    for (auto& [index, entry] : FStreams) streams[index >= at ? index + 1 : index] = std::move(entry);
+    FStreams = std::move(streams);
+    if (FStartFrame && FStartPlay >= at * each) FStartPlay += each;
+    const bool stream = e->Wave && e->Wave->IsStream();
+    if (at < FEntryBase) {
+        ++FEntryBase;
+    } else if (at < FEntryBase + FEntries.size()) {
+        FEntries.insert(FEntries.begin() + static_cast<std::ptrdiff_t>(at - FEntryBase), std::move(e));
+        return true;
+    }
+    // Not held: a file is parsed again when its turn comes, a stream is kept.
+    if (stream) FStreams[at] = std::move(e);
     return true;
 }

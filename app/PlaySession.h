@@ -7,20 +7,22 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/FileSequence.h"
 #include "platform/framework/Messages.h"
 
 class TMMWavePlayer;
 class TMMWave;
 class TMMCutList;
-class TFileSequence;
 class TVolumeStage;
 class TStatusLine;
 class TPlayControl;
@@ -95,13 +97,34 @@ public:
 private:
     struct TEntry;
 
-    void LoadEntries();
+    // Entries are parsed when their turn comes and released once played:
+    // only the files being played and the next one are held.
+    std::unique_ptr<TEntry> LoadEntry(std::size_t Index);
+    TEntry& Entry(std::size_t Index);
+    // Null when not held.
+    TEntry* LoadedEntry(std::size_t Index);
+    void ReleaseEntriesBefore(std::size_t Index);
+    // The name of file Index in messages (also of one no longer held).
+    std::string ShownName(std::size_t Index) const;
+    // The name of the run's Part, while it is known ("" when not).
+    std::string PartName(std::size_t Part) const;
+    // The entry of file File as given (parsed now).
     std::unique_ptr<TEntry> MakeEntry(const std::string& File);
     // It can play (again): no error, and not a stream already played.
-    bool Playable(std::size_t Entry) const;
+    bool Playable(std::size_t Index);
+    // The play that comes after the run on the device.
+    std::size_t UpcomingPlay() const;
     void Insert();
+    // The file sequence asks what follows the run's first file as Part.
+    TFileSequence::TPart PartAt(std::size_t Part);
+    // After takes part in the run on the open device.
+    bool Joins(const TEntry& After) const;
+    void NoteShown(std::size_t Part, std::size_t Index, const TEntry& E);
+    void ForgetPartsBefore(std::size_t Part);
     // Plays the next run of files; calls Finished when none is left.
     void Next();
+    // The file sequence's Part failed to read while the stream played.
+    void PartFailed(std::size_t Part, const std::exception& E);
     // With -v: one line, "brisko: FILE: reason" (or "brisko: reason").
     void Report(const std::string& File, const std::string& Reason);
     // The same line, -v or not.
@@ -113,23 +136,46 @@ private:
     TFailurePlace Place(const TEntry& Entry, bool Playing) const;
     // A buffer played: follows which part of the run plays, and shows the status line.
     void Played() noexcept;
-    void ShowStatus(const TNowPlaying& Now, bool Force);
+    struct TShown;
+    void ShowStatus(const TNowPlaying& Now, const TShown& Shown, bool Force);
     // NowPlaying, with the play and the part of the run it is in.
     bool Locate(TNowPlaying& Now, std::size_t& Play, std::size_t& Part);
 
     TMMWavePlayer& FPlayer;
     const TCommandLine FLine;
+    std::vector<std::string> FFiles;  // the line's files and those added to play next
     std::function<void()> FFinished;
-    std::vector<std::unique_ptr<TEntry>> FEntries;  // one per file argument
-    std::size_t FNextPlay = 0;                      // plays are entries x (Repeat + 1)
-    std::size_t FRunFirst = 0, FRunEnd = 0;         // plays of the run on the device
-    std::size_t FPlayingPart = 0;                   // of the run, as the device's position last said
+    std::deque<std::unique_ptr<TEntry>> FEntries;  // file arguments FEntryBase, FEntryBase + 1, ...
+    std::size_t FEntryBase = 0;
+    // Streams, parsed at the start (their headers awaited before anything
+    // plays), until their turn comes; null once taken (read only once).
+    std::map<std::size_t, std::unique_ptr<TEntry>> FStreams;
+    std::size_t FNextPlay = 0;               // plays are file arguments x (Repeat + 1)
+    std::size_t FRunFirst = 0, FRunEnd = 0;  // plays the run on the device has taken
+    std::size_t FPlayingPart = 0;            // of the run, as the device's position last said
+    bool FRunActive = false;
+    bool FRunLost = false;         // the device failed while the run played
+    std::vector<BYTE> FRunFormat;  // the run's format
+    bool FRunWhole = false;        // the run's last file ends on a whole block
+    // The file and excerpt of each part from FShownBase on (the part the
+    // device plays and those read after it): for the status line and to
+    // name the file the device played.
+    struct TShown {
+        std::size_t Entry;
+        double From, To;
+        std::int64_t Frames;  // of the excerpt
+        bool Stream;
+    };
+    std::deque<TShown> FShown;
+    std::size_t FShownBase = 0;
+    std::unique_ptr<TMMCutList> FPlayerCuts;  // the cut list of the player's wave
     std::unique_ptr<TFileSequence> FSequence;
     std::unique_ptr<TVolumeStage> FVolume;
     std::unique_ptr<TStatusLine> FStatus;
     std::unique_ptr<TPlayControl> FControl;
     std::optional<std::int64_t> FStartFrame;  // where the play FStartPlay starts (a seek)
     std::size_t FStartPlay = 0;
+    bool FNextChosen = false;          // a control operation set FNextPlay for the next run
     std::int32_t FFileNumBuffers = 0;  // the player's ring for files
     std::int32_t FFileBufferSize = 0;
     HWND FWindow = nullptr;

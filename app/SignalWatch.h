@@ -1,35 +1,28 @@
-// Termination signals (SIGINT, SIGTERM, SIGHUP) turned into a call on an
-// ordinary thread, with no signal of its own: another process can send
-// nothing that ends the watch.
+// What a termination signal (SIGINT, SIGTERM, SIGHUP) does to the program.
 //
-// BlockTerminationSignals must run on the initial thread before any other
-// thread starts, so that every thread inherits the blocked mask and no
-// handler ever runs. A TSignalWatch reads the signals from a signalfd on a
-// thread of its own and calls OnSignal there once, with the first signal;
-// OnSignal may lock, allocate or post a message to the main loop. From then
-// on the process has GraceMs to end by itself: when it has not (a device that
-// hangs, a wait that does not end) or when a second termination signal comes,
-// the watch ends it by the first signal at once. A process that exits while a
-// signal is pending (std::exit, Halt) ends by that signal too, so the parent
-// always sees how it ended. SIGHUP ignored when the program started (nohup)
-// stays ignored.
+// A TSignalWatch calls OnSignal once, with the first signal, on the signal
+// thread (platform/kernel/Signals.h), which has no signal of its own: another
+// process can send nothing that ends the watch. OnSignal may lock, allocate or
+// post a message to the main loop. From then on the process has GraceMs to
+// end by itself: when it has not (a device that hangs, a wait that does not
+// end) or when a second termination signal comes, the watch ends it by the
+// first signal at once. A process that exits while a signal is pending
+// (std::exit, Halt) ends by that signal too, so the parent always sees how it
+// ended.
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <thread>
 
-void BlockTerminationSignals();
-// Ends the process by Signal with its default disposition.
-[[noreturn]] void ReraiseSignal(int Signal);
+#include "platform/kernel/Signals.h"
 
 class TSignalWatch {
 public:
     static constexpr int DefaultGraceMs = 500;
 
+    // Raises std::system_error when the signal thread cannot be had.
     explicit TSignalWatch(std::function<void(int Signal)> OnSignal, int GraceMs = DefaultGraceMs);
-    // Ends the watch thread; a signal already received stays pending for exit.
-    ~TSignalWatch();
+    // Ends the watch; a signal already received stays pending for exit.
+    ~TSignalWatch() = default;
     TSignalWatch(const TSignalWatch&) = delete;
     TSignalWatch& operator=(const TSignalWatch&) = delete;
 
@@ -37,11 +30,11 @@ public:
     static int Received();
 
 private:
-    void Watch();
+    // The signal thread's handler: Signal, or 0 when the grace time passed.
+    int Handle(int Signal);
 
+    [[maybe_unused]] bool FHooked;  // the exit hook is in place
     std::function<void(int)> FOnSignal;
     int FGraceMs;
-    int FSignalFd = -1;
-    int FWakeFd = -1;
-    std::thread FThread;
+    TSignalThread FThread;
 };

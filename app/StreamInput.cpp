@@ -3,18 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include <sys/stat.h>
+#include "platform/kernel/FileIdentity.h"
 
 namespace {
 
 std::string Shown(const std::string& File) { return File == "-" ? "standard input" : "'" + File + "'"; }
-
-// Both name one object (std::filesystem::equivalent refuses pipes).
-bool SameObject(const std::string& A, const std::string& B) {
-    struct stat a {
-    }, b{};
-    return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 }  // namespace
 
@@ -34,7 +27,7 @@ std::string StreamUsageError(const std::vector<std::string>& Files, unsigned Rep
         if (!IsStreamInput(f)) continue;
         if (Repeat > 0) return "--repeat cannot play " + Shown(f) + " again: it is a stream, read once as it arrives";
         for (const std::string& s : streams) {
-            if (s == f || SameObject(InputPath(s), InputPath(f)))
+            if (s == f || SameFileObject(InputPath(s), InputPath(f)))
                 return Shown(f) + " is named twice: it is a stream and can be read only once";
         }
         streams.push_back(f);

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential g++ clang libclang-rt-dev cmake ninja-build pkg-config make
+  build-essential g++ clang libclang-rt-dev clang-tidy cmake ninja-build pkg-config make
   libgtest-dev libgmock-dev libbenchmark-dev
   libpulse-dev libasound2-dev libsoxr-dev libmpg123-dev libgsm1-dev
   pulseaudio pulseaudio-utils alsa-utils libasound2-plugins

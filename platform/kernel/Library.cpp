@@ -48,18 +48,23 @@ bool SegmentsWithin(int Fd, std::uint64_t FileSize) {
     return true;
 }
 
-// A file the loader may map: an ELF object of this machine's class whose
-// program-header table and every segment lie within the file. The loader
-// maps segments past the end of a cut-short file and the first touch there
-// ends the process (SIGBUS); such a file is refused instead. A file that
-// cannot be opened is left to the loader (and its error text).
-bool DamagedObject(const std::string& Path) {
-    const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+// Why the loader must not be given Path, or empty: a FIFO or device would
+// block the loader's open (and is no object), and the loader maps segments
+// past the end of a cut-short file, where the first touch ends the process
+// (SIGBUS). An object must be a regular ELF file of this machine's class
+// whose program-header table and every segment lie within the file. A file
+// that cannot be opened is left to the loader (and its error text).
+std::string RefusedObject(const std::string& Path) {
+    // Without O_NONBLOCK the open of a FIFO waits for a writer.
+    const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return "not a regular file";
+    }
     unsigned char ident[EI_NIDENT] = {};
-    ok = ok && ReadAt(fd, 0, ident, sizeof ident) && std::memcmp(ident, ELFMAG, SELFMAG) == 0;
+    bool ok = ReadAt(fd, 0, ident, sizeof ident) && std::memcmp(ident, ELFMAG, SELFMAG) == 0;
     if (ok) {
         const auto size = static_cast<std::uint64_t>(st.st_size);
         if (ident[EI_CLASS] == ELFCLASS64)
@@ -70,14 +75,16 @@ bool DamagedObject(const std::string& Path) {
             ok = false;
     }
     close(fd);
-    return !ok;
+    return ok ? std::string() : "damaged or incomplete shared object";
 }
 
 // dlopen, after the file check when the name is a path.
 void* OpenObject(const std::string& Name) {
-    if (Name.find('/') != std::string::npos && DamagedObject(Name)) {
-        LastError = Name + ": damaged or incomplete shared object";
-        return nullptr;
+    if (Name.find('/') != std::string::npos) {
+        if (const std::string why = RefusedObject(Name); !why.empty()) {
+            LastError = Name + ": " + why;
+            return nullptr;
+        }
     }
     void* h = dlopen(Name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) NoteError();

@@ -23,7 +23,7 @@ public:
     MMRESULT Writable(std::size_t& Bytes) override {
         std::lock_guard<std::mutex> g(Lock);
         const std::uint64_t ahead = Written - PlayedAt(TClock::now());
-        const std::uint64_t limit = FramesIn(AheadLimit);
+        const std::uint64_t limit = AheadFrames();
         Bytes = static_cast<std::size_t>(ahead >= limit ? 0 : limit - ahead) * Layout.BlockAlign;
         return MMSYSERR_NOERROR;
     }
@@ -81,7 +81,7 @@ public:
             if (What.Target && What.TargetFrames > played) until = std::min(until, TimeOf(What.TargetFrames));
             if (What.Target && What.TargetFrames <= played) until = now;
             // Room for a tenth of the ahead limit.
-            const std::uint64_t keep = FramesIn(AheadLimit) * 9 / 10;
+            const std::uint64_t keep = AheadFrames() * 9 / 10;
             if (What.Space) until = Written > keep ? std::min(until, TimeOf(Written - keep)) : now;
         }
         Changed.wait_until(l, until, [this] { return Woken; });
@@ -101,6 +101,9 @@ private:
         return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(D).count()) *
                Layout.Rate / 1000000;
     }
+
+    // Frames taken ahead of the clock: at least one, also below 10 Hz.
+    std::uint64_t AheadFrames() const { return std::max<std::uint64_t>(FramesIn(AheadLimit), 1); }
 
     // Lock held.
     std::uint64_t PlayedAt(TClock::time_point Now) const {

@@ -120,7 +120,11 @@ TEST_F(FileSequenceInPlayer, ASeekWhileTheNextFileIsAlreadyQueuedPlaysTheFirstFr
     Following = std::make_unique<TMMWave>();
     Following->SetFileName((Dir / "b.wav").string());
     Player->SetFileName((Dir / "a.wav").string());
-    Sequence->SetFollowing({Following.get()});
+    Sequence->OnPart = [this](std::size_t Part) {
+        TFileSequence::TPart p;
+        if (Part == 1) p.Wave = Following.get();
+        return p;
+    };
     Player->Play();
     Advance(BufferBytes / 4);  // one buffer of the first file played
     ASSERT_EQ(Sequence->CurrentPart(), 1u) << "the second file is being read";

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -91,6 +95,35 @@ TEST(Library, AMissingLibraryGivesNullAndAReason) {
     EXPECT_EQ(LoadLibrary(""), nullptr);
     EXPECT_FALSE(FreeLibrary(nullptr));
     EXPECT_FALSE(ProgramDirectory().empty());
+}
+
+// Loads Name with Path made a FIFO (or a folder) first, and ends the process:
+// 0 when it was refused for Reason, 3 when not; an alarm ends it if the load
+// hangs.
+[[noreturn]] static void LoadRefused(const std::string& Name, const std::string& Path, bool Fifo,
+                                     const std::string& Reason) {
+    const bool made = Fifo ? mkfifo(Path.c_str(), 0600) == 0 : std::filesystem::create_directory(Path);
+    alarm(5);
+    const bool ok = made && LoadLibrary(Name) == nullptr && LibraryError().find(Reason) != std::string::npos;
+    if (!ok) std::fprintf(stderr, "%s: %s\n", Name.c_str(), LibraryError().c_str());
+    std::filesystem::remove(Path);
+    std::_Exit(ok ? 0 : 3);
+}
+
+// A FIFO or a folder where a library is looked for is refused at once: its
+// open neither waits for a writer nor reaches the loader.
+TEST(LibraryDeathTest, AFifoOrAFolderInALibrarysPlaceIsRefusedAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Made and removed by each child, named by its process.
+    const std::string name = "libbrisko-test-fifo-" + std::to_string(getpid()) + ".so";
+    const std::string besideProgram = ProgramDirectory() + "/" + name;
+    const std::string folder =
+        std::filesystem::temp_directory_path() / ("brisko-lib-folder-" + std::to_string(getpid()));
+    // Looked up by name: beside the program first, where the FIFO is.
+    EXPECT_EXIT(LoadRefused(name, besideProgram, true, name), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(LoadRefused(besideProgram, besideProgram, true, "not a regular file"), ::testing::ExitedWithCode(0),
+                "");
+    EXPECT_EXIT(LoadRefused(folder, folder, false, "not a regular file"), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Version, ReportsLinuxUnlessATestSaysOtherwise) {

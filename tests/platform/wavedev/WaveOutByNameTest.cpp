@@ -94,4 +94,27 @@ TEST_F(WaveOutByName, TheNullOutputPlaysEveryBufferAtTheDevicesPace) {
     EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
 }
 
+// Below 10 Hz the device's 100 ms lead holds less than one frame: it still
+// takes one at a time. Two frames at 7 Hz end within 0.3 s.
+TEST_F(WaveOutByName, TheNullOutputPlaysRatesBelowTenHertz) {
+    UINT id = 99;
+    ASSERT_EQ(WaveOutSelectDevice("null", id), MMSYSERR_NOERROR);
+    const WAVEFORMATEX f = PcmFormat(1, 7, 8);
+    TRecorder rec;
+    HWAVEOUT h = nullptr;
+    ASSERT_EQ(waveOutOpen(&h, WAVE_MAPPER, &f, rec.Callback(), rec.Instance(), CALLBACK_FUNCTION), MMSYSERR_NOERROR);
+    ASSERT_TRUE(rec.WaitFor(WOM_OPEN, 1));
+    TBuffers b(1, 2);
+    ASSERT_EQ(waveOutPrepareHeader(h, b[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(h, b[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_TRUE(rec.WaitFor(WOM_DONE, 1, 5.0));
+    MMTIME t{};
+    t.wType = TIME_BYTES;
+    ASSERT_EQ(waveOutGetPosition(h, &t, sizeof t), MMSYSERR_NOERROR);
+    EXPECT_EQ(t.u.cb, 2u);
+    EXPECT_EQ(waveOutReset(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutUnprepareHeader(h, b[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(h), MMSYSERR_NOERROR);
+}
+
 }  // namespace
