@@ -109,8 +109,9 @@ class Arrivals(threading.Thread):
 
 def tail_run(cmd):
     """A run of the 2 s tone with what the sink rendered around it: wall past
-    the end, the sounding span's shortfall against 2 s, and the exit against
-    the moments the sink took and played the last sounding frame (ms)."""
+    the end, the sounding span's shortfall against 2 s, the exit against the
+    moments the sink took and played the last sounding frame, and the first
+    sound: from the start to when the sink took the first sounding frame (ms)."""
     start = capture_size()
     wait_capture(start + SINK_RATE * SINK_FRAME // 10)
     base = capture_size()
@@ -127,12 +128,14 @@ def tail_run(cmd):
         f.seek(base - base % SINK_FRAME)
         seg = f.read(capture_size() - base)
     span = sounding_range(seg)
-    taken = played = None
+    taken = played = first = None
     if span:
-        last = base - base % SINK_FRAME + span[1]
-        taken, played = arrivals.taken(last), arrivals.played(last)
+        start = base - base % SINK_FRAME
+        taken, played = arrivals.taken(start + span[1]), arrivals.played(start + span[1])
+        first = arrivals.taken(start + span[0] + SINK_FRAME)
     ms = lambda t: None if t is None else (t1 - t) * 1000
-    return rc, (wall - 2.0) * 1000, sounding_ms(seg) - 2000.0, ms(taken), ms(played)
+    first_ms = None if first is None else (first - t0) * 1000
+    return rc, (wall - 2.0) * 1000, sounding_ms(seg) - 2000.0, ms(taken), ms(played), first_ms
 
 
 def syscalls(cmd, path):
@@ -158,9 +161,11 @@ def add(name, key, value):
 for r in range(rounds):
     for name, cmd in players:
         time.sleep(0.05)
-        rc, over, short, taken, played = tail_run(cmd)
+        rc, over, short, taken, played, first = tail_run(cmd)
         codes.setdefault(name, set()).add(rc)
         if rc == 0:
+            if first is not None:
+                add(name, "first", first)
             add(name, "over", over)
             add(name, "short", short)
             if played is not None:
@@ -193,6 +198,7 @@ def cell(v, fmt):
 
 
 rows = []
+rows.append(("first sound after the start (the sink took it), ms", [med(n, "first") for n, _ in players], ".1f"))
 rows.append(("wall past the end of a 2 s file, ms", [med(n, "over") for n, _ in players], ".0f"))
 rows.append(("  sounding span at the sink - 2 s, ms", [med(n, "short") for n, _ in players], ".1f"))
 rows.append(("  exit after the sink took the last frame, ms", [med(n, "taken") for n, _ in players], ".1f"))

@@ -3,6 +3,8 @@
 # (through ALSA's pulse plugin) and sox `play`, in one interleaved run, on the
 # same files, through the same real-time pipe sink of a private PulseAudio
 # daemon (tests/e2e/lib/pulse.sh). Medians over the rounds of:
+#   - first sound: from the start of a run of a 2 s file to the moment the
+#     sink took its first sounding frame;
 #   - wall time past the end of a 2 s file, with a check that its whole
 #     sounding span reached the sink (the tail is intact), and the exit
 #     against the moments the sink took its last sounding frame and, on the
