@@ -214,19 +214,14 @@ void TMprisService::Update() {
     std::vector<TBusEntry> changed;
     {
         std::lock_guard<std::mutex> g(FLock);
-        const bool same = next == FState;
-        if (!same) {
-            if (next.Status != FState.Status) changed.push_back({"PlaybackStatus", TBusValue::String(next.Status)});
-            if (next.Metadata != FState.Metadata) changed.push_back({"Metadata", TBusValue::Dict(next.Metadata)});
-            if (next.Volume != FState.Volume) changed.push_back({"Volume", TBusValue::Double(next.Volume)});
-            if (next.CanPlay != FState.CanPlay) {
-                changed.push_back({"CanPlay", TBusValue::Bool(next.CanPlay)});
-                changed.push_back({"CanPause", TBusValue::Bool(next.CanPlay)});
-            }
-            if (next.CanSeek != FState.CanSeek) changed.push_back({"CanSeek", TBusValue::Bool(next.CanSeek)});
-            if (next.CanGoNext != FState.CanGoNext) changed.push_back({"CanGoNext", TBusValue::Bool(next.CanGoNext)});
-            if (next.CanGoPrevious != FState.CanGoPrevious)
-                changed.push_back({"CanGoPrevious", TBusValue::Bool(next.CanGoPrevious)});
+        if (!(next == FState)) {
+            // The properties that differ; the position moves by itself (clients
+            // follow it by the clock and Seeked).
+            const std::vector<TBusEntry> before = PlayerProperties(FState);
+            std::vector<TBusEntry> after = PlayerProperties(next);
+            for (std::size_t i = 0; i < after.size(); ++i)
+                if (after[i].Key != "Position" && after[i].Value != before[i].Value)
+                    changed.push_back(std::move(after[i]));
         }
         FState = std::move(next);
         FEntry = playing ? now.Entry : ~std::size_t{0};

@@ -21,6 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 lib=$here/../tests/e2e/lib
 frames="python3 $lib/frames.py"
 . "$lib/pulse.sh"
+. "$lib/wait.sh"
 [ -x "$brisko" ] || { echo "sound_system bench: no $brisko" >&2; exit 1; }
 command -v paplay >/dev/null || { echo "sound_system bench: paplay is missing" >&2; exit 1; }
 
@@ -38,30 +39,6 @@ play() {
         pw-play) pw-play "$2" >/dev/null 2>&1 & ;;
     esac
     PID=$!
-}
-# wait_pid PID LIMIT_S: sets RC (124 when it had to be killed).
-wait_pid() {
-    local i
-    for i in $(seq $(($2 * 50))); do
-        kill -0 "$1" 2>/dev/null || break
-        sleep 0.02
-    done
-    if kill -0 "$1" 2>/dev/null; then
-        kill -KILL "$1"
-        wait "$1" 2>/dev/null
-        RC=124
-    else
-        wait "$1"
-        RC=$?
-    fi
-}
-wait_bytes() {
-    local want=$(($(pulse_capture_size) + $1)) i
-    for i in $(seq 1000); do
-        [ "$(pulse_capture_size)" -ge "$want" ] && return 0
-        sleep 0.01
-    done
-    return 1
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print NR ? v[int((NR + 1) / 2)] : "-" }'; }
 # report TITLE COLUMNS... from $work/rows (lines: who field value)
@@ -84,6 +61,13 @@ report() {
 }
 row() { echo "$1 $2 $3" >>"$work/rows"; }
 field() { awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }'; }
+# restart_rows WHO COUNTS: the rows of a restart case from RC and frames.py's line.
+restart_rows() {
+    row "$1" exit "$RC"
+    row "$1" lost_ms $(($(echo "$2" | field lost) * 1000 / 44100))
+    row "$1" repeat_ms $(($(echo "$2" | field repeated) * 1000 / 44100))
+    row "$1" back_ms "$(echo "$2" | field first_ms)"
+}
 
 # ---- PulseAudio restarted -------------------------------------------------------------------
 pulse_start "$work/pulse" || exit 1
@@ -92,18 +76,15 @@ for r in $(seq "$rounds"); do
     for who in brisko paplay; do
         n0=$(pulse_capture_size)
         play "$who" "$work/four.wav"
-        wait_bytes $((176400 * 3 / 2))
+        wait_capture $((176400 * 3 / 2))
         pulse_kill
         sleep 0.3
         tail -c +$((n0 + 1)) "$PULSE_CAPTURE" >"$work/before.raw"
         pulse_start "$work/pulse" >/dev/null || exit 1
-        wait_pid "$PID" 15
+        wait_end "$PID" 15
         sleep 0.3
         c=$($frames count 176400 "$work/before.raw" "$PULSE_CAPTURE")
-        row "$who" exit "$RC"
-        row "$who" lost_ms $(($(echo "$c" | field lost) * 1000 / 44100))
-        row "$who" repeat_ms $(($(echo "$c" | field repeated) * 1000 / 44100))
-        row "$who" back_ms "$(echo "$c" | field first_ms)"
+        restart_rows "$who" "$c"
     done
 done
 report "PulseAudio killed 1.5 s into a 4 s file, back 0.3 s later" exit lost_ms repeat_ms back_ms
@@ -123,7 +104,7 @@ for link in "100 30" "300 100"; do
             n0=$(pulse_capture_size)
             t0=$(date +%s%N)
             play "$who" "$work/three.wav" "$server"
-            wait_pid "$PID" 30
+            wait_end "$PID" 30
             wall=$((($(date +%s%N) - t0) / 1000000))
             sleep 0.4
             tail -c +$((n0 + 1)) "$PULSE_CAPTURE" >"$work/cap.raw"
@@ -154,17 +135,14 @@ for r in $(seq "$rounds"); do
     for who in $players; do
         n0=$(pulse_capture_size)
         play "$who" "$work/four.wav"
-        wait_bytes $((176400 * 3 / 2))
+        wait_capture $((176400 * 3 / 2))
         back=$(pulse_capture_size)
         pipewire_restart >/dev/null 2>&1 || exit 1
-        wait_pid "$PID" 15
+        wait_end "$PID" 15
         sleep 0.3
         tail -c +$((n0 + 1)) "$PULSE_CAPTURE" >"$work/cap.raw"
         c=$($frames count --from $((back - n0)) 176400 "$work/cap.raw")
-        row "$who" exit "$RC"
-        row "$who" lost_ms $(($(echo "$c" | field lost) * 1000 / 44100))
-        row "$who" repeat_ms $(($(echo "$c" | field repeated) * 1000 / 44100))
-        row "$who" back_ms "$(echo "$c" | field first_ms)"
+        restart_rows "$who" "$c"
     done
 done
 report "PipeWire's daemons killed 1.5 s into a 4 s file and started again" exit lost_ms repeat_ms back_ms

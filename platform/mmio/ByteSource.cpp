@@ -14,6 +14,31 @@
 
 namespace {
 
+// Runs Step(done) (a pread or pwrite of the rest) until Count bytes are done,
+// the file ends or it fails: the bytes done, or -1 when it failed at once.
+template <typename TStep>
+std::int64_t Transfer(std::int64_t Count, TStep Step) {
+    std::int64_t done = 0;
+    while (done < Count) {
+        const ssize_t r = Step(done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? done : -1;
+        }
+        if (r == 0) break;
+        done += r;
+    }
+    return done;
+}
+
+// Closes Fd once; later calls succeed without doing anything.
+bool CloseFd(int& Fd) {
+    if (Fd < 0) return true;
+    const int fd = Fd;
+    Fd = -1;
+    return ::close(fd) == 0;
+}
+
 class TFileSource final : public TMMByteSource {
 public:
     explicit TFileSource(int Fd) : FFd(Fd) {}
@@ -24,33 +49,17 @@ public:
     std::int64_t ReadAt(std::int64_t Pos, void* Buffer, std::int64_t Count) override {
         if (FFd < 0 || Pos < 0 || Count < 0) return -1;
         auto* p = static_cast<char*>(Buffer);
-        std::int64_t done = 0;
-        while (done < Count) {
-            ssize_t r = ::pread(FFd, p + done, static_cast<size_t>(Count - done), static_cast<off_t>(Pos + done));
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                return done > 0 ? done : -1;
-            }
-            if (r == 0) break;
-            done += r;
-        }
-        return done;
+        return Transfer(Count, [&](std::int64_t Done) {
+            return ::pread(FFd, p + Done, static_cast<size_t>(Count - Done), static_cast<off_t>(Pos + Done));
+        });
     }
 
     std::int64_t WriteAt(std::int64_t Pos, const void* Buffer, std::int64_t Count) override {
         if (FFd < 0 || Pos < 0 || Count < 0) return -1;
         const auto* p = static_cast<const char*>(Buffer);
-        std::int64_t done = 0;
-        while (done < Count) {
-            ssize_t r = ::pwrite(FFd, p + done, static_cast<size_t>(Count - done), static_cast<off_t>(Pos + done));
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                return done > 0 ? done : -1;
-            }
-            if (r == 0) break;
-            done += r;
-        }
-        return done;
+        return Transfer(Count, [&](std::int64_t Done) {
+            return ::pwrite(FFd, p + Done, static_cast<size_t>(Count - Done), static_cast<off_t>(Pos + Done));
+        });
     }
 
     std::int64_t Size() override {
@@ -59,12 +68,7 @@ public:
         return static_cast<std::int64_t>(st.st_size);
     }
 
-    bool Close() override {
-        if (FFd < 0) return true;
-        int fd = FFd;
-        FFd = -1;
-        return ::close(fd) == 0;
-    }
+    bool Close() override { return CloseFd(FFd); }
 
 private:
     int FFd;
@@ -148,12 +152,7 @@ public:
         return FEnd > Pos ? FEnd - Pos : 0;
     }
 
-    bool Close() override {
-        if (FFd < 0) return true;
-        int fd = FFd;
-        FFd = -1;
-        return ::close(fd) == 0;
-    }
+    bool Close() override { return CloseFd(FFd); }
 
 private:
     std::int64_t CopyOut(std::int64_t P, char* Out, std::int64_t N) {

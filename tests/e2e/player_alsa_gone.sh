@@ -7,6 +7,7 @@ set -u
 BRISKO=$(readlink -f "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib/checks.sh"
+. "$HERE/lib/wait.sh"
 PLUGIN=$(dirname "$BRISKO")/libasound_module_pcm_briskoclock.so
 [ -f "$PLUGIN" ] || { echo "player_alsa_gone: no test plugin at $PLUGIN" >&2; exit 1; }
 
@@ -30,19 +31,10 @@ for how in unplug badfd; do
     done
     echo "$how" >"$WORK/control"
     t0=$(date +%s%N)
-    for i in $(seq 250); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.02
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        kill -KILL "$pid"
-        wait "$pid" 2>/dev/null
-        fail "$how: brisko still ran 5 s after the device went away"
-        continue
-    fi
-    wait "$pid"
-    rc=$?
-    ms=$((($(date +%s%N) - t0) / 1000000))
+    wait_end "$pid" 5
+    ms=$(ms_since "$t0")
+    rc=$RC
+    [ "$rc" -ne 124 ] || { fail "$how: brisko still ran 5 s after the device went away"; continue; }
     echo "$how: exit $rc after $ms ms: $(tail -n 1 "$WORK/err")"
     [ "$rc" -eq 1 ] && pass || fail "$how: exit $rc, expected 1"
     [ "$ms" -lt 1000 ] && pass || fail "$how: the play ended $ms ms after the device went away"

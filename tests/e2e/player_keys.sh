@@ -64,6 +64,18 @@ sounding() {
     done
     return 1
 }
+# Space, 0.6 s, q, and the end of the run; sets PAUSE_FROM (the capture's
+# size at the key) and SILENT (the frame the sink fell silent at, or < 0).
+pause_and_quit() {
+    PAUSE_FROM=$(pulse_capture_size)
+    keys Space
+    sleep 0.6
+    SILENT=$($CONTROL silent_from "$PULSE_CAPTURE" "$PAUSE_FROM")
+    keys q
+    ended
+}
+# The sink fell silent within 0.3 s of sound after the space.
+paused_at_once() { [ "$SILENT" -ge 0 ] && [ $((SILENT * 4 - PAUSE_FROM)) -lt $((176400 * 3 / 10)) ]; }
 stty_kept() {
     what="$1: the terminal's settings after the run equal those before"
     check cmp -s "$WORK/stty.before" "$WORK/stty.after"
@@ -164,14 +176,9 @@ from=$(pulse_capture_size)
 run "- <a.wav"
 sounding "$from"
 sleep 0.3
-pause_from=$(pulse_capture_size)
-keys Space
-sleep 0.6
-SILENT=$($CONTROL silent_from "$PULSE_CAPTURE" "$pause_from")
-keys q
-ended
-what="- as input: space from the terminal paused it (silence from frame $SILENT, asked at byte $pause_from)"
-check [ "$SILENT" -ge 0 ] && [ $((SILENT * 4 - pause_from)) -lt $((176400 * 3 / 10)) ]
+pause_and_quit
+what="- as input: space from the terminal paused it (silence from frame $SILENT, asked at byte $PAUSE_FROM)"
+check paused_at_once
 what="- as input: q ends it with 0 (got $RC)"
 check [ "$RC" = 0 ]
 stty_kept "standard input as the file"
@@ -230,16 +237,11 @@ keys C-z
 sleep 0.5
 keys "stty -a >stty.stopped; fg" Enter
 sleep 0.8
-pause_from=$(pulse_capture_size)
-keys Space
-sleep 0.6
-SILENT=$($CONTROL silent_from "$PULSE_CAPTURE" "$pause_from")
-keys q
-ended
+pause_and_quit
 what="Ctrl-Z: the shell has its own settings while the player is stopped"
 check cmp -s "$WORK/stty.before" "$WORK/stty.stopped"
-what="fg: the keys act again (space paused it: silence from frame $SILENT, asked at byte $pause_from)"
-check [ "$SILENT" -ge 0 ] && [ $((SILENT * 4 - pause_from)) -lt $((176400 * 3 / 10)) ]
+what="fg: the keys act again (space paused it: silence from frame $SILENT, asked at byte $PAUSE_FROM)"
+check paused_at_once
 what="Ctrl-Z, fg, q: 0 (got $RC)"
 check [ "$RC" = 0 ]
 stty_kept "Ctrl-Z and fg"

@@ -10,6 +10,7 @@ BRISKO=$(readlink -f "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib/pulse.sh"
 . "$HERE/lib/checks.sh"
+. "$HERE/lib/wait.sh"
 CONTROL="python3 $HERE/lib/control.py"
 
 for t in dbus-daemon playerctl gdbus ffmpeg; do
@@ -66,15 +67,12 @@ answering() {
     done
     return 1
 }
-finish() {
-    local i
-    for i in $(seq 1500); do
-        kill -0 "$PID" 2>/dev/null || break
-        sleep 0.01
-    done
-    kill -KILL "$PID" 2>/dev/null
-    wait "$PID" 2>/dev/null
-    RC=$?
+# Waits (at most 15 s) for the player to end; sets RC.
+finish() { wait_end "$PID" 15; }
+# Calls METHOD ARGS... on the player's object.
+player_call() {
+    gdbus call --session --dest "org.mpris.MediaPlayer2.brisko.instance$PID" --object-path /org/mpris/MediaPlayer2 \
+        --method "$@"
 }
 # Long-enough stretches of sound in the capture from byte FROM: lines
 # "CAPTURE_FRAME FILE FILE_FRAME FRAMES".
@@ -83,6 +81,8 @@ stretches() {
     shift
     $CONTROL segments "$PULSE_CAPTURE" "$@" --from "$from" | awk -v m=$((SEC / 10)) '$4 >= m'
 }
+# The frames of those stretches from byte FROM, all together.
+heard() { stretches "$@" | awk '{ n += $4 } END { print n }'; }
 
 # ---- the INFO list as metadata -------------------------------------------------------------
 start --mpris "$WORK/t.wav" "$WORK/a.wav"
@@ -103,9 +103,7 @@ what="a file without INFO: the file name as title"
 check [ "$(playerctl -p brisko metadata xesam:title 2>&1)" = a.wav ]
 for p in CanPlay CanPause CanSeek CanGoNext CanGoPrevious CanControl; do
     what="$p is true"
-    check grep -q true <(gdbus call --session --dest "org.mpris.MediaPlayer2.brisko.instance$PID" \
-        --object-path /org/mpris/MediaPlayer2 --method org.freedesktop.DBus.Properties.Get \
-        org.mpris.MediaPlayer2.Player "$p" 2>&1)
+    check grep -q true <(player_call org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player "$p" 2>&1)
 done
 playerctl -p brisko stop
 finish
@@ -184,10 +182,8 @@ check grep -q "'Volume': <0.5>" "$WORK/signals"
 from=$(pulse_capture_size)
 start --mpris "$WORK/c.wav"
 answering
-gdbus call --session --dest "org.mpris.MediaPlayer2.brisko.instance$PID" --object-path /org/mpris/MediaPlayer2 \
-    --method org.mpris.MediaPlayer2.Player.OpenUri "file://$WORK/b.wav" >/dev/null
-BAD=$(gdbus call --session --dest "org.mpris.MediaPlayer2.brisko.instance$PID" --object-path /org/mpris/MediaPlayer2 \
-    --method org.mpris.MediaPlayer2.Player.OpenUri "http://example.invalid/x.wav" 2>&1)
+player_call org.mpris.MediaPlayer2.Player.OpenUri "file://$WORK/b.wav" >/dev/null
+BAD=$(player_call org.mpris.MediaPlayer2.Player.OpenUri "http://example.invalid/x.wav" 2>&1)
 finish
 what="OpenUri: the list played to its end (got $RC)"
 check [ "$RC" = 0 ]
@@ -207,7 +203,7 @@ check [ "$RC" = 0 ]
 what="no bus: -v says so ($(cat "$WORK/err"))"
 check grep -q "^brisko: media controls: no session bus" "$WORK/err"
 what="no bus: the file reached the sink whole"
-check [ "$(stretches "$from" "$WORK/c.wav" | awk '{ n += $4 } END { print n }')" = "$SEC" ]
+check [ "$(heard "$from" "$WORK/c.wav")" = "$SEC" ]
 
 from=$(pulse_capture_size)
 start -v --mpris "$WORK/b.wav"
@@ -221,7 +217,7 @@ check [ "$RC" = 0 ]
 what="the bus gone: -v says so ($(cat "$WORK/err"))"
 check grep -q "^brisko: media controls: the session bus went away" "$WORK/err"
 what="the bus gone: the file reached the sink whole"
-check [ "$(stretches "$from" "$WORK/b.wav" | awk '{ n += $4 } END { print n }')" = $((4 * SEC)) ]
+check [ "$(heard "$from" "$WORK/b.wav")" = $((4 * SEC)) ]
 bus_start
 
 # ---- without --mpris: nothing on the bus -------------------------------------------------------------

@@ -9,6 +9,7 @@ BRISKO=$(readlink -f "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib/pipewire.sh"
 . "$HERE/lib/checks.sh"
+. "$HERE/lib/wait.sh"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brisko-e2e-pwrestart.XXXXXX")
 trap 'pipewire_cleanup; rm -rf "$WORK"' EXIT
@@ -18,27 +19,14 @@ PIPEWIRE_OWNER=$$ pipewire_start "$WORK/pw" || { echo "player_pipewire_restart: 
 $FRAMES make "$WORK/four.wav" 4
 TOTAL=$((44100 * 4))
 
-n0=$(pulse_capture_size)
 # Without -v: a lost device would say so in one line.
 "$BRISKO" "$WORK/four.wav" >"$WORK/out" 2>"$WORK/err" &
 pid=$!
-for i in $(seq 1000); do
-    [ "$(pulse_capture_size)" -ge $((n0 + 176400 * 3 / 2)) ] && break
-    sleep 0.01
-done
+wait_capture $((176400 * 3 / 2))
 # The sound after the graph's return: from where its sink starts again.
 back=$(pulse_capture_size)
 { pipewire_restart; } 2>/dev/null || { echo "player_pipewire_restart: the graph did not start again" >&2; exit 1; }
-for i in $(seq 750); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.02
-done
-if kill -0 "$pid" 2>/dev/null; then
-    kill -KILL "$pid"
-    RC=124
-fi
-wait "$pid"
-RC=${RC:-$?}
+wait_end "$pid" 15
 sleep 0.3
 counts=$($FRAMES count --from "$back" "$TOTAL" "$PULSE_CAPTURE")
 echo "graph restarted: exit $RC, $counts"

@@ -11,6 +11,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brisko-e2e-faults.XXXXXX")
 trap '[ -n "${PULSE_PID:-}" ] && kill -CONT "$PULSE_PID" 2>/dev/null; alsa_cleanup; pulse_cleanup; rm -rf "$WORK"' EXIT
 . "$HERE/lib/checks.sh"
+. "$HERE/lib/wait.sh"
 
 pulse_start "$WORK/pulse" || { echo "player_pulse_faults: no private PulseAudio daemon" >&2; exit 1; }
 # ALSA's default plays through the same server, as on a desktop.
@@ -19,26 +20,8 @@ alsa_pulse_start "$WORK/alsa"
 sox -n -r 44100 -c 2 -b 16 "$WORK/long.wav" synth 8 sine 440 vol 0.5 2>/dev/null
 sox -n -r 44100 -c 2 -b 16 "$WORK/short.wav" synth 0.5 sine 440 vol 0.5 2>/dev/null
 
-# Waits (at most LIMIT seconds) for PID to end; sets RC and MS (time since
-# T0 in ms), or RC=124 after killing it.
-wait_end() {
-    local pid=$1 limit=$2 i
-    for i in $(seq $((limit * 20))); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        kill -KILL "$pid"
-        wait "$pid" 2>/dev/null
-        RC=124
-    else
-        wait "$pid"
-        RC=$?
-    fi
-    MS=$((($(date +%s%N) - T0) / 1000000))
-}
-
-# Checks what wait_end LIMIT saw for the case WHAT: exit 1, in under 6 s.
+# Checks what wait_end LIMIT saw for the case WHAT (MS: ms from T0 to its
+# end): exit 1, in under 6 s.
 ended_with_error() {
     if [ "$RC" -eq 124 ]; then
         fail "$1: brisko still ran $2 s later"
@@ -54,14 +37,11 @@ ended_with_error() {
 # --- the server stops answering mid-play ---------------------------------------------------
 "$BRISKO" "$WORK/long.wav" >"$WORK/out" 2>"$WORK/err" &
 pid=$!
-n0=$(pulse_capture_size)
-for i in $(seq 200); do
-    [ "$(pulse_capture_size)" -ge $((n0 + 44100 * 4)) ] && break
-    sleep 0.02
-done
+wait_capture $((44100 * 4)) 4
 kill -STOP "$PULSE_PID"
 T0=$(date +%s%N)
 wait_end "$pid" 15
+MS=$(ms_since "$T0")
 kill -CONT "$PULSE_PID"
 ended_with_error "server stopped mid-play" 15
 [ "$(wc -l <"$WORK/err")" -le 1 ] || fail "server stopped mid-play: more than one line on stderr: $(head -c 300 "$WORK/err")"
@@ -73,6 +53,7 @@ kill -STOP "$PULSE_PID"
 T0=$(date +%s%N)
 "$BRISKO" "$WORK/short.wav" >"$WORK/out" 2>"$WORK/err" &
 wait_end $! 40
+MS=$(ms_since "$T0")
 kill -CONT "$PULSE_PID"
 ended_with_error "server stopped before the start" 40
 

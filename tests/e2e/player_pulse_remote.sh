@@ -10,6 +10,7 @@ BRISKO=$(readlink -f "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib/pulse.sh"
 . "$HERE/lib/checks.sh"
+. "$HERE/lib/wait.sh"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brisko-e2e-remote.XXXXXX")
 PROXY=
@@ -98,10 +99,7 @@ link_up 100 30
 n0=$(pulse_capture_size)
 timeout -k 2 30 "$BRISKO" -v -s "$LINK" "$WORK/three.wav" >"$WORK/out" 2>"$WORK/err" &
 pid=$!
-for i in $(seq 500); do
-    [ "$(pulse_capture_size)" -ge $((n0 + 176400)) ] && break
-    sleep 0.01
-done
+wait_capture 176400 5
 kill -USR1 "$PROXY"
 wait "$pid"
 RC=$?

@@ -12,6 +12,7 @@ BRISKO=$(readlink -f "$1")
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/lib/pulse.sh"
 . "$HERE/lib/checks.sh"
+. "$HERE/lib/wait.sh"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brisko-e2e-restart.XXXXXX")
 SECOND_READER=
@@ -23,40 +24,11 @@ pulse_start "$WORK/pulse" || { echo "player_pulse_restart: no private PulseAudio
 $FRAMES make "$WORK/four.wav" 4
 TOTAL=$((44100 * 4))
 
-# Waits (at most 10 s) until the sink has taken SECONDS more of sound.
-wait_sound() {
-    local want=$(($(pulse_capture_size) + $1)) i
-    for i in $(seq 1000); do
-        [ "$(pulse_capture_size)" -ge "$want" ] && return 0
-        sleep 0.01
-    done
-    return 1
-}
-
-# Waits (at most LIMIT seconds) for PID; sets RC (124 when it had to be killed).
-wait_end() {
-    local pid=$1 limit=$2 i
-    for i in $(seq $((limit * 50))); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.02
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        kill -KILL "$pid"
-        wait "$pid" 2>/dev/null
-        RC=124
-    else
-        wait "$pid"
-        RC=$?
-    fi
-}
-
-ms_since() { echo $((($(date +%s%N) - $1) / 1000000)); }
-
 # --- killed 1.5 s in, back 0.3 s later: plays on -------------------------------------------
 # Without -v: a lost device would say so in one line.
 "$BRISKO" "$WORK/four.wav" >"$WORK/out" 2>"$WORK/err" &
 pid=$!
-wait_sound $((RATE_BYTES * 3 / 2)) || fail "restart: no sound reached the sink"
+wait_capture $((RATE_BYTES * 3 / 2)) || fail "restart: no sound reached the sink"
 pulse_kill
 sleep 0.3
 cp "$PULSE_CAPTURE" "$WORK/before.raw"
@@ -77,7 +49,7 @@ read -r _ lost _ repeated _ stray _ first <<<"$counts"
 # --- killed and not back within the window ----------------------------------------------
 "$BRISKO" -v --reconnect=0.5 "$WORK/four.wav" >"$WORK/out" 2>"$WORK/err" &
 pid=$!
-wait_sound $((RATE_BYTES / 2)) || fail "past the window: no sound reached the sink"
+wait_capture $((RATE_BYTES / 2)) || fail "past the window: no sound reached the sink"
 pulse_kill
 T0=$(date +%s%N)
 wait_end "$pid" 10
@@ -98,7 +70,7 @@ module=$(pactl load-module module-pipe-sink file="$WORK/second.fifo" sink_name=s
 start=$(pulse_capture_size)
 "$BRISKO" "$WORK/four.wav" >"$WORK/out" 2>"$WORK/err" &
 pid=$!
-wait_sound $RATE_BYTES || fail "move: no sound reached the sink"
+wait_capture $RATE_BYTES || fail "move: no sound reached the sink"
 input=$(pactl list short sink-inputs | awk 'NR == 1 { print $1 }')
 pactl move-sink-input "$input" second || fail "move: pactl could not move the stream"
 sleep 1
