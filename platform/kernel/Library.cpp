@@ -118,6 +118,14 @@ HMODULE LoadLibrary(const std::string& FileName) {
     return static_cast<HMODULE>(h);
 }
 
+HMODULE LoadSystemLibrary(const std::string& Soname) {
+    if (Soname.empty() || Soname.find('/') != std::string::npos) {
+        LastError = "not a library name: " + Soname;
+        return nullptr;
+    }
+    return static_cast<HMODULE>(OpenObject(Soname));
+}
+
 void* GetProcAddress(HMODULE Module, const char* ProcName) {
     if (!Module || !ProcName) return nullptr;
     dlerror();

@@ -16,6 +16,9 @@ using HMODULE = HMODULE__*;
 
 // Null on failure (LibraryError tells why).
 HMODULE LoadLibrary(const std::string& FileName);
+// A system library by its soname, where the dynamic linker looks and never
+// beside the program; null on failure (LibraryError tells why).
+HMODULE LoadSystemLibrary(const std::string& Soname);
 // The address of an exported symbol, or null.
 void* GetProcAddress(HMODULE Module, const char* ProcName);
 // True when the reference was released.

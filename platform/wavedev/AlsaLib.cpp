@@ -1,9 +1,10 @@
 #include "platform/wavedev/AlsaLib.h"
 
 #include <alsa/asoundlib.h>
-#include <dlfcn.h>
 
 #include <cerrno>
+
+#include "platform/kernel/Library.h"
 
 // Return type, name, parameters, arguments, and the result while the library
 // is missing, of each libasound function the back end calls.
@@ -87,18 +88,18 @@ struct TAlsaLib {
 const TAlsaLib* Alsa() {
     static TAlsaLib T;
     static const TAlsaLib* const Lib = [] {
-        void* H = dlopen(BRISKO_ALSA_SONAME, RTLD_NOW | RTLD_LOCAL);
+        const HMODULE H = LoadSystemLibrary(BRISKO_ALSA_SONAME);
         if (!H) return static_cast<const TAlsaLib*>(nullptr);
         bool Ok = true;
 #define BRISKO_ALSA_BIND(Ret, Name, Params, Args, Fail) \
-    if (!(T.Name = reinterpret_cast<decltype(T.Name)>(dlsym(H, #Name)))) Ok = false;
+    if (!(T.Name = reinterpret_cast<decltype(T.Name)>(GetProcAddress(H, #Name)))) Ok = false;
         BRISKO_ALSA_FUNCTIONS(BRISKO_ALSA_BIND)
 #undef BRISKO_ALSA_BIND
-        T.Update = reinterpret_cast<decltype(T.Update)>(dlsym(H, "snd_config_update"));
-        T.Config = static_cast<snd_config_t**>(dlsym(H, "snd_config"));
+        T.Update = reinterpret_cast<decltype(T.Update)>(GetProcAddress(H, "snd_config_update"));
+        T.Config = static_cast<snd_config_t**>(GetProcAddress(H, "snd_config"));
         if (!T.Update || !T.Config) Ok = false;
         if (!Ok) {
-            dlclose(H);
+            FreeLibrary(H);
             return static_cast<const TAlsaLib*>(nullptr);
         }
         return static_cast<const TAlsaLib*>(&T);

@@ -97,6 +97,23 @@ TEST(Library, AMissingLibraryGivesNullAndAReason) {
     EXPECT_FALSE(ProgramDirectory().empty());
 }
 
+// A system library is looked for only where the dynamic linker looks: the
+// codec manager beside the program is found by LoadLibrary, not by it.
+TEST(Library, ASystemLibraryIsNeverTakenFromBesideTheProgram) {
+    const std::string name = "libbriskoacm.so";
+    if (!std::filesystem::exists(ProgramDirectory() + "/" + name))
+        GTEST_SKIP() << name << " is not built beside the test";
+    TLibrary beside(name);
+    EXPECT_TRUE(beside.Loaded()) << LibraryError();
+    EXPECT_EQ(LoadSystemLibrary(name), nullptr);
+    EXPECT_FALSE(LibraryError().empty());
+    EXPECT_EQ(LoadSystemLibrary(ProgramDirectory() + "/" + name), nullptr);
+    HMODULE libc = LoadSystemLibrary("libc.so.6");
+    EXPECT_NE(libc, nullptr) << LibraryError();
+    EXPECT_NE(GetProcAddress(libc, "strlen"), nullptr);
+    EXPECT_TRUE(FreeLibrary(libc));
+}
+
 // Loads Name with Path made a FIFO (or a folder) first, and ends the process:
 // 0 when it was refused for Reason, 3 when not; an alarm ends it if the load
 // hangs.
