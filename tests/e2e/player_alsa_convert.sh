@@ -64,7 +64,7 @@ rm -f "$ALSA_CAPTURE"
 timeout -k 2 30 "$BRISKO" -v -d alsa:float96 "$WORK/own.wav" >"$WORK/out" 2>"$WORK/err"
 rc=$?
 what="float at 96 kHz on alsa:float96: exit $rc, printed: $(head -c 300 "$WORK/out" "$WORK/err")"
-check [ "$rc" -eq 0 ] && [ ! -s "$WORK/out" ] && [ ! -s "$WORK/err" ]
+if [ "$rc" -eq 0 ] && [ ! -s "$WORK/out" ] && ! grep -q '→' "$WORK/err"; then pass; else fail "$what"; fi
 sox "$WORK/own.wav" -t raw -e float -b 32 "$WORK/own.raw"
 what="float at 96 kHz on alsa:float96: the bytes played are not the file's"
 check cmp -s "$WORK/own.raw" "$ALSA_CAPTURE"
@@ -80,7 +80,7 @@ for f in gsm; do
     timeout -k 2 30 "$BRISKO" --repeat=1 "$WORK/$f.wav" >"$WORK/out" 2>&1
     rc=$?
     what="$f --repeat=1: exit $rc, printed: $(head -c 300 "$WORK/out")"
-    check [ "$rc" -eq 0 ] && [ ! -s "$WORK/out" ]
+    if [ "$rc" -eq 0 ] && [ ! -s "$WORK/out" ]; then pass; else fail "$what"; fi
     what="$f --repeat=1: the second copy differs from the first"
     check python3 -c '
 import sys

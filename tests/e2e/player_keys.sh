@@ -116,15 +116,15 @@ else
     read -r c2 f2 p2 n2 <<<"${long[2]}"
     read -r c3 f3 p3 n3 <<<"${long[3]}"
     what="the start: a from its first frame ($show)"
-    check [ "$f0" = 0 ] && [ "$p0" = 0 ]
+    if [ "$f0" = 0 ] && [ "$p0" = 0 ]; then pass; else fail "$what"; fi
     # A seek goes 5 s on from the position when the key came: at most the
     # frames played, at least 0.3 s fewer.
     what="right: a 5 s on from where it stood ($show)"
-    check [ "$f1" = 0 ] && [ $((p1 - 5 * SEC)) -le $((p0 + n0)) ] && [ $((p1 - 5 * SEC)) -ge $((p0 + n0 - SEC / 2)) ]
+    if [ "$f1" = 0 ] && [ $((p1 - 5 * SEC)) -le $((p0 + n0)) ] && [ $((p1 - 5 * SEC)) -ge $((p0 + n0 - SEC / 2)) ]; then pass; else fail "$what"; fi
     what="space then p: silence, then a on from the very frame it stopped at ($show)"
-    check [ "$f2" = 0 ] && [ "$p2" = $((p1 + n1)) ] && [ $((c2 - c1 - n1)) -ge $((3 * SEC / 10)) ]
+    if [ "$f2" = 0 ] && [ "$p2" = $((p1 + n1)) ] && [ $((c2 - c1 - n1)) -ge $((3 * SEC / 10)) ]; then pass; else fail "$what"; fi
     what="left: a 5 s back ($show)"
-    check [ "$f3" = 0 ] && [ $((p3 + 5 * SEC)) -le $((p2 + n2)) ] && [ $((p3 + 5 * SEC)) -ge $((p2 + n2 - SEC / 2)) ]
+    if [ "$f3" = 0 ] && [ $((p3 + 5 * SEC)) -le $((p2 + n2)) ] && [ $((p3 + 5 * SEC)) -ge $((p2 + n2 - SEC / 2)) ]; then pass; else fail "$what"; fi
     expect=("1 0" "0 0" "0 0" "1 0" "1 0")
     names=("n: b from its start" "b within 2 s: a from its start" "b after 2 s: a from its start again"
         "up: past the end of a, b from its start" "down: b from its start")
@@ -169,7 +169,7 @@ mapfile -t SEG < <($CONTROL segments "$PULSE_CAPTURE" "$WORK/a.wav" --from "$fro
 read -r c0 f0 p0 n0 <<<"${SEG[0]}"
 read -r cl fl pl nl <<<"${SEG[${#SEG[@]}-1]}"
 what="three rights at once: 15 s on (${SEG[*]})"
-check [ "${#SEG[@]}" -ge 2 ] && [ $((pl - 15 * SEC)) -le $((p0 + n0)) ] && [ $((pl - 15 * SEC)) -ge $((p0 + n0 - SEC / 2)) ]
+if [ "${#SEG[@]}" -ge 2 ] && [ $((pl - 15 * SEC)) -le $((p0 + n0)) ] && [ $((pl - 15 * SEC)) -ge $((p0 + n0 - SEC / 2)) ]; then pass; else fail "$what"; fi
 
 # ---- standard input as the file: the keys come from the controlling terminal ---------------
 from=$(pulse_capture_size)
@@ -196,7 +196,7 @@ what="a pipe: the seek keys are passed over, q ends it with 0 (got $RC; $(cat "$
 check [ "$RC" = 0 ]
 mapfile -t SEG < <($CONTROL segments "$PULSE_CAPTURE" "$WORK/a.wav" --from "$from" | awk -v m=$((SEC / 10)) '$4 >= m')
 what="a pipe: one stretch of a from its start, in order (${SEG[*]})"
-check [ "${#SEG[@]}" = 1 ] && [ "$(cut -d' ' -f3 <<<"${SEG[0]}")" = 0 ]
+if [ "${#SEG[@]}" = 1 ] && [ "$(cut -d' ' -f3 <<<"${SEG[0]}")" = 0 ]; then pass; else fail "$what"; fi
 stty_kept "a pipe as the file"
 
 # ---- q after a file that failed: the exit status of the files so far ----------------------------

@@ -157,13 +157,13 @@ else
     read -r c5 f5 p5 n5 <<<"${S[5]}"
     read -r c6 f6 p6 n6 <<<"${S[6]}"
     what="Pause then Play: silence, then a on from the frame it stopped at ($show)"
-    check [ "$p1" = $((p0 + n0)) ] && [ $((c1 - c0 - n0)) -ge $((4 * SEC / 10)) ]
+    if [ "$p1" = $((p0 + n0)) ] && [ $((c1 - c0 - n0)) -ge $((4 * SEC / 10)) ]; then pass; else fail "$what"; fi
     what="PlayPause twice: the same ($show)"
-    check [ "$p2" = $((p1 + n1)) ] && [ $((c2 - c1 - n1)) -ge $((3 * SEC / 10)) ]
+    if [ "$p2" = $((p1 + n1)) ] && [ $((c2 - c1 - n1)) -ge $((3 * SEC / 10)) ]; then pass; else fail "$what"; fi
     what="SetPosition 3 s: a from frame $((3 * SEC)) exactly ($show)"
     check [ "$f3 $p3" = "0 $((3 * SEC))" ]
     what="Seek +2 s: 2 s on from where it stood ($show)"
-    check [ "$f4" = 0 ] && [ $((p4 - 2 * SEC)) -le $((p3 + n3)) ] && [ $((p4 - 2 * SEC)) -ge $((p3 + n3 - SEC / 2)) ]
+    if [ "$f4" = 0 ] && [ $((p4 - 2 * SEC)) -le $((p3 + n3)) ] && [ $((p4 - 2 * SEC)) -ge $((p3 + n3 - SEC / 2)) ]; then pass; else fail "$what"; fi
     what="Next: b from its start ($show)"
     check [ "$f5 $p5" = "1 0" ]
     what="Previous within 2 s: a from its start ($show)"
@@ -189,8 +189,8 @@ what="OpenUri: the list played to its end (got $RC)"
 check [ "$RC" = 0 ]
 mapfile -t S < <(stretches "$from" "$WORK/c.wav" "$WORK/b.wav")
 what="OpenUri file://: b whole after c whole (${S[*]})"
-check [ "${#S[@]}" -ge 1 ] && [ "$(printf '%s\n' "${S[@]}" | awk '{ print $2, $3 }' | tr '\n' ' ')" = "0 0 1 0 " ] &&
-    [ "$(printf '%s\n' "${S[@]}" | awk '{ n += $4 } END { print n }')" = $((5 * SEC)) ]
+if [ "${#S[@]}" -ge 1 ] && [ "$(printf '%s\n' "${S[@]}" | awk '{ print $2, $3 }' | tr '\n' ' ')" = "0 0 1 0 " ] &&
+    [ "$(printf '%s\n' "${S[@]}" | awk '{ n += $4 } END { print n }')" = $((5 * SEC)) ]; then pass; else fail "$what"; fi
 what="OpenUri of another scheme: an error ($BAD)"
 check grep -q NotSupported <<<"$BAD"
 
@@ -237,6 +237,6 @@ finish
 what="without --mpris: not on the bus ($LISTED)"
 check [ "$LISTED" = 0 ]
 what="--mpris adds one connection ($SOCKETS without, $SOCKETS_M with) and one thread ($THREADS, $THREADS_M)"
-check [ "$SOCKETS_M" = $((SOCKETS + 1)) ] && [ "$THREADS_M" = $((THREADS + 1)) ]
+if [ "$SOCKETS_M" = $((SOCKETS + 1)) ] && [ "$THREADS_M" = $((THREADS + 1)) ]; then pass; else fail "$what"; fi
 
 checks_summary player_mpris

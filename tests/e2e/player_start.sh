@@ -39,7 +39,7 @@ for LIMIT in "-n $fds" "-v 20480"; do
         what="ulimit $LIMIT, $form form: exit 1 (got $RC)"
         check [ "$RC" -eq 1 ]
         what="ulimit $LIMIT, $form form: one line 'brisko: ...' on stderr (got '$ERR')"
-        check [ "$(wc -l <"$WORK/err")" -eq 1 ] && [[ "$ERR" == "brisko: "* ]]
+        if [ "$(wc -l <"$WORK/err")" -eq 1 ] && [[ "$ERR" == "brisko: "* ]]; then pass; else fail "$what"; fi
     done
 done
 
