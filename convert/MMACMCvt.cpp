@@ -164,8 +164,7 @@ void TMMACMConverter::StartConversion() {
     FInputMore = false;
     FLoadStep = TMMLoadStep::lsNeedsInput;
     FRestartPending = false;
-    FIdleChunks = 0;
-    FIdleBytes = 0;
+    ClearIdle();
 }
 
 void TMMACMConverter::StopConversion() {
@@ -200,8 +199,7 @@ void TMMACMConverter::NotifyReset() {
         FChain->DstPosition = FChain->DstLength;
         FLoadStep = TMMLoadStep::lsNeedsInput;
         FRestartPending = false;
-        FIdleChunks = 0;
-        FIdleBytes = 0;
+        ClearIdle();
     }
 }
 
@@ -244,8 +242,7 @@ TMMLoadStep TMMACMConverter::ConvertChunk(TMMWaveHdrEx& Header) {
     TACMChain& c = *FChain;
     const std::int32_t r = ConvertACMChain(&c, got);
     if (r > 0) {
-        FIdleChunks = 0;
-        FIdleBytes = 0;
+        ClearIdle();
         return ended ? TMMLoadStep::lsFlushed : TMMLoadStep::lsDelivered;
     }
     if (ended) return TMMLoadStep::lsFlushed;
@@ -268,8 +265,7 @@ TMMLoadStep TMMACMConverter::FlushStep() {
     if (!FRestartPending) return TMMLoadStep::lsEnded;
     // The stream ended; the next one starts from the codecs' open state.
     FRestartPending = false;
-    FIdleChunks = 0;
-    FIdleBytes = 0;
+    ClearIdle();
     if (!RestartACMChain(FChain.get())) {
         FCanConvert = false;
         RaiseConvertError();

@@ -164,6 +164,11 @@ protected:
     TMMWaveHdrEx FLoadHeader{};
 
 private:
+    // A new run of chunks without output starts.
+    void ClearIdle() {
+        FIdleChunks = 0;
+        FIdleBytes = 0;
+    }
     void DeliverPending(TMMWaveHdrEx& Header, std::int64_t& Want);
     std::int32_t LoadInput(TMMWaveHdrEx& Header);
     // The one step of the pull stream that FLoadStep calls for; answers the

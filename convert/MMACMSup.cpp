@@ -360,9 +360,9 @@ std::int32_t FlushACMChain(TACMChain* Chain, std::int32_t Count) { return StepCh
 bool RestartACMChain(TACMChain* Chain) {
     if (!Chain) return false;
     bool ok = true;
-    for (std::int32_t k = 0; k < Chain->StageCount; ++k) Chain->Stages[k]->CarryCount = 0;
     for (std::int32_t k = 0; k < Chain->StageCount; ++k) {
         TACMStage& s = *Chain->Stages[k];
+        s.CarryCount = 0;
         ACMSTREAMHEADER& h = s.Header;
         h.cbSrcLength = 0;
         h.cbDstLength = static_cast<DWORD>(s.DstSize);

@@ -22,14 +22,12 @@ const BYTE* ExtraBytes(const WAVEFORMATEX& F, std::size_t Bytes) {
 }
 
 WORD CodedTag(const WAVEFORMATEX& F) {
-    if (F.wFormatTag != WAVE_FORMAT_EXTENSIBLE) return F.wFormatTag;
-    if (!ExtraBytes(F, sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX))) return F.wFormatTag;
-    GUID Sub;
-    std::memcpy(&Sub, reinterpret_cast<const BYTE*>(&F) + offsetof(WAVEFORMATEXTENSIBLE, SubFormat), sizeof Sub);
+    WAVEFORMATEXTENSIBLE X;
+    if (!ReadExtensible(F, X)) return F.wFormatTag;
     GUID Base = KSDATAFORMAT_SUBTYPE_PCM;
-    Base.Data1 = Sub.Data1;
-    if (Sub.Data1 > 0xFFFF || std::memcmp(&Sub, &Base, sizeof Sub) != 0) return F.wFormatTag;
-    return static_cast<WORD>(Sub.Data1);
+    Base.Data1 = X.SubFormat.Data1;
+    if (X.SubFormat.Data1 > 0xFFFF || !SameGuid(X.SubFormat, Base)) return F.wFormatTag;
+    return static_cast<WORD>(X.SubFormat.Data1);
 }
 
 unsigned ClaimedSamplesPerBlock(const WAVEFORMATEX& F) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <new>
 
 #include "platform/acm/CodecDriver.h"
@@ -151,12 +150,8 @@ protected:
     // or high rates), with 8 valid bits or none named.
     bool Decodes(const WAVEFORMATEX& F) const override {
         if (CodedTag(F) != FTag || !ValidRateAndChannels(F) || F.nBlockAlign != F.nChannels) return false;
-        if (F.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
-            WORD Valid;
-            std::memcpy(&Valid, reinterpret_cast<const BYTE*>(&F) + offsetof(WAVEFORMATEXTENSIBLE, wValidBitsPerSample),
-                        sizeof Valid);
-            return F.wBitsPerSample == 8 && (Valid == 8 || Valid == 0);
-        }
+        if (WAVEFORMATEXTENSIBLE X; ReadExtensible(F, X))
+            return F.wBitsPerSample == 8 && (X.wValidBitsPerSample == 8 || X.wValidBitsPerSample == 0);
         return F.wBitsPerSample == 8 || F.wBitsPerSample == 0;
     }
     bool Encodes(const WAVEFORMATEX& F) const override {

@@ -6,8 +6,6 @@
 
 namespace {
 
-bool SameGuid(const GUID& A, const GUID& B) { return std::memcmp(&A, &B, sizeof(GUID)) == 0; }
-
 bool ZeroGuid(const GUID& A) {
     static constexpr GUID Zero{};
     return SameGuid(A, Zero);
@@ -80,17 +78,23 @@ bool FloatLayout(const WAVEFORMATEX& F, TLinearFormat& L) {
     return true;
 }
 
+bool ReadExtensible(const WAVEFORMATEX& F, WAVEFORMATEXTENSIBLE& X) {
+    if (F.wFormatTag != WAVE_FORMAT_EXTENSIBLE || F.cbSize < 22) return false;
+    std::memcpy(&X, &F, sizeof X);
+    return true;
+}
+
+bool SameGuid(const GUID& A, const GUID& B) { return std::memcmp(&A, &B, sizeof(GUID)) == 0; }
+
 bool ExtensibleLayout(const WAVEFORMATEX& F, TLinearFormat& L) {
     if (F.wFormatTag != WAVE_FORMAT_EXTENSIBLE || !ValidRateAndChannels(F)) return false;
     if (F.nBlockAlign == 0 || F.nBlockAlign % F.nChannels != 0) return false;
     const unsigned Container = F.nBlockAlign / F.nChannels;
     TSampleType Type = TSampleType::Int;
-    if (F.cbSize >= 22) {
-        GUID Sub;
-        std::memcpy(&Sub, reinterpret_cast<const BYTE*>(&F) + offsetof(WAVEFORMATEXTENSIBLE, SubFormat), sizeof Sub);
-        if (SameGuid(Sub, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT))
+    if (WAVEFORMATEXTENSIBLE X; ReadExtensible(F, X)) {
+        if (SameGuid(X.SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT))
             Type = TSampleType::Float;
-        else if (!SameGuid(Sub, KSDATAFORMAT_SUBTYPE_PCM) && !ZeroGuid(Sub))
+        else if (!SameGuid(X.SubFormat, KSDATAFORMAT_SUBTYPE_PCM) && !ZeroGuid(X.SubFormat))
             return false;
     }
     if (Type == TSampleType::Int) {
@@ -104,10 +108,8 @@ bool ExtensibleLayout(const WAVEFORMATEX& F, TLinearFormat& L) {
 }
 
 DWORD ChannelMaskOf(const WAVEFORMATEX& F) {
-    if (F.wFormatTag != WAVE_FORMAT_EXTENSIBLE || F.cbSize < 22) return 0;
-    DWORD Mask;
-    std::memcpy(&Mask, reinterpret_cast<const BYTE*>(&F) + offsetof(WAVEFORMATEXTENSIBLE, dwChannelMask), sizeof Mask);
-    return Mask;
+    WAVEFORMATEXTENSIBLE X;
+    return ReadExtensible(F, X) ? X.dwChannelMask : 0;
 }
 
 WAVEFORMATEX LinearFormatRecord(const TLinearFormat& L) {

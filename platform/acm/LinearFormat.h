@@ -40,6 +40,11 @@ bool FloatLayout(const WAVEFORMATEX& F, TLinearFormat& L);
 // an IEEE float sub-format (4 or 8 bytes); the container is nBlockAlign / nChannels.
 bool ExtensibleLayout(const WAVEFORMATEX& F, TLinearFormat& L);
 
+// The whole record of a WAVE_FORMAT_EXTENSIBLE F that carries its
+// extension (cbSize >= 22) into X; false for any other.
+bool ReadExtensible(const WAVEFORMATEX& F, WAVEFORMATEXTENSIBLE& X);
+bool SameGuid(const GUID& A, const GUID& B);
+
 // The dwChannelMask of a WAVE_FORMAT_EXTENSIBLE record; 0 for any other.
 DWORD ChannelMaskOf(const WAVEFORMATEX& F);
 
