@@ -794,13 +794,11 @@ private:
         MovedAt = TClock::now();
         AwayUntil.reset();
         WaveTakeNotes();  // the failed attempts' words are no failure now
-        for (std::uint64_t at = from; at < Written;) {
-            const std::size_t offset = static_cast<std::size_t>(at % Replay.size());
-            const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(Written - at, Replay.size() - offset));
-            if (pa_stream_write(Stream, Replay.data() + offset, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
-            at += n;
-        }
+        const bool sent =
+            ReplayRuns(from, static_cast<std::size_t>(Written - from), [this](std::size_t At, std::size_t N) {
+                return pa_stream_write(Stream, Replay.data() + At, N, nullptr, 0, PA_SEEK_RELATIVE) >= 0;
+            });
+        if (!sent) return;
         if (FinishWanted && !Corked) {
             FinishWanted = false;
             Finish();
@@ -816,14 +814,25 @@ private:
             at += Bytes - Replay.size();
             Bytes = Replay.size();
         }
+        ReplayRuns(at, Bytes, [this, &Data](std::size_t At, std::size_t N) {
+            std::memcpy(Replay.data() + At, Data, N);
+            Data += N;
+            return true;
+        });
+    }
+
+    // Calls Each(offset, length) for the runs of Replay that hold the Bytes
+    // from stream offset At on, in order, until one returns false.
+    template <typename F>
+    bool ReplayRuns(std::uint64_t At, std::size_t Bytes, F Each) const {
         while (Bytes > 0) {
-            const std::size_t offset = static_cast<std::size_t>(at % Replay.size());
+            const std::size_t offset = static_cast<std::size_t>(At % Replay.size());
             const std::size_t n = std::min(Bytes, Replay.size() - offset);
-            std::memcpy(Replay.data() + offset, Data, n);
-            Data += n;
-            at += n;
+            if (!Each(offset, n)) return false;
+            At += n;
             Bytes -= n;
         }
+        return true;
     }
 
     // The position at the last timing info, in bytes since open or flush.
