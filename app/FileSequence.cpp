@@ -93,7 +93,7 @@ void TFileSequence::FetchNext() {
 bool TFileSequence::Advance() {
     CloseCurrent();
     FCurrent = nullptr;
-    const WORD align = FWaveFormat && FWaveFormat->nBlockAlign ? FWaveFormat->nBlockAlign : 1;
+    const WORD align = BlockAlign();
     FPadBytes = static_cast<std::uint32_t>((align - FPartBytes % align) % align);
     for (;;) {
         if (!FNextKnown) FetchNext();
@@ -210,8 +210,7 @@ void TFileSequence::Load(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
     // A failed part left nothing for the sequence's last buffer: one block
     // of silence, since a sink takes an empty last buffer as a failure.
     if (got == 0 && !MoreBuffers && FAnyFailed && want > 0) {
-        const WORD align = FWaveFormat && FWaveFormat->nBlockAlign ? FWaveFormat->nBlockAlign : 1;
-        got = std::min<DWORD>(align, want);
+        got = std::min<DWORD>(BlockAlign(), want);
         std::memset(data, u8 ? 128 : 0, got);
         FDelivered += got;
     }

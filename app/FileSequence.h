@@ -88,6 +88,8 @@ private:
     // WHDR_STREAMEND (the converter restarts its codecs) and answers true:
     // the load ends there.
     bool EndStream(PWaveHdr lpWaveHdr) const;
+    // The format's block size; 1 when it has none.
+    WORD BlockAlign() const { return FWaveFormat && FWaveFormat->nBlockAlign ? FWaveFormat->nBlockAlign : 1; }
 
     std::size_t FPart = 0;  // 0: the Input
     TMMWave* FCurrent = nullptr;

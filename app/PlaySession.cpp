@@ -127,7 +127,7 @@ std::unique_ptr<TPlaySession::TEntry> TPlaySession::LoadEntry(std::size_t Index)
         // A stream taken before (played, then gone back before it) has
         // nothing left: passed over.
         auto e = std::make_unique<TEntry>();
-        e->Shown = ShownName(Index);
+        e->Shown = EntryShown(Index);
         e->Path = InputPath(FFiles[Index]);
         return e;
     }
@@ -202,13 +202,9 @@ void TPlaySession::ReleaseEntriesBefore(std::size_t Index) {
     }
 }
 
-std::string TPlaySession::ShownName(std::size_t Index) const {
-    return FFiles[Index] == "-" ? "standard input" : FFiles[Index];
-}
-
 std::string TPlaySession::PartName(std::size_t Part) const {
     if (Part < FShownBase || Part - FShownBase >= FShown.size()) return "";
-    return ShownName(FShown[Part - FShownBase].Entry);
+    return EntryShown(FShown[Part - FShownBase].Entry);
 }
 
 void TPlaySession::PlayerStopped() {
@@ -218,6 +214,11 @@ void TPlaySession::PlayerStopped() {
 
 void TPlaySession::Cancel() { FCancelled = true; }
 
+bool TPlaySession::WholeBlocks(const TEntry& E) {
+    const auto* f = reinterpret_cast<const WAVEFORMATEX*>(E.Format.data());
+    return f->nBlockAlign && E.Wave->GetPlayBytes() % f->nBlockAlign == 0;
+}
+
 bool TPlaySession::Joins(const TEntry& After) const {
     if (After.Format != FRunFormat) return false;
     const auto* f = reinterpret_cast<const WAVEFORMATEX*>(FRunFormat.data());
@@ -225,7 +226,7 @@ bool TPlaySession::Joins(const TEntry& After) const {
 }
 
 TFileSequence::TPart TPlaySession::PartAt(std::size_t Part) {
-    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    const std::size_t each = PlaysEach();
     const std::size_t play = FRunFirst + Part;
     if (FCancelled || play >= FFiles.size() * each) return {};
     // What lies before the part being read is done with (with play
@@ -237,7 +238,7 @@ TFileSequence::TPart TPlaySession::PartAt(std::size_t Part) {
     if (!e.Error.empty()) {
         // A file that cannot play, or holds nothing, between two that join
         // is passed over inside the stream.
-        if (!e.Reported) Report(ShownName(play / each), e.Error);
+        if (!e.Reported) Report(EntryShown(play / each), e.Error);
         e.Reported = true;
         FFailed = true;
         part.Skip = true;
@@ -246,8 +247,7 @@ TFileSequence::TPart TPlaySession::PartAt(std::size_t Part) {
     } else if (Joins(e)) {
         part.Wave = e.Wave.get();
         if (FLine.Verbose) TellFormat(e);
-        const auto* f = reinterpret_cast<const WAVEFORMATEX*>(e.Format.data());
-        FRunWhole = f->nBlockAlign && e.Wave->GetPlayBytes() % f->nBlockAlign == 0;
+        FRunWhole = WholeBlocks(e);
     } else {
         return {};
     }
@@ -275,7 +275,7 @@ void TPlaySession::ForgetPartsBefore(std::size_t Part) {
 
 void TPlaySession::Next() {
     if (FDone) return;
-    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    const std::size_t each = PlaysEach();
     const std::size_t plays = FFiles.size() * each;
     // The run that played: go on after the last file it took (and, when the
     // device was lost, after the files that were to join it), unless play
@@ -294,7 +294,7 @@ void TPlaySession::Next() {
         ReleaseEntriesBefore(FNextPlay / each);
         TEntry& e = Entry(FNextPlay / each);
         if (!e.Error.empty()) {
-            if (!e.Reported) Report(ShownName(FNextPlay / each), e.Error);
+            if (!e.Reported) Report(EntryShown(FNextPlay / each), e.Error);
             e.Reported = true;
             FFailed = true;
             ++FNextPlay;
@@ -309,8 +309,7 @@ void TPlaySession::Next() {
         FRunEnd = FNextPlay + 1;
         FRunLost = false;
         FRunFormat = e.Format;
-        const auto* f = reinterpret_cast<const WAVEFORMATEX*>(e.Format.data());
-        FRunWhole = f->nBlockAlign && e.Wave->GetPlayBytes() % f->nBlockAlign == 0;
+        FRunWhole = WholeBlocks(e);
         const bool stream = e.Wave->IsStream();
         FShown.assign(1, TShown{FNextPlay / each, e.StartSeconds, e.EndSeconds, e.Frames, stream});
         FShownBase = 0;
@@ -339,7 +338,7 @@ void TPlaySession::Next() {
             FPlayer.Play();
             FStarting = false;
             if (!FPlayer.GetDeviceConversion().empty())
-                Report(ShownName(FRunFirst / each),
+                Report(EntryShown(FRunFirst / each),
                        FPlayer.GetDeviceConversion() + " for '" +
                            (FLine.Device.empty() ? FPlayer.GetProductName() : FLine.Device) + "'");
         } catch (const std::exception& E) {
@@ -378,7 +377,7 @@ bool TPlaySession::PlaybackError(const std::exception& E) {
     std::size_t part = 0;
     const bool readError = FSequence->ReadFailed(part);
     if (!readError) part = FPlayingPart;
-    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    const std::size_t each = PlaysEach();
     const std::size_t play = FRunFirst + part;
     TEntry* e = play < FRunEnd ? LoadedEntry(play / each) : nullptr;
     if (!readError) {
@@ -403,7 +402,7 @@ bool TPlaySession::PlaybackError(const std::exception& E) {
 
 void TPlaySession::PartFailed(std::size_t Part, const std::exception& E) {
     FFailed = true;
-    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    const std::size_t each = PlaysEach();
     const std::size_t play = FRunFirst + Part;
     TEntry* e = play < FRunEnd ? LoadedEntry(play / each) : nullptr;
     if (!e) return;
@@ -466,7 +465,7 @@ void TPlaySession::ShowStatus(const TNowPlaying& Now, const TShown& Shown, bool 
     if (!Now.Rate) return;
     char note[48] = "";
     if (FControl) std::snprintf(note, sizeof note, "%s  volume %u%%", Now.Paused ? "  (paused)" : "", GetVolume());
-    FStatus->Show(ShownName(Shown.Entry), Shown.From + static_cast<double>(Now.Position) / Now.Rate, Shown.To, Force,
+    FStatus->Show(EntryShown(Shown.Entry), Shown.From + static_cast<double>(Now.Position) / Now.Rate, Shown.To, Force,
                   note);
 }
 
@@ -524,10 +523,9 @@ bool TPlaySession::NowPlaying(TNowPlaying& Now) {
 }
 
 const std::string& TPlaySession::EntryPath(std::size_t Entry) const {
-    static const std::string none, standardInput = "-";
-    if (Entry >= FFiles.size()) return none;
+    static const std::string none;
     // As InputPath gives it, for any file but standard input.
-    return FFiles[Entry] == "-" ? standardInput : FFiles[Entry];
+    return Entry < FFiles.size() ? FFiles[Entry] : none;
 }
 
 const std::string& TPlaySession::EntryShown(std::size_t Entry) const {
@@ -541,7 +539,7 @@ const TMMWave* TPlaySession::EntryWave(std::size_t Entry) const {
     if (Entry < FEntryBase || Entry >= FEntryBase + FEntries.size()) return nullptr;
     const TMMWave* w = FEntries[Entry - FEntryBase]->Wave.get();
     // A stream's parsed block moved over to the player when it began.
-    if (w && !w->GetIOBlock() && FRunFirst / (std::size_t{FLine.Repeat} + 1) == Entry) return FPlayer.GetWave();
+    if (w && !w->GetIOBlock() && FRunFirst / PlaysEach() == Entry) return FPlayer.GetWave();
     return w;
 }
 
@@ -588,7 +586,7 @@ void TPlaySession::SeekTo(std::int64_t Frame) {
 
 void TPlaySession::Skip(int Delta) {
     if (FDone || FFiles.empty()) return;
-    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    const std::size_t each = PlaysEach();
     TNowPlaying now;
     const bool playing = NowPlaying(now);
     const auto current =
@@ -608,7 +606,7 @@ void TPlaySession::Skip(int Delta) {
 
 void TPlaySession::Finish() {
     if (FDone) return;
-    FNextPlay = FFiles.size() * (std::size_t{FLine.Repeat} + 1);
+    FNextPlay = FFiles.size() * PlaysEach();
     FNextChosen = true;
     FStartFrame.reset();
     if (!(FPlayer.GetState() & dsClosed)) FPlayer.Stop();
@@ -638,7 +636,7 @@ bool TPlaySession::PlayNext(const std::string& Path, std::string& Error) {
         Error = e->Error;
         return false;
     }
-    const std::size_t each = std::size_t{FLine.Repeat} + 1;
+    const std::size_t each = PlaysEach();
     // After the entry of the last play started or taken into the run (or about to start).
     const std::size_t after = (FPlayer.GetState() & dsClosed) ? UpcomingPlay() : FRunEnd;
     const std::size_t at = std::min((after + each - 1) / each, FFiles.size());

@@ -99,8 +99,6 @@ private:
     // Null when not held.
     TEntry* LoadedEntry(std::size_t Index);
     void ReleaseEntriesBefore(std::size_t Index);
-    // The name of file Index in messages (also of one no longer held).
-    std::string ShownName(std::size_t Index) const;
     // The name of the run's Part, while it is known ("" when not).
     std::string PartName(std::size_t Part) const;
     // The entry of file File as given (parsed now).
@@ -114,6 +112,10 @@ private:
     TFileSequence::TPart PartAt(std::size_t Part);
     // After takes part in the run on the open device.
     bool Joins(const TEntry& After) const;
+    // E's bytes to play are whole blocks of its format.
+    static bool WholeBlocks(const TEntry& E);
+    // How often each file plays.
+    std::size_t PlaysEach() const { return std::size_t{FLine.Repeat} + 1; }
     void NoteShown(std::size_t Part, std::size_t Index, const TEntry& E);
     void ForgetPartsBefore(std::size_t Part);
     // Plays the next run of files; calls Finished when none is left.
