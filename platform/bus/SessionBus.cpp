@@ -337,12 +337,9 @@ DBusHandlerResult HandleMessage(DBusConnection* C, DBusMessage* M, void* Data) {
         if (interfaceName == PropertiesInterface) return HandleProperties(C, M, *ctx.Object, args);
         if (interfaceName == IntrospectableInterface && member && std::string(member) == "Introspect") {
             DBusMessage* reply = dbus_message_new_method_return(M);
-            if (!reply) return DBUS_HANDLER_RESULT_NEED_MEMORY;
-            TMessageRef r(reply);
             const char* xml = ctx.Introspection->c_str();
-            dbus_message_append_args(reply, DBUS_TYPE_STRING, &xml, DBUS_TYPE_INVALID);
-            dbus_connection_send(C, reply, nullptr);
-            return DBUS_HANDLER_RESULT_HANDLED;
+            if (reply) dbus_message_append_args(reply, DBUS_TYPE_STRING, &xml, DBUS_TYPE_INVALID);
+            return Reply(C, reply);
         }
         TBusError error;
         if (!ctx.Object->Call(interfaceName, member ? member : "", args, error))
