@@ -141,7 +141,9 @@ void TMMACMConverter::UpdateConversion() {
 void TMMACMConverter::OpenConversion() {
     if (FCvtOpened) return;
     if (FDiffer) {
-        if (FCanConvert) {
+        // A new tag over the same bytes needs no codec: the buffers pass
+        // through as they are.
+        if (FCanConvert && !SameSampleBytes(FSrcFormat.get(), GetWaveFormat())) {
             FChunkSize = Min(MaxChunkSize, Max(GetBufferSize(), GlobalBufferSize));
             FChain.reset(OpenACMChain(FSrcFormat.get(), GetWaveFormat(), nullptr, FChunkSize, FQuality));
             if (!FChain) FCanConvert = false;

@@ -11,6 +11,19 @@
 
 namespace {
 
+// The plain tag an extensible record's sub-format names (its first two
+// bytes over the base GUID); F's own tag otherwise.
+WORD SampleTag(const WAVEFORMATEX& F) {
+    if (F.wFormatTag != WAVE_FORMAT_EXTENSIBLE || F.cbSize < 22) return F.wFormatTag;
+    WAVEFORMATEXTENSIBLE x;
+    std::memcpy(&x, &F, sizeof x);
+    GUID base = KSDATAFORMAT_SUBTYPE_PCM;
+    base.Data1 = x.SubFormat.Data1;
+    if (x.SubFormat.Data1 <= 0xFFFF && std::memcmp(&base, &x.SubFormat, sizeof base) == 0)
+        return static_cast<WORD>(x.SubFormat.Data1);
+    return F.wFormatTag;
+}
+
 // The codec manager takes non-const format pointers; it only reads them.
 LPWAVEFORMATEX Mut(const WAVEFORMATEX* F) { return const_cast<LPWAVEFORMATEX>(F); }
 
@@ -180,6 +193,20 @@ bool WaveFormatsDiffer(const WAVEFORMATEX* A, const WAVEFORMATEX* B) {
            A->nSamplesPerSec != B->nSamplesPerSec;
 }
 
+bool SameSampleBytes(const WAVEFORMATEX* A, const WAVEFORMATEX* B) {
+    if (!A || !B || A->nChannels == 0 || A->nChannels != B->nChannels || A->nSamplesPerSec != B->nSamplesPerSec ||
+        A->nBlockAlign != B->nBlockAlign || A->nBlockAlign % A->nChannels != 0)
+        return false;
+    const WORD tag = SampleTag(*A);
+    if (tag != SampleTag(*B) || (tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT)) return false;
+    // Integer samples fill their containers from the top, float ones whole.
+    const unsigned bits = A->nBlockAlign / A->nChannels * 8u;
+    const auto fits = [&](const WAVEFORMATEX& F) {
+        return tag == WAVE_FORMAT_PCM ? F.wBitsPerSample >= 1 && F.wBitsPerSample <= bits : F.wBitsPerSample == bits;
+    };
+    return fits(*A) && fits(*B);
+}
+
 void SuggestPCMFormat(const WAVEFORMATEX* Src, WAVEFORMATEX& T) {
     if (Src && Src->wFormatTag == WAVE_FORMAT_PCM) {
         std::memcpy(&T, Src, sizeof(WAVEFORMATEX));
@@ -230,15 +257,11 @@ bool CanConvertFormat(const WAVEFORMATEX* Src, const WAVEFORMATEX* Dst, TMMConve
 }
 
 std::string FormatDescription(const WAVEFORMATEX& F) {
-    WORD tag = F.wFormatTag;
+    const WORD tag = SampleTag(F);
     WORD bits = F.wBitsPerSample;
-    if (tag == WAVE_FORMAT_EXTENSIBLE && F.cbSize >= 22) {
+    if (F.wFormatTag == WAVE_FORMAT_EXTENSIBLE && F.cbSize >= 22) {
         WAVEFORMATEXTENSIBLE x;
         std::memcpy(&x, &F, sizeof x);
-        GUID base = KSDATAFORMAT_SUBTYPE_PCM;
-        base.Data1 = x.SubFormat.Data1;
-        if (x.SubFormat.Data1 <= 0xFFFF && std::memcmp(&base, &x.SubFormat, sizeof base) == 0)
-            tag = static_cast<WORD>(x.SubFormat.Data1);
         if (x.wValidBitsPerSample != 0 && x.wValidBitsPerSample < bits) bits = x.wValidBitsPerSample;
     }
     std::string sample;

@@ -45,6 +45,11 @@ constexpr int ACMMaxStages = 6;
 // per sample, channel count or sample rate differ.
 bool WaveFormatsDiffer(const WAVEFORMATEX* A, const WAVEFORMATEX* B);
 
+// True when A and B are uncompressed layouts (PCM, IEEE float or extensible)
+// with the same samples in the same bytes: only the tag differs, and
+// converting one into the other is a copy.
+bool SameSampleBytes(const WAVEFORMATEX* A, const WAVEFORMATEX* B);
+
 // T := the PCM format Src decodes to: Src's own 18 bytes when it is PCM
 // (no codec-manager call), else the PCM format the codec manager suggests
 // with only the tag fixed and accepts in one stream, else all zero. A null Src

@@ -63,6 +63,31 @@ TEST_F(ACMConverter, EqualFormatsPassThroughWithoutAChain) {
     }
 }
 
+// Extensible to plain PCM of the same bytes: the format is the plain one, the
+// buffers go through as they are.
+TEST_F(ACMConverter, ARetagOfTheSameBytesPassesThroughWithoutAChain) {
+    std::vector<BYTE> data(8 * 4 * 300);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 13 + 5);
+    TFormatBytes src{std::vector<BYTE>(sizeof(WAVEFORMATEXTENSIBLE))};
+    WAVEFORMATEXTENSIBLE x{};
+    x.Format = *PcmFormat(32, 8, 96000).Get();
+    x.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    x.Format.cbSize = 22;
+    x.wValidBitsPerSample = 24;
+    x.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    std::memcpy(src.Bytes.data(), &x, sizeof x);
+    ConverterChain c;
+    c.Source.SetContent(src, data);
+    c.Cvt.SetWaveFormat(PcmFormat(32, 8, 96000).Get());
+    EXPECT_TRUE(c.Cvt.GetDiffer());
+    ASSERT_GE(c.Sink.LastFormat.size(), sizeof(WAVEFORMATEX));
+    EXPECT_EQ(reinterpret_cast<const WAVEFORMATEX*>(c.Sink.LastFormat.data())->wFormatTag, WAVE_FORMAT_PCM);
+    c.OpenAndStart();
+    EXPECT_EQ(c.Cvt.GetChain(), nullptr);
+    EXPECT_TRUE(c.Sink.PullAll(4096) == data);
+    EXPECT_EQ(c.Source.Loads, c.Sink.LastLoads);
+}
+
 TEST_F(ACMConverter, AnImpossibleConversionAnnouncesTheInputAndRaisesAtOpen) {
     TFormatBytes odd = PcmFormat(16, 1, 8000);
     odd.Get()->wFormatTag = 0x4242;

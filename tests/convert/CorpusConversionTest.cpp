@@ -17,7 +17,7 @@ struct TChainOutcome {
     bool ConvertRefused = false;  // the converter's open raised
     std::string Error;
     std::vector<BYTE> Announced;  // the format the sink was given
-    bool Converting = false;      // the converter opened a chain
+    bool Converting = false;      // the converter changes the format
     std::vector<BYTE> Out;
     bool Ended = false;  // the last load said no more
     int Loads = 0;
@@ -54,7 +54,7 @@ TChainOutcome PlayThroughConverter(const std::string& Path) {
         sink.NotifyClose();
         return r;
     }
-    r.Converting = cvt.GetChain() != nullptr;
+    r.Converting = cvt.GetDiffer();
     sink.NotifyStart();
     r.Out = sink.PullAll(4096, MaxLoads);
     r.Loads = sink.LastLoads;

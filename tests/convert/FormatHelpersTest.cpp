@@ -198,4 +198,48 @@ TEST_F(FormatHelpers, ThePathSearchStopsAtTheStageLimit) {
     EXPECT_EQ(Spy.OpenStreams(), 0);
 }
 
+// An extensible record of 8 channels at 96 kHz.
+TFormatBytes ExtensibleFormat(WORD Container, WORD Valid, const GUID& Sub) {
+    TFormatBytes f{std::vector<BYTE>(sizeof(WAVEFORMATEXTENSIBLE))};
+    WAVEFORMATEXTENSIBLE x{};
+    x.Format = *PcmFormat(Container, 8, 96000).Get();
+    x.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    x.Format.cbSize = 22;
+    x.wValidBitsPerSample = Valid;
+    x.SubFormat = Sub;
+    std::memcpy(f.Bytes.data(), &x, sizeof x);
+    return f;
+}
+
+// A retag is found exactly where the codec's conversion gives the bytes back
+// as they are.
+TEST_F(FormatHelpers, SameSampleBytesHoldsWhereTheConversionIsACopy) {
+    const GUID zero{};
+    struct Case {
+        const char* Name;
+        TFormatBytes Src, Dst;
+        bool Same;
+    } cases[] = {
+        {"extensible s32 to PCM 32", ExtensibleFormat(32, 32, KSDATAFORMAT_SUBTYPE_PCM), PcmFormat(32, 8, 96000), true},
+        {"20 valid bits in 24", ExtensibleFormat(24, 20, KSDATAFORMAT_SUBTYPE_PCM), PcmFormat(24, 8, 96000), true},
+        {"extensible float to PCM 32", ExtensibleFormat(32, 32, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT),
+         PcmFormat(32, 8, 96000), false},
+        {"to fewer bytes", ExtensibleFormat(32, 32, KSDATAFORMAT_SUBTYPE_PCM), PcmFormat(16, 8, 96000), false},
+        {"to another rate", ExtensibleFormat(32, 32, KSDATAFORMAT_SUBTYPE_PCM), PcmFormat(32, 8, 48000), false},
+        {"to fewer channels", ExtensibleFormat(16, 16, KSDATAFORMAT_SUBTYPE_PCM), PcmFormat(16, 2, 96000), false},
+        {"a sub-format of zeros", ExtensibleFormat(16, 16, zero), PcmFormat(16, 8, 96000), false},
+    };
+    std::vector<BYTE> data(8 * 3 * 4 * 64);  // whole frames of 3 and of 4 bytes
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 37 + 11);
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameSampleBytes(c.Src.Get(), c.Dst.Get()), c.Same) << c.Name;
+        if (!c.Same) continue;
+        bool ok = false;
+        const std::vector<BYTE> out = ConvertWhole(c.Src.Get(), c.Dst.Get(), data, ok);
+        ASSERT_TRUE(ok) << c.Name;
+        EXPECT_TRUE(out == data) << c.Name << ": the codec gave other bytes";
+    }
+    EXPECT_FALSE(SameSampleBytes(nullptr, PcmFormat(16, 2, 44100).Get()));
+}
+
 }  // namespace
