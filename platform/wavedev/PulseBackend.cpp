@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -436,8 +437,8 @@ public:
         // on a new connection: its buffer and then some (ReplayMarginUs).
         if (Window.count() > 0) {
             const std::size_t longest = Remote ? pa_usec_to_bytes(RemoteTargetLimitUs, &Sample) : TargetBytes;
-            Replay.resize(longest + pa_usec_to_bytes(ReplayMarginUs, &Sample));
-            Replay.resize(Replay.size() - Replay.size() % Layout.BlockAlign);
+            const std::size_t n = longest + pa_usec_to_bytes(ReplayMarginUs, &Sample);
+            Replay.Allocate(n - n % Layout.BlockAlign);
         }
         return MMSYSERR_NOERROR;
     }
@@ -1077,7 +1078,19 @@ private:
     bool GrowOwed = false;        // it ran dry while more was to come
     bool FinishWanted = false;    // Finish was called and nothing written since
     std::uint64_t Confirmed = 0;  // bytes the server has reported played
-    std::vector<BYTE> Replay;     // the latest bytes written, by stream offset
+    // The latest bytes written, by stream offset. Left uninitialised: only
+    // bytes written are read back, and its pages are touched as they are.
+    struct {
+        std::unique_ptr<BYTE[]> Bytes;
+        std::size_t Size = 0;
+        BYTE* data() const { return Bytes.get(); }
+        std::size_t size() const { return Size; }
+        bool empty() const { return Size == 0; }
+        void Allocate(std::size_t N) {
+            Bytes = std::make_unique_for_overwrite<BYTE[]>(N);
+            Size = N;
+        }
+    } Replay;
     std::optional<TClock::time_point> AwayUntil;
     TClock::time_point NextTry;
     TClock::duration Backoff = ReviveBackoff;
