@@ -47,6 +47,7 @@ pcm=(
   "24-bit stereo 48 kHz|-r 48000 -c 2 -b 24 -e signed|0.5"
   "32-bit stereo 96 kHz|-r 96000 -c 2 -b 32 -e signed|0.3"
   "16-bit 6 channels 48 kHz|-r 48000 -c 6 -b 16 -e signed|0.3"
+  "32-bit 8 channels 96 kHz|-r 96000 -c 8 -b 32 -e signed|0.4"
   "16-bit stereo, 30 s|-r 44100 -c 2 -b 16 -e signed|30"
 )
 i=0
@@ -65,7 +66,7 @@ for c in "${pcm[@]}"; do
     [ "$(md5sum <"$f")" = "$sum" ] || fail "$name: the file was changed"
 done
 
-for f in pcm1 pcm5; do
+for f in pcm1 pcm5 pcm8; do
     extensible "$WORK/$f.wav" "$WORK/ext-$f.wav"
     run "$WORK/ext-$f.wav"
     expect_rc 0 "extensible $f" || continue
