@@ -10,7 +10,6 @@
 #include "app/FailureText.h"
 #include "app/FileSequence.h"
 #include "app/PlayControl.h"
-#include "app/PlayerRing.h"
 #include "app/StatusLine.h"
 #include "app/StreamInput.h"
 #include "app/VolumeStage.h"
@@ -318,12 +317,8 @@ void TPlaySession::Next() {
         if (FStatus) FStatus->ShowReading(e.Shown);
         try {
             // A stream cannot be parsed twice: its parsed block moves over.
-            const TRingSize ring =
-                stream ? TRingSize{StreamNumBuffers, StreamBufferSize}
-                       : FileRingSize(reinterpret_cast<const WAVEFORMATEX*>(e.Format.data()),
-                                      {FFileNumBuffers, FFileBufferSize});
-            FPlayer.SetNumBuffers(ring.NumBuffers);
-            FPlayer.SetBufferSize(ring.BufferSize);
+            FPlayer.SetNumBuffers(stream ? StreamNumBuffers : FFileNumBuffers);
+            FPlayer.SetBufferSize(stream ? StreamBufferSize : FFileBufferSize);
             if (stream)
                 FPlayer.GetWave()->AttachIOBlock(e.Wave->DetachIOBlock());
             else

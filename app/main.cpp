@@ -7,7 +7,6 @@
 #include "app/FailureText.h"
 #include "app/PlayControl.h"
 #include "app/PlaySession.h"
-#include "app/PlayerRing.h"
 #include "app/StreamInput.h"
 #include "platform/framework/MessageIds.h"
 #include "platform/framework/Reader.h"
@@ -83,13 +82,10 @@ void TForm1::FormCreate(TObject*) {
     if (ParamStr(1).empty()) Halt(ExitCode(TRunEnd::NoFile));
     try {
         MMWavePlayer1->SetFileName(ParamStr(1));
-        const TRingSize ring =
-            MMWavePlayer1->GetWave()->IsStream()
-                ? TRingSize{StreamNumBuffers, StreamBufferSize}
-                : FileRingSize(MMWavePlayer1->GetWave()->PWaveFormat(),
-                               {MMWavePlayer1->GetNumBuffers(), MMWavePlayer1->GetBufferSize()});
-        MMWavePlayer1->SetNumBuffers(ring.NumBuffers);
-        MMWavePlayer1->SetBufferSize(ring.BufferSize);
+        if (MMWavePlayer1->GetWave()->IsStream()) {
+            MMWavePlayer1->SetNumBuffers(StreamNumBuffers);
+            MMWavePlayer1->SetBufferSize(StreamBufferSize);
+        }
         MMWavePlayer1->Play();
     } catch (...) {
         Halt(ExitCode(TRunEnd::Failed));
