@@ -68,14 +68,7 @@ TEST_F(ACMConverter, EqualFormatsPassThroughWithoutAChain) {
 TEST_F(ACMConverter, ARetagOfTheSameBytesPassesThroughWithoutAChain) {
     std::vector<BYTE> data(8 * 4 * 300);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 13 + 5);
-    TFormatBytes src{std::vector<BYTE>(sizeof(WAVEFORMATEXTENSIBLE))};
-    WAVEFORMATEXTENSIBLE x{};
-    x.Format = *PcmFormat(32, 8, 96000).Get();
-    x.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    x.Format.cbSize = 22;
-    x.wValidBitsPerSample = 24;
-    x.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-    std::memcpy(src.Bytes.data(), &x, sizeof x);
+    const TFormatBytes src = ExtensibleFormat(32, 24, KSDATAFORMAT_SUBTYPE_PCM);
     ConverterChain c;
     c.Source.SetContent(src, data);
     c.Cvt.SetWaveFormat(PcmFormat(32, 8, 96000).Get());

@@ -146,6 +146,18 @@ TFormatBytes PcmFormat(int Bits, int Channels, int Rate) {
     return f;
 }
 
+TFormatBytes ExtensibleFormat(WORD Container, WORD Valid, const GUID& Sub) {
+    TFormatBytes f{std::vector<BYTE>(sizeof(WAVEFORMATEXTENSIBLE))};
+    WAVEFORMATEXTENSIBLE x{};
+    x.Format = *PcmFormat(Container, 8, 96000).Get();
+    x.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    x.Format.cbSize = 22;
+    x.wValidBitsPerSample = Valid;
+    x.SubFormat = Sub;
+    std::memcpy(f.Bytes.data(), &x, sizeof x);
+    return f;
+}
+
 TFormatBytes ImaAdpcmFormat(int Channels, int Rate, int BlockAlign) {
     TFormatBytes f;
     f.Bytes.assign(sizeof(WAVEFORMATEX) + 2, 0);

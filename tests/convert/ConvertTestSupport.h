@@ -77,6 +77,9 @@ struct TFormatBytes {
 };
 
 TFormatBytes PcmFormat(int Bits, int Channels, int Rate);
+// An extensible record of 8 channels at 96 kHz: Container bits a sample,
+// Valid of them used, sub-format Sub.
+TFormatBytes ExtensibleFormat(WORD Container, WORD Valid, const GUID& Sub);
 TFormatBytes ImaAdpcmFormat(int Channels, int Rate, int BlockAlign);
 std::string FormatText(const WAVEFORMATEX* F);
 

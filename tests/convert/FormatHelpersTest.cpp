@@ -198,19 +198,6 @@ TEST_F(FormatHelpers, ThePathSearchStopsAtTheStageLimit) {
     EXPECT_EQ(Spy.OpenStreams(), 0);
 }
 
-// An extensible record of 8 channels at 96 kHz.
-TFormatBytes ExtensibleFormat(WORD Container, WORD Valid, const GUID& Sub) {
-    TFormatBytes f{std::vector<BYTE>(sizeof(WAVEFORMATEXTENSIBLE))};
-    WAVEFORMATEXTENSIBLE x{};
-    x.Format = *PcmFormat(Container, 8, 96000).Get();
-    x.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    x.Format.cbSize = 22;
-    x.wValidBitsPerSample = Valid;
-    x.SubFormat = Sub;
-    std::memcpy(f.Bytes.data(), &x, sizeof x);
-    return f;
-}
-
 // A retag is found exactly where the codec's conversion gives the bytes back
 // as they are.
 TEST_F(FormatHelpers, SameSampleBytesHoldsWhereTheConversionIsACopy) {
